@@ -33,6 +33,9 @@ function(tp_add_tests)
     return()
   endif()
   add_executable(${TP_NAME} ${sources})
+  if(TICKPUMP_TEST_BATCH GREATER 0)
+    set_target_properties(${TP_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TICKPUMP_TEST_BATCH})
+  endif()
   # Test objects carry line tables for the failure's stack, not the full debug
   # information, and are optimised less than the code they test: -O1 in the
   # plain tree (which keeps GCC's flow warnings), none in the sanitized tree,

@@ -15,6 +15,7 @@
 #include "session/SessionPeers.h"
 #include "settings/CSettingsManager.h"
 #include "testsupport/CFakeClock.h"
+#include "testsupport/GbkText.h"
 #include "testsupport/RecordingHostSender.h"
 #include "testsupport/WaitFor.h"
 
@@ -33,14 +34,6 @@
 
 // ---------------------------------------------------------------------------
 // Text
-
-// UTF-8 source text as the GBK bytes the program works with.
-inline std::string Gbk(const char* utf8)
-{
-    QStringEncoder encoder("GBK");
-    QByteArray bytes = encoder(QString::fromUtf8(utf8));
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 // The program's simplified-Chinese language table (compiled in).
 inline const CSettingsManager& LanguageTable()

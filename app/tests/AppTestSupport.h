@@ -10,6 +10,7 @@
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "services/content/ContentUiPeers.h"
+#include "testsupport/GbkText.h"
 #include "testsupport/ScopedVariable.h"
 #include "testsupport/ScopedZone.h"
 #include "testsupport/WaitFor.h"
@@ -42,14 +43,6 @@
 #include <vector>
 
 namespace app_test {
-
-// UTF-8 source text as GBK bytes.
-inline std::string Gbk(const char* utf8)
-{
-    QStringEncoder encoder("GBK");
-    QByteArray bytes = encoder(QString::fromUtf8(utf8));
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 // Spins the event loop until `done` holds or `boundMs` passes.
 inline bool Spin(const std::function<bool()>& done, int boundMs = kWaitForBoundMs)

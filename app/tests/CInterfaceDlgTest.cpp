@@ -230,7 +230,7 @@ TEST_F(CInterfaceDlg, GroupPagesTheirCaptionsAndTheLastTab)
     EXPECT_EQ(window->Tabs().GetCaption(0), QString::fromUtf8("资讯7"));
     EXPECT_EQ(window->Tabs().GetCaption(1), QString::fromUtf8("公告"));
 
-    CInfoDlg* first = window->GetPage(2048, 7);
+    ::CInfoDlg* first = window->GetPage(2048, 7);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->DateList().GetItemCount(), 0);
     StoreIndex(folder.store, 2048, 7, MakeIndex({{1, 0, 1709254800, "a"}}));

@@ -55,7 +55,7 @@ TEST_F(CSuspendDlg, LoadsTheCheckPageOnceWithEncodedValuesNeverLoggingThePasswor
     CWebFixture web("answer /message/check.aspx type=text/html body=text:<body>0</body>\n");
     testing::internal::CaptureStderr();
     ::CSuspendDlg window(Peers());
-    ASSERT_TRUE(Spin([&] { return window.Browser().ReadyState() == CIe::kComplete; }));
+    ASSERT_TRUE(Spin([&] { return window.Browser().ReadyState() == ::CIe::kComplete; }));
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged.find("p=w"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("p%3Dw"), std::string::npos) << logged;
@@ -70,7 +70,7 @@ TEST_F(CSuspendDlg, PlainHttpToAnotherHostIsRefused)
 {
     CScopedVariable base("TICKPUMP_WEB_BASE", "http://portal.example");
     ::CSuspendDlg window(Peers());
-    EXPECT_EQ(window.Browser().ReadyState(), CIe::kUninitialized);
+    EXPECT_EQ(window.Browser().ReadyState(), ::CIe::kUninitialized);
     EXPECT_FALSE(window.Browser().Busy());
 }
 

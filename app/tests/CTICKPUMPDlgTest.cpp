@@ -58,10 +58,10 @@ public:
     std::vector<std::string> calls;
 };
 
-class CFakeDownloadPage final : public QWidget, public IDownloadTabPage
+class CFakeDownloadTab final : public QWidget, public IDownloadTabPage
 {
 public:
-    explicit CFakeDownloadPage(QWidget* parent) : QWidget(parent) {}
+    explicit CFakeDownloadTab(QWidget* parent) : QWidget(parent) {}
     bool IsDownloading() const override { return downloading; }
     void SetKinds(const std::array<int, kKindCount>& values) override { kinds = values; }
     void DeleteData() override { ++deletes; }
@@ -536,9 +536,9 @@ TEST_F(CTICKPUMPDlgFixture, ClosingTheAboutBoxWithTheWindowHiddenKeepsTheDriverR
 TEST_F(CTICKPUMPDlgFixture, HostPageRequestsSelectTheDownloadTab)
 {
     auto dlg = Make(10001);
-    CFakeDownloadPage* download = nullptr;
+    CFakeDownloadTab* download = nullptr;
     dlg->RegisterPageCreator(PageKind::Download, [&download](const PageContext& context) {
-        auto page = std::make_unique<CFakeDownloadPage>(context.parent);
+        auto page = std::make_unique<CFakeDownloadTab>(context.parent);
         download = page.get();
         return page;
     });

@@ -48,7 +48,7 @@ protected:
 };
 
 // Whether any pixel of `rect` has exactly `color`.
-bool HasPixel(const QImage& image, const QRect& rect, const QColor& color)
+bool HasPixelIn(const QImage& image, const QRect& rect, const QColor& color)
 {
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x)
@@ -346,17 +346,17 @@ TEST_F(CTaskbarNotifierFixture, TextInItsColourAndRedWhileHovered)
     const QColor white(255, 255, 255);
     const QColor red(200, 0, 0);
     QImage normal = render();
-    EXPECT_TRUE(HasPixel(normal, notifier.TextRect(), white));
-    EXPECT_FALSE(HasPixel(normal, notifier.TextRect(), red));
-    EXPECT_FALSE(HasPixel(normal, QRect(0, 0, 200, 20), white)); // only inside the text rectangle
+    EXPECT_TRUE(HasPixelIn(normal, notifier.TextRect(), white));
+    EXPECT_FALSE(HasPixelIn(normal, notifier.TextRect(), red));
+    EXPECT_FALSE(HasPixelIn(normal, QRect(0, 0, 200, 20), white)); // only inside the text rectangle
 
     QEnterEvent enter(QPointF(5, 30), QPointF(5, 30), QPointF(5, 30));
     QApplication::sendEvent(&notifier, &enter);
     EXPECT_TRUE(notifier.IsMouseOver());
     EXPECT_TRUE(notifier.Face().font.underline());
     QImage hovered = render();
-    EXPECT_TRUE(HasPixel(hovered, notifier.TextRect(), red));
-    EXPECT_FALSE(HasPixel(hovered, notifier.TextRect(), white));
+    EXPECT_TRUE(HasPixelIn(hovered, notifier.TextRect(), red));
+    EXPECT_FALSE(HasPixelIn(hovered, notifier.TextRect(), white));
 
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&notifier, &leave);

@@ -53,14 +53,14 @@ int BodyRequests(const SimProcess& sim, std::int32_t messageId)
     return count;
 }
 
-struct Rig
+struct IgRig
 {
     SimProcess sim{{"--content", "7"}};
     WiredWindow wired{1};
     std::unique_ptr<CServiceHarness> session;
     CIGService* groups = nullptr;
 
-    Rig()
+    IgRig()
     {
         EXPECT_NE(sim.Port(), 0);
         session = std::make_unique<CServiceHarness>(sim.Port());
@@ -77,7 +77,7 @@ struct Rig
 
 TEST(IGServiceEndToEnd, PushedMessagesAreNoticedOpenedInViewersAndClosedByTheStop)
 {
-    Rig rig;
+    IgRig rig;
     ASSERT_NE(rig.groups, nullptr);
     ASSERT_TRUE(rig.session->Connect(kBoundMs));
     rig.groups->Start();

@@ -56,10 +56,10 @@ TEST(KelvanorEndToEnd, TheGateStartsTheLibrarysMarketsAndTheExitQuitsItOnce)
         wired.dlg->StartServiceType(kLocalPartnerType, kPartnerServer);
         EXPECT_EQ(type->m_bStarted, 1);
         ASSERT_TRUE(WaitFor([&] { return sent.messages.size() >= 3; }, 30000));
-        const std::vector<Frame> frames = Frames(sent);
+        const std::vector<TaggedFrame> frames = TaggedFrames(sent);
         std::set<std::uint16_t> tables;
-        const Frame* quote = nullptr;
-        for (const Frame& frame : frames) {
+        const TaggedFrame* quote = nullptr;
+        for (const TaggedFrame& frame : frames) {
             if (frame.kind == kHostFrameSnapshot) {
                 quote = &frame;
                 continue;

@@ -30,7 +30,7 @@
 
 namespace page_test {
 
-class CRecordingPrompt : public IPrompt
+class CPagePrompt : public IPrompt
 {
 public:
     bool AskYesNo(const std::string& text) override
@@ -214,7 +214,7 @@ protected:
     CPageUi ui;
     CSettingsManager settings{"CHS"};
     CFakePageOwner owner{settings};
-    CRecordingPrompt prompt;
+    CPagePrompt prompt;
 };
 
 inline bool WriteFile(const std::string& path, const std::string& bytes)

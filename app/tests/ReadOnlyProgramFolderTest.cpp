@@ -43,7 +43,7 @@ constexpr const char* kReaderStep = "reader";
 using shared_folder_test::kOutsider;
 using shared_folder_test::kUserA;
 
-std::size_t CountOf(const std::string& text, const std::string& part)
+std::size_t PartCount(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -104,9 +104,9 @@ TEST(ReadOnlyProgramFolder, OneUsersStart)
     }
     EXPECT_FALSE(opened);
     EXPECT_FALSE(folder.IsShared());
-    EXPECT_EQ(CountOf(said, "may not write"), 1u) << said;
-    EXPECT_EQ(CountOf(said, "this user may not write the folder " + facts.appDir +
-                                ", so the driver runs without stored data"),
+    EXPECT_EQ(PartCount(said, "may not write"), 1u) << said;
+    EXPECT_EQ(PartCount(said, "this user may not write the folder " + facts.appDir +
+                                  ", so the driver runs without stored data"),
               1u)
         << said;
     // No part says it again, nor says that it failed.

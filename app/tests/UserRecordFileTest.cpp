@@ -10,8 +10,8 @@
 namespace {
 
 // int32 N, then the given 12-byte entries, then `tail` extra bytes.
-std::string RecordBytes(std::int32_t count, const std::vector<std::array<std::int32_t, 3>>& entries,
-                        std::size_t tail = 0)
+std::string UserRecordBytes(std::int32_t count, const std::vector<std::array<std::int32_t, 3>>& entries,
+                            std::size_t tail = 0)
 {
     ByteWriter out;
     out.I32(count);
@@ -73,23 +73,23 @@ TEST(UserRecordFile, DecodesDamagedFilesWithoutReadingPastTheEnd)
         Unread unread;
     } cases[] = {
         {"two newest, three unread",
-         RecordBytes(2, {{1, 1, 9}, {1, 2, 8}, {1, 1, 9}, {1, 1, 7}, {1, 2, 8}}),
+         UserRecordBytes(2, {{1, 1, 9}, {1, 2, 8}, {1, 1, 9}, {1, 1, 7}, {1, 2, 8}}),
          true,
          {{{1, 1}, 9}, {{1, 2}, 8}},
          {{1, 1, 9}, {1, 1, 7}, {1, 2, 8}}},
         {"trailing part ignored",
-         RecordBytes(1, {{1, 1, 9}, {1, 1, 9}}, 11),
+         UserRecordBytes(1, {{1, 1, 9}, {1, 1, 9}}, 11),
          true,
          {{{1, 1}, 9}},
          {{1, 1, 9}}},
-        {"no entries", RecordBytes(0, {}), true, {}, {}},
+        {"no entries", UserRecordBytes(0, {}), true, {}, {}},
         {"count beyond the file",
-         RecordBytes(1000000, {{1, 1, 9}, {1, 2, 8}}, 5),
+         UserRecordBytes(1000000, {{1, 1, 9}, {1, 2, 8}}, 5),
          true,
          {{{1, 1}, 9}, {{1, 2}, 8}},
          {}},
-        {"largest count", RecordBytes(0x7FFFFFFF, {{1, 1, 9}}), true, {{{1, 1}, 9}}, {}},
-        {"negative count", RecordBytes(-1, {{1, 1, 9}}), false, {{{5, 5}, 5}}, {{5, 5, 5}}},
+        {"largest count", UserRecordBytes(0x7FFFFFFF, {{1, 1, 9}}), true, {{{1, 1}, 9}}, {}},
+        {"negative count", UserRecordBytes(-1, {{1, 1, 9}}), false, {{{5, 5}, 5}}, {{5, 5, 5}}},
         {"shorter than a count", std::string("\x01\x00\x00", 3), false, {{{5, 5}, 5}}, {{5, 5, 5}}},
     };
     for (const Case& c : cases) {

@@ -96,7 +96,7 @@ private:
 };
 
 // Thrown by a test hook: the operation ends there as if the process had been killed.
-struct Killed
+struct ClearKilled
 {
 };
 
@@ -109,7 +109,7 @@ public:
         if (onStop)
             onStop();
         if (killedAfterStop)
-            throw Killed{};
+            throw ClearKilled{};
         return stops ? 1 : 0;
     }
     void ReStartWrenTrader() override { events.push_back("restart host"); }
@@ -436,7 +436,7 @@ TEST(CDataClearer, AClearKilledHalfWayIsFinishedAtTheNextStartAndTheHostStartedA
     Write(h.Host() + "/data/SH/day.dat");
     Write(h.Host() + "/data/SZ/day.dat");
     h.host.killedAfterStop = true;
-    EXPECT_THROW(h.Clearer().DeleteData(), Killed);
+    EXPECT_THROW(h.Clearer().DeleteData(), ClearKilled);
     EXPECT_EQ(h.host.events, (std::vector<std::string>{"release store", "stop host"}));
     EXPECT_TRUE(Exists(h.Program() + "/" + CDataClearer::kClearMark)) << "the host was left stopped";
 

@@ -186,7 +186,7 @@ namespace {
 
 // Thrown by a test hook: the run ends there as if the process had been
 // killed (nothing of the installer cleans up after it).
-struct Killed
+struct InstallKilled
 {
 };
 
@@ -204,12 +204,12 @@ TEST(CUpgradeInstaller, AKillInTheMiddleOfTheCommitIsPutBackWholeAtTheNextStart)
         const auto before = Targets(f.tree);
         CUpgradeInstaller installer(f.tree.folders, [&](InstallStep step, const std::string& target) {
             if (step == InstallStep::Rename && target == kTargets[k])
-                throw Killed{};
+                throw InstallKilled{};
             return false;
         });
         std::string why;
         ASSERT_TRUE(installer.Prepare(f.manifest, &why)) << why;
-        EXPECT_THROW(installer.Commit(&why), Killed);
+        EXPECT_THROW(installer.Commit(&why), InstallKilled);
         EXPECT_NE(Targets(f.tree), before) << "some targets were renamed, some not";
         EXPECT_TRUE(CUpgradeInstaller::RecoverJournal(f.tree.folders));
         EXPECT_EQ(Targets(f.tree), before);
@@ -226,11 +226,11 @@ TEST(CUpgradeInstaller, AKillWhileTheNewFilesAreWrittenLeavesNothingAfterTheNext
         const auto before = Targets(f.tree);
         CUpgradeInstaller installer(f.tree.folders, [&](InstallStep step, const std::string& target) {
             if (step == InstallStep::Write && target == kTargets[k])
-                throw Killed{};
+                throw InstallKilled{};
             return false;
         });
         std::string why;
-        EXPECT_THROW(installer.Prepare(f.manifest, &why), Killed);
+        EXPECT_THROW(installer.Prepare(f.manifest, &why), InstallKilled);
         EXPECT_TRUE(AnyTempLeft(f.tree)) << "new files beside their targets";
         EXPECT_TRUE(CUpgradeInstaller::RecoverJournal(f.tree.folders)) << "the journal names them";
         EXPECT_EQ(Targets(f.tree), before);

@@ -25,7 +25,7 @@ using hostsim_test::AttachedHostSim;
 
 namespace {
 
-void Write(const std::string& path, const std::string& bytes = "x")
+void WriteItem(const std::string& path, const std::string& bytes = "x")
 {
     QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
     QFile file(QString::fromStdString(path));
@@ -33,7 +33,7 @@ void Write(const std::string& path, const std::string& bytes = "x")
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-std::vector<std::string> Tree(const QString& root, const QString& prefix = {})
+std::vector<std::string> ItemsBelow(const QString& root, const QString& prefix = {})
 {
     std::vector<std::string> names;
     for (const QFileInfo& info :
@@ -41,7 +41,7 @@ std::vector<std::string> Tree(const QString& root, const QString& prefix = {})
         const QString name = prefix + info.fileName();
         if (info.isDir() && !info.isSymLink()) {
             names.push_back((name + "/").toStdString());
-            for (auto& below : Tree(info.filePath(), name + "/"))
+            for (auto& below : ItemsBelow(info.filePath(), name + "/"))
                 names.push_back(below);
         } else {
             names.push_back(name.toStdString());
@@ -70,17 +70,17 @@ TEST(DeleteDataEndToEnd, TheHostIsClosedItsDataClearedTheProbeStartedAndTheDrive
     const std::string program = host + "/System";
     const std::string marker = folder / "probe-started";
     const std::string probe = host + "/WrenTrader";
-    Write(probe, "#!/bin/sh\necho started > '" + marker + "'\n");
+    WriteItem(probe, "#!/bin/sh\necho started > '" + marker + "'\n");
     QFile::setPermissions(QString::fromStdString(probe),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    Write(program + "/data/data.st", "store");
-    Write(host + "/data/NOTE/note.txt");
-    Write(host + "/data/SH/day/600000.day");
-    Write(host + "/data/SH/StkData.sif");
-    Write(host + "/data/a.QRT");
-    Write(host + "/data/REPORT.QRT");
-    Write(host + "/data/LHTMData/x");
-    Write(folder / "outside/keep.day", "outside");
+    WriteItem(program + "/data/data.st", "store");
+    WriteItem(host + "/data/NOTE/note.txt");
+    WriteItem(host + "/data/SH/day/600000.day");
+    WriteItem(host + "/data/SH/StkData.sif");
+    WriteItem(host + "/data/a.QRT");
+    WriteItem(host + "/data/REPORT.QRT");
+    WriteItem(host + "/data/LHTMData/x");
+    WriteItem(folder / "outside/keep.day", "outside");
     ASSERT_TRUE(QFile::link(QString::fromStdString(folder / "outside"),
                             QString::fromStdString(host + "/data/SH/linked")));
 
@@ -112,7 +112,7 @@ TEST(DeleteDataEndToEnd, TheHostIsClosedItsDataClearedTheProbeStartedAndTheDrive
 
     EXPECT_FALSE(sim.WaitForLine("\"event\":\"close_request\",\"from\":1,\"action\":\"exit\"").empty());
     ASSERT_TRUE(WaitFor([&] { return sim.Process().state() == QProcess::NotRunning; }));
-    EXPECT_EQ(Tree(QString::fromStdString(host + "/data")),
+    EXPECT_EQ(ItemsBelow(QString::fromStdString(host + "/data")),
               (std::vector<std::string>{"NOTE/", "NOTE/note.txt", "SH/", "SH/StkData.sif", "a.QRT"}));
     EXPECT_EQ(ReadFileBytes(folder / "outside/keep.day"), "outside");
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(program + "/data/data.st")));

@@ -41,7 +41,7 @@ constexpr const char* kTargetVariable = "TP_SHARED_FOLDER_TARGET";
 constexpr std::int32_t kProductLhtm = 172; // its host keeps "LHTMData" in a clear
 
 // Thrown by a step's hook: its run ends there as if it had been killed.
-struct Killed
+struct StepKilled
 {
 };
 
@@ -52,7 +52,7 @@ public:
     int StopWrenTrader() override
     {
         if (killedAfterStop)
-            throw Killed{};
+            throw StepKilled{};
         return 1;
     }
     void ReStartWrenTrader() override { ++restarts; }
@@ -204,11 +204,11 @@ void MoveIn(const UpgradeFolders& folders, std::optional<std::size_t> killAt)
         stage.emplace(std::move(*target), ArchiveLimits{});
         stage->SetMoveFault([&](std::size_t step) {
             if (step == *killAt)
-                throw Killed{};
+                throw StepKilled{};
         });
         try {
             return stage->Unpack(zip, &why) && stage->MoveIn(&why) ? 1 : 2;
-        } catch (const Killed&) {
+        } catch (const StepKilled&) {
             return 0;
         }
     });
@@ -233,7 +233,7 @@ void ClearAndDie(const UpgradeFolders& folders, std::int32_t productId)
     peers.parentDir = folders.parentDir;
     peers.hostExePath = folders.parentDir + "/WrenTrader";
     CDataClearer clearer(catalogue.settings, catalogue.settings.Session(), view, view, peers);
-    EXPECT_THROW(clearer.DeleteData(), Killed);
+    EXPECT_THROW(clearer.DeleteData(), StepKilled);
 }
 
 } // namespace

@@ -23,7 +23,7 @@ using namespace upgrade_test;
 
 namespace {
 
-constexpr int kServer = 7;
+constexpr int kUpgradeServer = 7;
 // A whole check and download: the host's program alone comes in some
 // thousands of segments, each a round trip through quotesim; on a loaded
 // machine that takes many seconds.
@@ -42,8 +42,8 @@ public:
         QObject::connect(&m_socket, &QTcpSocket::readyRead, this, [this] { OnRead(); });
         QObject::connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
             // The session's stop resets the upgrader that works with it.
-            m_settings.servers.erase(kServer);
-            if (upgrader && upgrader->ServerId() == kServer)
+            m_settings.servers.erase(kUpgradeServer);
+            if (upgrader && upgrader->ServerId() == kUpgradeServer)
                 upgrader->Reset();
         });
     }
@@ -71,7 +71,7 @@ private:
         while (upgrader && m_splitter.Next(packet) == PacketSplitter::Status::Packet) {
             const auto header = PacketHeader::Read(packet);
             if (header->command == CmdLastVersion && upgrader->State() == VersionAsked)
-                upgrader->OnReceiveLastVersion(packet, kServer);
+                upgrader->OnReceiveLastVersion(packet, kUpgradeServer);
             else if (header->command == CmdNodeData || header->command == CmdNodeDataSeg)
                 upgrader->OnReceiveData(packet);
             Flush();
@@ -110,7 +110,7 @@ struct Served
         WriteFile(listPath, list);
         SimProcess sim({"--version", "773", "--upgrade", QString::fromStdString(listPath)});
         ASSERT_NE(sim.Port(), 0);
-        settings.servers = {kServer};
+        settings.servers = {kUpgradeServer};
         UpgradePeers peers;
         peers.settings = &settings;
         peers.ui = &ui;
@@ -122,7 +122,7 @@ struct Served
         CUpgrade up(peers);
         SocketSession session(settings, sim.Port());
         session.upgrader = &up;
-        up.SetServer(kServer, 773);
+        up.SetServer(kUpgradeServer, 773);
         up.RequestLastVersion();
         session.Flush();
         EXPECT_TRUE(WaitFor([&] { return settled(up); }, kSettleBoundMs)) << "state " << up.State();

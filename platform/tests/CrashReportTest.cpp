@@ -1,12 +1,13 @@
 #include "platform/CrashReport.h"
 
+#include "testsupport/TempFolder.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,12 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool WaitForFile(const fs::path& path, int timeoutMs)
 {
@@ -101,7 +96,7 @@ TEST_F(CrashReport, ChildThatReadsAddressZeroLeavesItsReportAndStartsTheTool)
 
     auto name = platform::CrashReportFileName();
     auto exe = name.substr(0, name.size() - 9); // without "_dump.LOG"
-    auto report = Read(m_dir / name);
+    auto report = ReadFileBytes(m_dir / name);
     EXPECT_EQ(report.rfind(exe + " caused an Access Violation (0xc0000005) \r\nin module " + exe + " at ", 0),
               0u)
         << report.substr(0, 200);
@@ -121,7 +116,7 @@ TEST_F(CrashReport, ChildThatReadsAddressZeroLeavesItsReportAndStartsTheTool)
 
     // The tool was started by its path with the executable's name.
     ASSERT_TRUE(WaitForFile(m_dir / "marker", 3000));
-    EXPECT_EQ(Read(m_dir / "marker"), exe + "\n");
+    EXPECT_EQ(ReadFileBytes(m_dir / "marker"), exe + "\n");
 }
 
 // SIGSEGV sent with kill carries the sender's process id where a fault carries
@@ -136,7 +131,7 @@ TEST_F(CrashReport, ASignalSentByAProcessHasNoFaultAddress)
         ::_exit(92);
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    auto report = Read(m_dir / platform::CrashReportFileName());
+    auto report = ReadFileBytes(m_dir / platform::CrashReportFileName());
     ASSERT_NE(report.find("\r\nContext:\r\n"), std::string::npos) << report.substr(0, 300);
     EXPECT_EQ(report.find("caused an access violation"), std::string::npos) << report.substr(0, 400);
 }
@@ -188,7 +183,7 @@ TEST_F(CrashReport, ToolIsNeverSearchedOnThePath)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(m_dir / "marker"));
-    auto report = Read(m_dir / platform::CrashReportFileName());
+    auto report = ReadFileBytes(m_dir / platform::CrashReportFileName());
     EXPECT_NE(report.find("caused an Illegal Instruction (0xc000001d)"), std::string::npos);
     EXPECT_NE(report.find("Exception handler called in Test.\r\n"), std::string::npos);
 }

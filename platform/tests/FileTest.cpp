@@ -2,24 +2,19 @@
 
 #include "platform/FileEvents.h"
 #include "platform/Process.h"
+#include "platform/tests/ScopedMask.h"
+#include "testsupport/TempFolder.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class FileTest : public ::testing::Test
 {
@@ -44,9 +39,9 @@ TEST_F(FileTest, RenameNoReplaceRefusesAnExistingTarget)
     std::string error;
     EXPECT_FALSE(platform::RenameNoReplace((m_dir / "a").string(), (m_dir / "b").string(), &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(Read(m_dir / "b"), "B");
+    EXPECT_EQ(ReadFileBytes(m_dir / "b"), "B");
     EXPECT_TRUE(platform::RenameNoReplace((m_dir / "a").string(), (m_dir / "c").string(), &error));
-    EXPECT_EQ(Read(m_dir / "c"), "A");
+    EXPECT_EQ(ReadFileBytes(m_dir / "c"), "A");
     EXPECT_FALSE(fs::exists(m_dir / "a"));
 }
 
@@ -64,7 +59,7 @@ TEST_F(FileTest, AppendFileKeepsContentAndKeepsOtherWritersOut)
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(second.Open(path, false, &error));
     first.Close();
-    EXPECT_EQ(Read(path), "oldnew");
+    EXPECT_EQ(ReadFileBytes(path), "oldnew");
 }
 
 TEST_F(FileTest, SparseFileHasTheSize)
@@ -93,7 +88,7 @@ TEST_F(FileTest, AWholeReplacementIsOnTheDiskBeforeAndAfterItsRename)
               (std::vector<platform::FileEvent>{platform::FileEvent::SyncFile, platform::FileEvent::Rename,
                                                 platform::FileEvent::SyncFolder}));
     EXPECT_EQ(renamed, path);
-    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(ReadFileBytes(path), "new");
 }
 
 TEST_F(FileTest, AWholeReplacementIsPrivateUnlessItsCallerKeepsTheMode)
@@ -132,7 +127,7 @@ TEST_F(FileTest, AWholeReplacementIsPrivateUnlessItsCallerKeepsTheMode)
         }
         std::string error;
         ASSERT_TRUE(platform::ReplaceFileWhole(path, "new", &error, c.mode)) << error;
-        EXPECT_EQ(Read(path), "new");
+        EXPECT_EQ(ReadFileBytes(path), "new");
         const fs::perms expected = c.after == fs::perms::none ? created : c.after;
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, expected);
     }
@@ -147,7 +142,7 @@ TEST_F(FileTest, TheTemporaryOfAWholeReplacementNamesItsWriter)
     fs::permissions(temporary, fs::perms::all, fs::perm_options::replace);
     std::string error;
     ASSERT_TRUE(platform::ReplaceFileWhole(path, "new", &error, platform::WholeFileMode::KeepMode)) << error;
-    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(ReadFileBytes(path), "new");
     EXPECT_FALSE(fs::exists(temporary));
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -192,19 +187,6 @@ unsigned ModeOf(const fs::path& path)
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
-
-// Sets the process's mask for the object's lifetime.
-class ScopedMask
-{
-public:
-    explicit ScopedMask(mode_t mask) : m_old(::umask(mask)) {}
-    ~ScopedMask() { ::umask(m_old); }
-    ScopedMask(const ScopedMask&) = delete;
-    ScopedMask& operator=(const ScopedMask&) = delete;
-
-private:
-    mode_t m_old;
-};
 
 } // namespace
 
@@ -266,7 +248,7 @@ TEST_F(FileTest, SharedFilesAndFoldersTakeTheSharingOfTheirFolder)
         EXPECT_EQ(ModeOf(folder / "tickpump_log.inf"), c.fileMode | 0644u);
         EXPECT_EQ(ModeOf(folder / "data/data.st"), c.fileMode);
         EXPECT_EQ(ModeOf(folder / "log"), c.madeFolderMode);
-        EXPECT_EQ(Read(folder / "Error.inf"), "lineline");
+        EXPECT_EQ(ReadFileBytes(folder / "Error.inf"), "lineline");
     }
 }
 
@@ -285,7 +267,7 @@ TEST_F(FileTest, ALinkInPlaceOfAnAppendedFileIsNotFollowed)
     platform::AppendFile log;
     std::string error;
     EXPECT_FALSE(log.Open(folder / "Error.inf", false, &error));
-    EXPECT_EQ(Read(secret), "mine");
+    EXPECT_EQ(ReadFileBytes(secret), "mine");
     EXPECT_EQ(ModeOf(secret), 0600u);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/FolderHandle.h"
 
 #include "platform/FileEvents.h"
+#include "platform/tests/ScopedMask.h"
 #include "testsupport/TempFolder.h"
 
 #include <algorithm>
@@ -224,18 +225,6 @@ struct stat StatOf(const fs::path& path)
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info;
 }
-
-class ScopedMask
-{
-public:
-    explicit ScopedMask(mode_t mask) : m_old(::umask(mask)) {}
-    ~ScopedMask() { ::umask(m_old); }
-    ScopedMask(const ScopedMask&) = delete;
-    ScopedMask& operator=(const ScopedMask&) = delete;
-
-private:
-    mode_t m_old;
-};
 
 } // namespace
 

@@ -33,7 +33,7 @@ protected:
     CScopedVariable m_homeVariable{"HOME", m_home.Path()};
 };
 
-unsigned ModeOf(const std::string& path)
+unsigned ModeOrZero(const std::string& path)
 {
     struct stat st
     {
@@ -50,7 +50,7 @@ TEST_F(RuntimeFolderFixture, APrivateRuntimeFolderHoldsTheObjectsInAFolderOfItsO
     CScopedVariable xdg("XDG_RUNTIME_DIR", runtime.Path());
     std::string error;
     EXPECT_EQ(RuntimeFolder(&error), runtime.Path() + "/tickpump") << error;
-    EXPECT_EQ(ModeOf(runtime.Path() + "/tickpump"), 0700u);
+    EXPECT_EQ(ModeOrZero(runtime.Path() + "/tickpump"), 0700u);
 
     // A runtime folder open to others is passed over for the next place.
     ASSERT_EQ(chmod(runtime.Path().c_str(), 0777), 0);
@@ -73,7 +73,7 @@ TEST_F(RuntimeFolderFixture, AFolderPlantedInTheTemporaryFolderIsNamedAndPassedO
     const std::string folder = RuntimeFolder(&error, &notice);
     ASSERT_FALSE(folder.empty()) << error;
     EXPECT_EQ(folder.rfind(Home() + "/.tickpump-run-", 0), 0u) << folder;
-    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOrZero(folder), 0700u);
     EXPECT_NE(notice.find("folder " + TemporaryPlace()), std::string::npos) << notice;
     EXPECT_NE(notice.find(root ? "belongs to user 65534" : "is open to other users (mode 0777)"),
               std::string::npos)

@@ -12,22 +12,22 @@
 
 namespace {
 
-std::string UniqueName(const char* stem)
+std::string SectionName(const char* stem)
 {
     return std::string("tp_test_") + stem + "_" + std::to_string(getpid());
 }
 
-struct Unlinker
+struct SectionUnlinker
 {
     std::string name;
-    ~Unlinker() { platform::SharedSection::Unlink(name); }
+    ~SectionUnlinker() { platform::SharedSection::Unlink(name); }
 };
 
 } // namespace
 
 TEST(SharedSection, SecondOpenSharesZeroFilledMemoryWithCreator)
 {
-    Unlinker guard{UniqueName("share")};
+    SectionUnlinker guard{SectionName("share")};
     platform::SharedSection first;
     ASSERT_TRUE(first.Open(guard.name, 392)) << first.Error();
     EXPECT_TRUE(first.CreatedNew());
@@ -44,7 +44,7 @@ TEST(SharedSection, SecondOpenSharesZeroFilledMemoryWithCreator)
 
 TEST(SharedSection, IsCreatedForTheCurrentUserOnly)
 {
-    Unlinker guard{UniqueName("mode")};
+    SectionUnlinker guard{SectionName("mode")};
     platform::SharedSection section;
     ASSERT_TRUE(section.Open(guard.name, 16));
     struct stat st
@@ -60,7 +60,7 @@ TEST(SharedSection, IsCreatedForTheCurrentUserOnly)
 
 TEST(SharedSection, RefusesASectionOpenToOtherUsers)
 {
-    Unlinker guard{UniqueName("planted")};
+    SectionUnlinker guard{SectionName("planted")};
     const std::string path = platform::SharedSection::PathOf(guard.name, nullptr);
     int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -76,7 +76,7 @@ TEST(SharedSection, RefusesASectionOfAnotherUserAndNamesTheOwner)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    Unlinker guard{UniqueName("foreign")};
+    SectionUnlinker guard{SectionName("foreign")};
     const std::string path = platform::SharedSection::PathOf(guard.name, nullptr);
     int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -93,7 +93,7 @@ TEST(SharedSection, RefusesASectionOfAnotherUserAndNamesTheOwner)
 TEST(SharedSection, ASectionPlantedInTheSharedMemoryFolderChangesNothing)
 {
     for (mode_t mode : {0666, 0600}) {
-        Unlinker guard{UniqueName("squatted")};
+        SectionUnlinker guard{SectionName("squatted")};
         int planted = shm_open(("/" + guard.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(planted, 0);
         fchmod(planted, mode);
@@ -120,7 +120,7 @@ TEST(SharedSection, RefusesNamesThatAreNotPlainWords)
 
 TEST(SharedSection, UnlinkLetsTheNextOpenStartFresh)
 {
-    Unlinker guard{UniqueName("fresh")};
+    SectionUnlinker guard{SectionName("fresh")};
     {
         platform::SharedSection stale;
         ASSERT_TRUE(stale.Open(guard.name, 16));

@@ -2,28 +2,17 @@
 // advertisement page it hands to the main window's pop-up.
 #include "session/CCommonService.h"
 
+#include "testsupport/CodecTestUtil.h"
 #include "testsupport/ServiceTestSupport.h"
 
 #include <filesystem>
+
+using codec_test::Hex;
 
 namespace {
 
 const NodePath kCommon{99, 1};
 constexpr std::uint32_t kPieces = NodeFlagInMemory; // numbered pieces, kept in memory
-
-std::string Hex(std::string_view text)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
 
 } // namespace
 

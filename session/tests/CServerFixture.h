@@ -9,6 +9,9 @@ namespace sessiontest {
 
 using Session = ::CServer;
 
+// The period of the connector's check, in milliseconds.
+inline constexpr std::int64_t kTickMs = 500;
+
 // Two loopback servers (1 faster than 2) and one type that can use both.
 class CServer : public testing::Test
 {

@@ -8,7 +8,6 @@ namespace sessiontest {
 
 namespace {
 
-constexpr std::int64_t kTickMs = 500; // the connector's check
 constexpr std::int64_t kLeftWithinMs = 65000;
 
 // A node-data packet of `length` bytes whose body never matters.

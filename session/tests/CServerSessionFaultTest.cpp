@@ -10,8 +10,6 @@ namespace sessiontest {
 
 namespace {
 
-constexpr std::int64_t kTickMs = 500; // the connector's check
-
 // Runs the session's check every kTickMs for at most `forMs`, until the
 // session has ended.
 void TickUntilEnded(CSessionHarness& h, Session& server, std::int64_t forMs)

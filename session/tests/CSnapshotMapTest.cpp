@@ -26,7 +26,7 @@ std::vector<std::int32_t> KnownCodes(const CSnapshotMap& map)
     return codes;
 }
 
-std::vector<std::int32_t> Codes(std::span<const CSnapshotMap::iterator> order)
+std::vector<std::int32_t> CodesInOrder(std::span<const CSnapshotMap::iterator> order)
 {
     std::vector<std::int32_t> codes;
     for (const auto entry : order)
@@ -91,7 +91,7 @@ TEST(CSnapshotMap, ForgetsItsOrderOnAnyOtherChangeAndLearnsItAgainByAWalk)
         std::vector<std::int32_t> expected;
         for (const auto& [code, quote] : map)
             expected.push_back(code);
-        EXPECT_EQ(Codes(map.InOrder()), expected);
+        EXPECT_EQ(CodesInOrder(map.InOrder()), expected);
         EXPECT_EQ(KnownCodes(map), expected);
         // Learnt again, it grows with entries added above every other.
         map[100] = Quote(100);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace wire;
 
-constexpr std::int32_t kCode = 600000;
+constexpr std::int32_t kSnapshotCode = 600000;
 
 SnapshotRecord GoldenRecord()
 {
@@ -41,7 +41,7 @@ SnapshotRecord GoldenRecord()
 // The record's 19 items, written from the 5-level tag table.
 std::string GoldenPayload()
 {
-    return Tag('M', M16(kMarketSH)) + Tag('F', M32(kCode)) + Tag('D', M32(kQuoteDate)) +
+    return Tag('M', M16(kMarketSH)) + Tag('F', M32(kSnapshotCode)) + Tag('D', M32(kQuoteDate)) +
            Tag('T', M32(kQuoteClock)) + Tag('Y', Pd(kPd10)) + Tag('O', Pd(kPd10_5)) + Tag('H', Pd(kPd11)) +
            Tag('L', Pd(kPd9_5)) + Tag('N', Pd(kPd10_75)) + Tag('V', M32(705032704)) +
            Tag('A', M64(123456789012)) +
@@ -91,7 +91,7 @@ std::string Repeat(const std::string& part, int times)
 // The 10-level items, written from the 10-level tag list.
 std::string GoldenPayload10()
 {
-    return Tag('M', M16(kMarketSH)) + Tag('F', M32(kCode)) + Tag('D', M32(kQuoteDate)) +
+    return Tag('M', M16(kMarketSH)) + Tag('F', M32(kSnapshotCode)) + Tag('D', M32(kQuoteDate)) +
            Tag('T', M32(kQuoteClock)) + Tag('Y', Pd(kPd10)) + Tag('O', Pd(kPd10_5)) + Tag('H', Pd(kPd11)) +
            Tag('L', Pd(kPd9_5)) + Tag('N', Pd(kPd10_75)) + Tag('V', M32(1000)) + Tag('A', M64(10750)) +
            Tag('b', Repeat(Pd(kPd10_5), 5)) + Tag('v', Repeat(Pd(kPd9_5), 5)) +
@@ -109,7 +109,7 @@ struct CQuoteSetup
     explicit CQuoteSetup(std::int32_t serviceId, std::int32_t levels = 5) : service(s.Kind(serviceId))
     {
         service.SetLabel("SH");
-        object = std::make_unique<CStkSnapshot>(service, kCode, levels, 0.0f);
+        object = std::make_unique<CStkSnapshot>(service, kSnapshotCode, levels, 0.0f);
     }
     std::vector<DecodedFrame> Frames() { return HostFrames(s.h.host); }
     std::size_t Sent() const { return s.h.host.messages.size(); }
@@ -324,7 +324,7 @@ public:
 TEST(CStkSnapshot, LoadBasicSnapshotRunsOnceThenTheUpdatesSeen)
 {
     CQuoteSetup t(513);
-    CCountingSnapshot object(t.service, kCode, 5, 0.0f);
+    CCountingSnapshot object(t.service, kSnapshotCode, 5, 0.0f);
     object.m_bUpdateSeen = 1;
     object.LoadBasicSnapshot();
     EXPECT_EQ(object.basics, 1);
@@ -335,7 +335,7 @@ TEST(CStkSnapshot, LoadBasicSnapshotRunsOnceThenTheUpdatesSeen)
     EXPECT_EQ(t.Sent(), 1u);
 
     // A load that yields nothing to send is not retried; no update seen, none applied.
-    CCountingSnapshot failed(t.service, kCode, 5, 0.0f);
+    CCountingSnapshot failed(t.service, kSnapshotCode, 5, 0.0f);
     failed.result = 0;
     failed.LoadBasicSnapshot();
     failed.LoadBasicSnapshot();
@@ -482,7 +482,7 @@ void ExpectDates(CQuoteSetup& t, std::size_t from, const std::vector<DatedCase>&
 TEST(CStkSnapshot, RecordsOfOneBurstAreDatedEachInItsOwnLocalDay)
 {
     CQuoteSetup t(513);
-    CBurstSnapshot object(t.service, kCode, 5, 0.0f);
+    CBurstSnapshot object(t.service, kSnapshotCode, 5, 0.0f);
     // Over midnight and back, a day on and a day back, in Asia/Shanghai (UTC+8).
     const std::vector<DatedCase> cases = {
         {kQuoteTime, 20240102, 93000},               // 2024-01-02 09:30:00
@@ -501,7 +501,7 @@ TEST(CStkSnapshot, RecordsOfOneBurstAreDatedEachInItsOwnLocalDay)
 TEST(CStkSnapshot, ANewBurstDatesInTheZoneOfItsTime)
 {
     CQuoteSetup t(513);
-    CBurstSnapshot object(t.service, kCode, 5, 0.0f);
+    CBurstSnapshot object(t.service, kSnapshotCode, 5, 0.0f);
     object.times = {kQuoteTime};
     object.GetUpdateSnapshot();
     ExpectDates(t, 0, {{kQuoteTime, 20240102, 93000}});
@@ -541,7 +541,7 @@ public:
 TEST(CStkSnapshot, AListSentWithinABurstKeepsItsPlaceAmongTheBurstsRecords)
 {
     CQuoteSetup t(513);
-    CMixedBurstSnapshot object(t.service, kCode, 5, 0.0f);
+    CMixedBurstSnapshot object(t.service, kSnapshotCode, 5, 0.0f);
     object.GetUpdateSnapshot();
     const auto frames = t.Frames();
     ASSERT_EQ(frames.size(), 3u);

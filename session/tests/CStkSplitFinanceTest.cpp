@@ -11,13 +11,13 @@ namespace {
 
 using namespace wire;
 
-constexpr std::int32_t kCode = 600000;
+constexpr std::int32_t kFinanceCode = 600000;
 // 2014-06-01 12:00 in the tests' time zone.
 constexpr std::int64_t kIn2014 = 1401595200;
 
-struct Senders
+struct FinanceSenders
 {
-    Senders() { s.Kind(513).SetLabel("SH"); }
+    FinanceSenders() { s.Kind(513).SetLabel("SH"); }
     std::vector<DecodedFrame> Frames() { return HostFrames(s.h.host); }
     std::string Sent(std::size_t i) const { return s.h.host.messages.at(i).first; }
 
@@ -44,7 +44,7 @@ std::string MarketFinance(std::size_t stocks)
 {
     std::string records;
     for (std::size_t i = 0; i < stocks; ++i) {
-        const auto code = static_cast<std::int32_t>(kCode + i);
+        const auto code = static_cast<std::int32_t>(kFinanceCode + i);
         records += ByteWriter().I32(code).Take() + FinanceRecord(kQuoteTime, FillOf(code));
     }
     return records;
@@ -55,7 +55,7 @@ std::string MarketFinanceFrame(std::size_t from, std::size_t to)
 {
     std::string frame = Head(303, 261, static_cast<std::int32_t>(2 * (to - from)));
     for (std::size_t i = from; i < to; ++i) {
-        const auto code = static_cast<std::int32_t>(kCode + i);
+        const auto code = static_cast<std::int32_t>(kFinanceCode + i);
         frame += Identity(kMarketSH, code, 256) + M32(kQuoteDate) + std::string(224, FillOf(code));
     }
     return frame;
@@ -65,23 +65,23 @@ std::string MarketFinanceFrame(std::size_t from, std::size_t to)
 
 TEST(CStkSplit, SplitItemFollowsItsLayoutAndEmptyEventsAreSkipped)
 {
-    Senders t;
+    FinanceSenders t;
     const std::string records = SplitRecord(kQuoteTime, -0.5f, 0, 0, 0) +
                                 SplitRecord(kQuoteTime, 0, 0, 0, 0) + SplitRecord(0, 1, 1, 1, 1) +
                                 SplitRecord(kQuoteTime, 0, 0, 0, 0.001f) +
                                 SplitRecord(kQuoteTime, 0, -5, -5, -5) + "tail";
-    CStkSplit::SendSplitData(*t.s.h.settings.catalogue.GetService(513), records, kCode);
+    CStkSplit::SendSplitData(*t.s.h.settings.catalogue.GetService(513), records, kFinanceCode);
     std::string first = M32(kQuoteDate) + Pd(0xBF000005) + Pd(kPd0) + Pd(kPd0) + Pd(kPd0);
     first.resize(80, '\0');
     const std::string frame = t.Sent(0);
-    EXPECT_EQ(frame.substr(0, 72 + 160), Head(303, 260, 3) + Identity(kMarketSH, kCode, 80) + first);
+    EXPECT_EQ(frame.substr(0, 72 + 160), Head(303, 260, 3) + Identity(kMarketSH, kFinanceCode, 80) + first);
     // -0.5 counts (its absolute value), 0.001 in the fourth value counts,
     // negative second to fourth values do not (compared as they are).
     const auto frames = t.Frames();
     ASSERT_EQ(frames.at(0).records.size(), 3u);
     EXPECT_EQ(frames[0].records[2].Prices("values"), (std::vector<double>{0, 0, 0, 0.001}));
 
-    CStkSplit::SendSplitData(*t.s.h.settings.catalogue.GetService(513), records.substr(0, 19), kCode);
+    CStkSplit::SendSplitData(*t.s.h.settings.catalogue.GetService(513), records.substr(0, 19), kFinanceCode);
     // An unknown service: the catalogue hands the caller nothing to send with.
     EXPECT_EQ(t.s.h.settings.catalogue.GetService(999), nullptr);
     EXPECT_EQ(t.s.h.host.messages.size(), 1u);
@@ -89,21 +89,21 @@ TEST(CStkSplit, SplitItemFollowsItsLayoutAndEmptyEventsAreSkipped)
 
 TEST(CStkFinance, FinanceItemsCarryTheValuesAndTheDateRules)
 {
-    Senders t;
+    FinanceSenders t;
     CFakeClock in2014(1'000'000, kIn2014);
     t.s.h.context.clock = &in2014;
     const std::string records =
         FinanceRecord(kQuoteTime, 'v') + FinanceRecord(-1, 'w') + FinanceRecord(0, 'x') + "xyz";
-    CStkFinance::SendFinaData(*t.s.h.settings.catalogue.GetService(513), records, kCode);
-    const std::string expected = Head(303, 261, 4) + Identity(kMarketSH, kCode, 256) + M32(kQuoteDate) +
-                                 std::string(224, 'v') + M32(20131231) + std::string(224, 'w') +
-                                 std::string(256, '\0');
+    CStkFinance::SendFinaData(*t.s.h.settings.catalogue.GetService(513), records, kFinanceCode);
+    const std::string expected = Head(303, 261, 4) + Identity(kMarketSH, kFinanceCode, 256) +
+                                 M32(kQuoteDate) + std::string(224, 'v') + M32(20131231) +
+                                 std::string(224, 'w') + std::string(256, '\0');
     EXPECT_EQ(t.Sent(0), expected);
 }
 
 TEST(CStkFinance, MarketFinanceSendsAnIdentityItemBeforeEachRecord)
 {
-    Senders t;
+    FinanceSenders t;
     const std::string records = ByteWriter().I32(600001).Take() + FinanceRecord(kQuoteTime, 'a') +
                                 ByteWriter().I32(600002).Take() + FinanceRecord(0, 'b');
     CStkFinance::SendMktFinaData(*t.s.h.settings.catalogue.GetService(513), records);
@@ -115,7 +115,7 @@ TEST(CStkFinance, MarketFinanceSendsAnIdentityItemBeforeEachRecord)
     EXPECT_EQ(frame.records.at(2).Int("code"), 600002);
 
     CStkFinance::SendMktFinaData(*t.s.h.settings.catalogue.GetService(513), records.substr(0, 231));
-    CStkFinance::SendFinaData(*t.s.h.settings.catalogue.GetService(513), "", kCode);
+    CStkFinance::SendFinaData(*t.s.h.settings.catalogue.GetService(513), "", kFinanceCode);
     EXPECT_EQ(t.s.h.host.messages.size(), 1u);
 }
 
@@ -128,7 +128,7 @@ TEST(CStkFinance, ALargeMarketsFinanceGoesInPiecesThatTogetherCarryEveryStockOnc
     constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
     for (const std::size_t stocks : {std::size_t{1}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 1}) {
         SCOPED_TRACE(stocks);
-        Senders t;
+        FinanceSenders t;
         CBaseService& service = *t.s.h.settings.catalogue.GetService(513);
         t.s.h.host.congested = true;
         CStkFinance::SendMktFinaData(service, MarketFinance(stocks));
@@ -158,7 +158,7 @@ TEST(CStkFinance, APeerThatLostAPieceGetsEveryPieceAgain)
     constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
     constexpr int kSlot = 2;
     constexpr std::size_t kStocks = 2 * kPiece + 1;
-    Senders t;
+    FinanceSenders t;
     CBaseService& service = *t.s.h.settings.catalogue.GetService(513);
     const auto& messages = t.s.h.host.messages;
     t.s.h.host.congested = true;
@@ -197,7 +197,7 @@ TEST(CStkFinance, APeerThatLostAPieceGetsEveryPieceAgain)
 
 TEST(SendMktCodeValueList, ValuesTruncatedZeroCodesSkipped)
 {
-    Senders t;
+    FinanceSenders t;
     const std::vector<CodeValuePair> pairs = {{600000, 12.9}, {0, 5}, {600001, -3.7}, {600002, 5e9}};
     SendMktCodeValueList(*t.s.h.settings.catalogue.GetService(513), pairs);
     auto item = [](std::int32_t code, std::int32_t value) {

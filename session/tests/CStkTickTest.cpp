@@ -9,7 +9,7 @@ namespace {
 
 using namespace wire;
 
-constexpr std::int32_t kCode = 600000;
+constexpr std::int32_t kTickCode = 600000;
 
 struct Senders
 {
@@ -56,9 +56,9 @@ TEST(CStkTick, TicksThatAreAllSkippedLeaveThe268ByteIdentityFrame)
 {
     Senders t;
     const std::vector<TickRecord> ticks = {Tick(kQuoteTime, 0.0005f), Tick(kQuoteTime + 3, 0.0005f)};
-    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), ticks, kCode);
+    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), ticks, kTickCode);
     ASSERT_EQ(t.s.h.host.messages.size(), 1u);
-    EXPECT_EQ(t.Sent(0), Head(303, 256, 1) + Identity(kMarketSH, kCode, 196));
+    EXPECT_EQ(t.Sent(0), Head(303, 256, 1) + Identity(kMarketSH, kTickCode, 196));
     EXPECT_EQ(t.Sent(0).size(), 268u);
 }
 
@@ -66,11 +66,11 @@ TEST(CStkTick, TickItemFollowsItsLayout)
 {
     Senders t;
     const std::vector<TickRecord> ticks = {Tick(kQuoteTime, 10.75f)};
-    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), ticks, kCode);
+    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), ticks, kTickCode);
     std::string item = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_75) + M32(705032704) +
                        M64(123456789012) + Pd(kPd10_5) + Pd(kPd11);
     item.resize(196, '\0');
-    EXPECT_EQ(t.Sent(0), Head(303, 256, 2) + Identity(kMarketSH, kCode, 196) + item);
+    EXPECT_EQ(t.Sent(0), Head(303, 256, 2) + Identity(kMarketSH, kTickCode, 196) + item);
 }
 
 TEST(CStkTick, SkipRulesOfEachForm)
@@ -88,12 +88,12 @@ TEST(CStkTick, SkipRulesOfEachForm)
     for (const auto& c : cases) {
         Senders t(769);
         CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(769),
-                               std::vector<TickRecord>{Tick(c.time, c.price)}, kCode);
+                               std::vector<TickRecord>{Tick(c.time, c.price)}, kTickCode);
         CStkTick::SendTickDataForTW(*t.s.h.settings.catalogue.GetService(769),
-                                    std::vector<TickRecord>{Tick(c.time, c.price)}, kCode);
+                                    std::vector<TickRecord>{Tick(c.time, c.price)}, kTickCode);
         CStkTick::SendTickDataExForLvl3(*t.s.h.settings.catalogue.GetService(769),
-                                        std::vector<Level3TickRecord>{Level3(c.time, c.price)}, kCode);
-        CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(769), kCode,
+                                        std::vector<Level3TickRecord>{Level3(c.time, c.price)}, kTickCode);
+        CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(769), kTickCode,
                                           std::vector<KPQLevel3TickRecord>{{Level3(c.time, c.price), 0}}, 0);
         const auto frames = t.Frames();
         ASSERT_EQ(frames.size(), 4u);
@@ -110,10 +110,10 @@ TEST(CStkTick, SkipRulesOfEachForm)
 TEST(CStkTick, NothingForAnEmptyListOrAnUnknownService)
 {
     Senders t;
-    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), std::vector<TickRecord>{}, kCode);
+    CStkTick::SendTickData(*t.s.h.settings.catalogue.GetService(513), std::vector<TickRecord>{}, kTickCode);
     // An unknown service: the catalogue hands the caller nothing to send with.
     EXPECT_EQ(t.s.h.settings.catalogue.GetService(999), nullptr);
-    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(513), kCode,
+    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(513), kTickCode,
                                       std::vector<KPQLevel3TickRecord>{}, 1);
     EXPECT_TRUE(t.s.h.host.messages.empty());
 }
@@ -123,12 +123,12 @@ TEST(CStkTick, ThreeLevelItemCarriesEveryLevel)
 {
     Senders t;
     CStkTick::SendTickDataExForLvl3(*t.s.h.settings.catalogue.GetService(513),
-                                    std::vector<Level3TickRecord>{Level3(kQuoteTime, 10.75f)}, kCode);
+                                    std::vector<Level3TickRecord>{Level3(kQuoteTime, 10.75f)}, kTickCode);
     std::string item = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_75) + M32(1000) + M64(10750) +
                        Pd(kPd10_5) + Pd(kPd10) + Pd(kPd9_5) + M32(70000) + M32(2) + M32(3) + Pd(kPd10_75) +
                        Pd(kPd11) + Pd(kPd12_5) + M32(4) + M32(5) + M32(70001);
     ASSERT_EQ(item.size(), 380u);
-    EXPECT_EQ(t.Sent(0), Head(303, 1024, 2) + Identity(kMarketSH, kCode, 380) + item);
+    EXPECT_EQ(t.Sent(0), Head(303, 1024, 2) + Identity(kMarketSH, kTickCode, 380) + item);
     const auto d = t.Frames()[0].records.at(1);
     EXPECT_EQ(d.Ints("buyVolume"), (std::vector<std::int64_t>{70000, 2, 3}));
 }
@@ -137,21 +137,21 @@ TEST(CStkTick, PartnerItemCarriesItsTailAndTheCompactFirstLevel)
 {
     Senders t(1);
     const std::vector<KPQLevel3TickRecord> ticks = {{Level3(kQuoteTime, 10.75f), -7}};
-    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(1), kCode, ticks, 0);
-    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(1), kCode, ticks, 1);
+    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(1), kTickCode, ticks, 0);
+    CStkTick::SendTickDataForTWKPQvl3(*t.s.h.settings.catalogue.GetService(1), kTickCode, ticks, 1);
     const std::uint16_t market = 'S' | 'H' << 8;
     std::string full = M32(kQuoteDate) + M32(kQuoteClock) + Pd(kPd10_75) + M32(1000) + M64(10750) +
                        Pd(kPd10_5) + Pd(kPd10) + Pd(kPd9_5) + M32(70000) + M32(2) + M32(3) + Pd(kPd10_75) +
                        Pd(kPd11) + Pd(kPd12_5) + M32(4) + M32(5) + M32(70001) +
                        Le32(static_cast<std::uint32_t>(-7));
     ASSERT_EQ(full.size(), 384u);
-    EXPECT_EQ(t.Sent(0), Head(303, 1025, 2) + Identity(market, kCode, 384) + full);
+    EXPECT_EQ(t.Sent(0), Head(303, 1025, 2) + Identity(market, kTickCode, 384) + full);
 
     // Compact: bytes 164-203 overwritten (a 32-bit volume saturates in the
     // 16-bit field); bytes 204 onward keep the three-level part.
     std::string compact = full;
     compact.replace(164, 40, M16(0xFFFF) + M16(4) + Pd(kPd10_5) + Pd(kPd10_75));
-    EXPECT_EQ(t.Sent(1), Head(303, 1025, 2) + Identity(market, kCode, 384) + compact);
+    EXPECT_EQ(t.Sent(1), Head(303, 1025, 2) + Identity(market, kTickCode, 384) + compact);
     const auto d = t.Frames()[1].records.at(1);
     EXPECT_EQ(d.Int("compact"), 1);
     EXPECT_EQ(d.Int("buyVolume1"), 0xFFFF);

@@ -25,7 +25,7 @@ struct MainlandQuote
 };
 
 // The 28 words in the order of the record table: bid 1-3, ask 1-3, bid 4-5, ask 4-5.
-inline std::vector<std::uint32_t> Words(const MainlandQuote& q)
+inline std::vector<std::uint32_t> QuoteWords(const MainlandQuote& q)
 {
     std::vector<std::uint32_t> w = {
         static_cast<std::uint32_t>(q.time),   static_cast<std::uint32_t>(q.close),
@@ -64,7 +64,7 @@ inline std::string Bytes(const std::vector<std::uint32_t>& words)
 // The delta base: the 14 price words XORed with word 1 (previous close).
 inline std::vector<std::uint32_t> Base(const MainlandQuote& q)
 {
-    auto w = Words(q);
+    auto w = QuoteWords(q);
     for (std::size_t i : {2, 3, 4, 5, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26})
         w[i] ^= w[1];
     return w;
@@ -72,7 +72,7 @@ inline std::vector<std::uint32_t> Base(const MainlandQuote& q)
 
 inline std::string Record(const MainlandQuote& q)
 {
-    return Bytes(Words(q));
+    return Bytes(QuoteWords(q));
 }
 
 // An update piece: the XOR of the two delta bases.

@@ -73,7 +73,8 @@ TEST(ServerMessage, AMessageBringsItsFirstSixteenSteps)
 namespace {
 
 // A document of `head`, then `piece` repeated up to 16 MiB, then `tail`.
-std::string Filled(const std::string& head, const std::string& piece, const std::string& tail = "</m>")
+std::string FilledDocument(const std::string& head, const std::string& piece,
+                           const std::string& tail = "</m>")
 {
     std::string xml = head;
     const std::size_t bytes = (std::size_t{16} << 20) - head.size() - tail.size();
@@ -116,14 +117,14 @@ TEST(ServerMessage, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
     for (const std::string piece : {"<a/>", "<Note/>", "<Info>y</Info>"}) {
         SCOPED_TRACE(piece);
         std::optional<Steps> steps;
-        EXPECT_LT(ParsePeak(Filled(message, piece), steps), ParseBytesAtMost(1 << 20));
+        EXPECT_LT(ParsePeak(FilledDocument(message, piece), steps), ParseBytesAtMost(1 << 20));
         ASSERT_TRUE(steps);
         ASSERT_FALSE(steps->empty());
         EXPECT_EQ(steps->front(), (ServerMessageStep{ServerMessageAction::Message, "first"}));
     }
 
     // One text of 16 MiB is within the bound: read whole, its text cut.
-    const std::string xml = Filled("<m><Info>", "t", "</Info><Message/></m>");
+    const std::string xml = FilledDocument("<m><Info>", "t", "</Info><Message/></m>");
     std::optional<Steps> steps;
     EXPECT_LT(ParsePeak(xml, steps), ParseBytesAtMost(xml.size()));
     ASSERT_TRUE(steps);
@@ -146,7 +147,8 @@ TEST(ServerMessage, AMessagePastTheBoundKeepsTheStepsOfTheChildrenBeforeIt)
     EXPECT_EQ(*whole, expected);
 
     testing::internal::CaptureStderr();
-    auto cut = ParseServerMessage(Filled(kMarkupHead, "<a/>", "<Info>late</Info><Message/></m>"), "(cut)");
+    auto cut =
+        ParseServerMessage(FilledDocument(kMarkupHead, "<a/>", "<Info>late</Info><Message/></m>"), "(cut)");
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(cut);
     EXPECT_EQ(*cut, expected);
@@ -164,16 +166,16 @@ TEST(ServerMessage, AChildThatPassesTheBoundIsDroppedWhole)
     };
     const Case cases[] = {
         {"nested elements",
-         Filled("<m><Info>a</Info><Note/><Info>b", "<x/>", "</Info><Message/></m>"),
+         FilledDocument("<m><Info>a</Info><Note/><Info>b", "<x/>", "</Info><Message/></m>"),
          {{ServerMessageAction::Note, "a"}}},
         {"attributes",
-         Filled("<m><Info>a</Info><Note/><Info x0=\"\"", " x=\"\"", ">b</Info><Message/></m>"),
+         FilledDocument("<m><Info>a</Info><Note/><Info x0=\"\"", " x=\"\"", ">b</Info><Message/></m>"),
          {{ServerMessageAction::Note, "a"}}},
         {"runs of text",
-         Filled("<m><Info>a</Info><Note/><Other>", "t<!---->", "</Other><Message/></m>"),
+         FilledDocument("<m><Info>a</Info><Note/><Other>", "t<!---->", "</Other><Message/></m>"),
          {{ServerMessageAction::Note, "a"}}},
         {"after the root",
-         Filled("<m><Info>a</Info><Note/></m>", "<!---->", ""),
+         FilledDocument("<m><Info>a</Info><Note/></m>", "<!---->", ""),
          {{ServerMessageAction::Note, "a"}}},
     };
     for (const auto& c : cases) {
@@ -195,9 +197,9 @@ TEST(ServerMessage, RefusesATextPastTheBoundBeforeItsContentOrWhoseMarkupDoesNot
         const char* line;
     };
     const Case cases[] = {
-        {"attributes of the root", Filled("<m", " x=\"\"", "><Info>a</Info><Note/></m>"),
+        {"attributes of the root", FilledDocument("<m", " x=\"\"", "><Info>a</Info><Note/></m>"),
          "pass the bound of nodes before its root's content"},
-        {"comments before the root", Filled("", "<!---->", "<m><Info>a</Info><Note/></m>"),
+        {"comments before the root", FilledDocument("", "<!---->", "<m><Info>a</Info><Note/></m>"),
          "pass the bound of nodes before its root's content"},
         {"markup without its end", "<m><Info>a</Info><Note/><x y=\"/></m>", "markup without its end at 24"},
         {"an end tag without its start", "<m/></m>", "an end tag without its start at 4"},

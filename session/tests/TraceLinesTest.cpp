@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::int32_t kCode = 600000;
+constexpr std::int32_t kTraceCode = 600000;
 constexpr std::uint16_t kService = 513;
 const std::string kLabel = "600000";
 
@@ -45,7 +45,7 @@ const std::vector<TraceCase>& Cases()
              t.buyPrice = 10.5f;
              t.sellPrice = 11.0f;
              CStkTick::SendTickData(*s.h.settings.catalogue.GetService(kService), std::vector<TickRecord>{t},
-                                    kCode);
+                                    kTraceCode);
          },
          {"SEND-TICK: code=600000; label=600000; time:2024-01-02 09:30:00; price:10.750; amount=705032704; "
           "buy=10.500; sell=11.000;"}},
@@ -53,7 +53,7 @@ const std::vector<TraceCase>& Cases()
          false,
          [](CServiceHarness& s, CBaseService&) {
              CStkTick::SendTickDataExForLvl3(*s.h.settings.catalogue.GetService(kService),
-                                             std::vector<Level3TickRecord>{Level3()}, kCode);
+                                             std::vector<Level3TickRecord>{Level3()}, kTraceCode);
          },
          {"SEND-TICK: code=600000; label=600000; time:2024-01-02 09:30:00; price:10.750; amount=1000; "
           "buy1=10.500; sell1=10.750;"}},
@@ -62,7 +62,7 @@ const std::vector<TraceCase>& Cases()
          [](CServiceHarness& s, CBaseService&) {
              KPQLevel3TickRecord r;
              r.tick = Level3();
-             CStkTick::SendTickDataForTWKPQvl3(*s.h.settings.catalogue.GetService(kService), kCode,
+             CStkTick::SendTickDataForTWKPQvl3(*s.h.settings.catalogue.GetService(kService), kTraceCode,
                                                std::vector<KPQLevel3TickRecord>{r}, 0);
          },
          {"SEND-TICKDATA: code=600000; label=600000; time=2024-01-02 09:30:00; price=10.750; "
@@ -73,7 +73,7 @@ const std::vector<TraceCase>& Cases()
          [](CServiceHarness& s, CBaseService&) {
              // Time, open, high, low, close, volume, amount.
              const HistoryRecord bar{kQuoteTime, 10.0f, 11.0f, 9.5f, 10.5f, 100, 1050};
-             CStkHistory::SendHistoryDataEx(*s.h.settings.catalogue.GetService(kService), kCode, 0xF003,
+             CStkHistory::SendHistoryDataEx(*s.h.settings.catalogue.GetService(kService), kTraceCode, 0xF003,
                                             std::vector<HistoryRecord>{bar}, 0, 0);
          },
          {"SEND-DAY: label=SH600000; time:2024-01-02 09:30:00; open=10.000; high=11.000, low=9.500, "
@@ -81,7 +81,7 @@ const std::vector<TraceCase>& Cases()
         {"a stock's quote",
          false,
          [](CServiceHarness&, CBaseService& service) {
-             CStkSnapshot object(service, kCode, 5, 0.0f);
+             CStkSnapshot object(service, kTraceCode, 5, 0.0f);
              // Time, last close, open, high, low, last, volume, amount.
              object.m_snapshot = {kQuoteTime, 10.0f, 10.5f, 11.0f, 9.5f, 10.75f, 300, 3225};
              object.SendSnapshot();
@@ -92,23 +92,23 @@ const std::vector<TraceCase>& Cases()
          false,
          [](CServiceHarness&, CBaseService& service) {
              // Time, last close, open, high, low, last, volume, amount.
-             service.m_mapSnapshot[kCode] = {kQuoteTime, 10.0f, 10.125f, 11.0f, 9.5f, 10.75f, 100, 1075};
-             service.SendMktSnapshot({kCode}, true);
+             service.m_mapSnapshot[kTraceCode] = {kQuoteTime, 10.0f, 10.125f, 11.0f, 9.5f, 10.75f, 100, 1075};
+             service.SendMktSnapshot({kTraceCode}, true);
          },
          {"SEND-MARKETDATA: code=600000; label=600000; time=2024-01-02 09:30:00; lastclose=10.000; "
           "open=10.125; "
           "high=11.000; low=9.500; new=10.750; volume=100.000000; amount=1075.000000;"}},
         {"the code table",
          true,
-         [](CServiceHarness&, CBaseService& service) { service.SendStkInfoEx2({kCode}); },
+         [](CServiceHarness&, CBaseService& service) { service.SendStkInfoEx2({kTraceCode}); },
          {"SEND-CODETABLE: code=600000; label=600000; name=Pufa; prefix=PF;"}},
         {"the references",
          true,
          [](CServiceHarness&, CBaseService& service) {
              // 00:00 of 2024-01-02, opening, last close, high, low, volume, amount.
-             service.m_mapStkRef[kCode] = {
+             service.m_mapStkRef[kTraceCode] = {
                  kQuoteTime - (9 * 3600 + 30 * 60), 930, 10.0f, 11.0f, 9.5f, 100, 1075};
-             service.SendStkRef({kCode});
+             service.SendStkRef({kTraceCode});
          },
          {"SEND-REF: code=600000; label=600000; time=2024-01-02 09:30:00; lastclose=10.000; high=11.000; "
           "low=9.500; volume=100.000000; amount=1075.000000;"}},
@@ -139,8 +139,8 @@ TEST(TraceLines, EachSenderWritesItsLineForAFollowedStockOnly)
             auto& service = s.Kind(kService);
             service.SetLabel("SH");
             service.m_bRunning = 1;
-            service.m_mapStkInfo[kCode] = StkInfo{kCode, "Pufa", kLabel, "PF"};
-            service.m_mapLabelCode[kLabel] = kCode;
+            service.m_mapStkInfo[kTraceCode] = StkInfo{kTraceCode, "Pufa", kLabel, "PF"};
+            service.m_mapLabelCode[kLabel] = kTraceCode;
             if (followed)
                 s.h.settings.trackSpots.insert({kService, c.marketLevel ? std::string() : kLabel});
             testing::internal::CaptureStderr();
@@ -168,8 +168,8 @@ TEST(TraceLines, AServersLabelIsWrittenEscapedAndBoundedOnTheLine)
         auto& service = s.Kind(kService);
         service.SetLabel("SH");
         service.m_bRunning = 1;
-        service.m_mapStkInfo[kCode] = StkInfo{kCode, "Pufa", label, "PF"};
-        service.m_mapLabelCode[label] = kCode;
+        service.m_mapStkInfo[kTraceCode] = StkInfo{kTraceCode, "Pufa", label, "PF"};
+        service.m_mapLabelCode[label] = kTraceCode;
         s.h.settings.trackSpots.insert({kService, c.marketLevel ? std::string() : label});
         const logcheck::CLogLines log;
         c.send(s, service);

@@ -102,7 +102,7 @@ TEST(CServiceFactory, EachIdGetsTheClassOfTheTable)
         EXPECT_EQ(CServiceFactory::Lookup(c.id).className, c.className);
         auto service = factory.Create(c.id, context);
         ASSERT_NE(service, nullptr);
-        EXPECT_EQ(static_cast<CRecordingService&>(*service).m_class, c.className);
+        EXPECT_EQ(static_cast<CEventRecordingService&>(*service).m_class, c.className);
         EXPECT_EQ(service->m_nServiceID, c.id);
     }
 }
@@ -139,7 +139,7 @@ TEST(CServiceFactory, AnIdWhoseClassHasNoCreatorIsSkippedAndLoggedOnce)
     SessionContext context;
     std::vector<std::string> events;
     factory.Register("CSHService", [&](SessionContext& c) {
-        return std::make_unique<CRecordingService>(c, "CSHService", events);
+        return std::make_unique<CEventRecordingService>(c, "CSHService", events);
     });
     testing::internal::CaptureStderr();
     EXPECT_EQ(factory.Create(513, context), nullptr);
@@ -164,14 +164,14 @@ TEST(CServiceFactory, ALaterRegistrationReplacesTheCreator)
     SessionContext context;
     std::vector<std::string> events;
     factory.Register("CTWService", [&](SessionContext& c) {
-        return std::make_unique<CRecordingService>(c, "first", events);
+        return std::make_unique<CEventRecordingService>(c, "first", events);
     });
     factory.Register("CTWService", [&](SessionContext& c) {
-        return std::make_unique<CRecordingService>(c, "second", events);
+        return std::make_unique<CEventRecordingService>(c, "second", events);
     });
     auto service = factory.Create(7, context);
     ASSERT_NE(service, nullptr);
-    EXPECT_EQ(static_cast<CRecordingService&>(*service).m_class, "second");
+    EXPECT_EQ(static_cast<CEventRecordingService&>(*service).m_class, "second");
     EXPECT_TRUE(factory.HasCreator("CTWService"));
     EXPECT_FALSE(factory.HasCreator("CMktHistService"));
 }

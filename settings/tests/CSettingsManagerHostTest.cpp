@@ -36,7 +36,7 @@ std::string ErrorLogText()
 // ---------------------------------------------------------------------------
 // Fakes of the host
 
-class CRecordingHostSender : public IHostProcess
+class CFakeHostProcess : public IHostProcess
 {
 public:
     int Pid() const override { return 4242; }
@@ -109,7 +109,7 @@ protected:
 
 TEST_F(HostStop, CloseRequestGoesToEveryVisibleWindowOfTheHostInOrder)
 {
-    auto host = std::make_shared<CRecordingHostSender>();
+    auto host = std::make_shared<CFakeHostProcess>();
     host->endsOnWait = true;
     CFakeWindows windows;
     windows.windows = {{1, 4242, true}, {2, 99, true}, {3, 4242, false}, {4, 4242, true}};
@@ -133,7 +133,7 @@ TEST_F(HostStop, CloseRequestGoesToEveryVisibleWindowOfTheHostInOrder)
 
 TEST_F(HostStop, AnUnkillableHostGivesZeroAfterTwentyAttempts)
 {
-    auto host = std::make_shared<CRecordingHostSender>();
+    auto host = std::make_shared<CFakeHostProcess>();
     HostControlPeers peers;
     peers.host = host;
     settings.SetHostControlPeers(peers);
@@ -150,7 +150,7 @@ TEST_F(HostStop, AnUnkillableHostGivesZeroAfterTwentyAttempts)
 
 TEST_F(HostStop, AHostThatEndsBetweenAttemptsGivesOne)
 {
-    auto host = std::make_shared<CRecordingHostSender>();
+    auto host = std::make_shared<CFakeHostProcess>();
     host->killsToEnd = 3;
     HostControlPeers peers;
     peers.host = host;
@@ -164,7 +164,7 @@ TEST_F(HostStop, AHostThatEndsBetweenAttemptsGivesOne)
 
 TEST_F(HostStop, AKillOfTheLastAttemptThatTookEffectCounts)
 {
-    auto host = std::make_shared<CRecordingHostSender>();
+    auto host = std::make_shared<CFakeHostProcess>();
     host->killsToEnd = 2;
     HostControlPeers peers;
     peers.host = host;
@@ -300,7 +300,7 @@ public:
     std::function<void()> whileShown;
 };
 
-class CFakeUpgrader : public IUpgrader
+class CStateUpgrader : public IUpgrader
 {
 public:
     int ServerId() const override { return 0; }
@@ -386,7 +386,7 @@ protected:
     CDownloadPageUi ui{h.settings, h.events};
     CFakeStore store{h.events};
     CFakePrompt prompt;
-    CFakeUpgrader upgrader;
+    CStateUpgrader upgrader;
 };
 
 const std::vector<std::string> kResetOrder = {"page state", "reset download", "stop 515",

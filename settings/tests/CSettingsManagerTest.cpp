@@ -22,10 +22,10 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class CFakeUi : public ISettingsUi
+class CCallsUi : public ISettingsUi
 {
 public:
-    explicit CFakeUi(Calls& calls) : m_calls(calls) {}
+    explicit CCallsUi(Calls& calls) : m_calls(calls) {}
     bool ReadSignInPage(SignInPageValues& values) override
     {
         if (!hasPage)
@@ -131,7 +131,7 @@ protected:
 
     TempProgramFolder m_folder;
     Calls m_calls;
-    CFakeUi m_ui;
+    CCallsUi m_ui;
     CFakeCatalogue m_catalogue;
     CFakeRuntime m_runtime;
     CMemorySecretStore m_store;
@@ -219,7 +219,7 @@ TEST(UserSetOfEachUser, OneUsersStep)
     if (step.empty())
         GTEST_SKIP() << "one user's step: run as that user by UserSetOfEachUser";
     Calls calls;
-    CFakeUi ui(calls);
+    CCallsUi ui(calls);
     CMemorySecretStore store;
     CSettingsManager settings("CHS");
     settings.SetSecretStore(&store);

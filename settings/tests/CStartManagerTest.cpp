@@ -42,12 +42,12 @@ const std::string kSharedType = "<Wren V=\"1\" NT=\"1\"><T ID=\"1\" N=\"one\">"
                                 "<S1 ID=\"513\" L=\"SH\" N=\"sh1\" F=\"1\"/>"
                                 "<S1 ID=\"515\" L=\"SH\" N=\"sh2\" F=\"2\"/></T></Wren>";
 
-std::string Notice(const std::string& text)
+std::string NoticeLine(const std::string& text)
 {
     return "notice 1 10000 " + text;
 }
 
-struct Case
+struct StartManagerCase
 {
     const char* name;
     std::string list;
@@ -60,7 +60,7 @@ struct Case
 
 TEST(CStartManager, EdgeCases)
 {
-    const Case cases[] = {
+    const StartManagerCase cases[] = {
         {"before SH and SZ deliver, every grant goes in run order; others wait 3000 ms, value-added 2000 ms",
          kMainland,
          2,
@@ -180,7 +180,7 @@ TEST(CStartManager, EdgeCases)
          },
          // The type's stop stops 513 once more: its stop is logged once.
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          Notice(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3", "start 515", "done 515",
+          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3", "start 515", "done 515",
           "all done"}},
         {"a running service of the label with a higher level keeps running and the new one is refused",
          Levels(1, 2),
@@ -198,7 +198,7 @@ TEST(CStartManager, EdgeCases)
              EXPECT_EQ(h.manager.CurrentMarket(), -1);
          },
          {"add 515", "seq 515", "stopped 515", "all done",
-          Notice(Gbk("已有高级别的服务: sh2 启动, 停止sh1.")), "stoptype 1", "stopped 516"}},
+          NoticeLine(Gbk("已有高级别的服务: sh2 启动, 停止sh1.")), "stoptype 1", "stopped 516"}},
         {"rights that arrive before the start go to the service right after it, in arrival order",
          kMainland,
          2,
@@ -252,7 +252,7 @@ TEST(CStartManager, EdgeCases)
              EXPECT_EQ(h.Type(1).m_bStarted, 1);
          },
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          Notice(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "start 515", "done 515", "all done"}},
+          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "start 515", "done 515", "all done"}},
         {"the gate closing the cycle while a start stops a type resets the manager after that start, which "
          "then starts nothing",
          Levels(2, 1),
@@ -268,7 +268,7 @@ TEST(CStartManager, EdgeCases)
              EXPECT_FALSE(h.manager.IsTimerRunning());
          },
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          Notice(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3"}},
+          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,13 +38,13 @@ inline const std::vector<std::string>& FactoryClassNames()
 }
 
 // A service that records "stop <id>" (when it runs) and "delete <id>".
-class CRecordingService : public CBaseService
+class CEventRecordingService : public CBaseService
 {
 public:
-    CRecordingService(SessionContext& context, std::string className, std::vector<std::string>& events)
+    CEventRecordingService(SessionContext& context, std::string className, std::vector<std::string>& events)
         : CBaseService(context), m_class(std::move(className)), m_events(events)
     {}
-    ~CRecordingService() override { m_events.push_back("delete " + std::to_string(m_nServiceID)); }
+    ~CEventRecordingService() override { m_events.push_back("delete " + std::to_string(m_nServiceID)); }
     void Stop() override
     {
         if (m_bRunning)
@@ -63,7 +63,7 @@ inline void RegisterRecordingServices(CServiceFactory& factory, std::vector<std:
 {
     for (const auto& name : FactoryClassNames())
         factory.Register(name, [name, &events](SessionContext& context) {
-            return std::make_unique<CRecordingService>(context, name, events);
+            return std::make_unique<CEventRecordingService>(context, name, events);
         });
 }
 

@@ -52,7 +52,7 @@ protected:
 };
 
 // 0x4000000 plus the first byte low, the second high.
-constexpr int kSQ = 0x4000000 + ('S' | ('Q' << 8));
+constexpr int kSqService = 0x4000000 + ('S' | ('Q' << 8));
 constexpr int kHK = 0x4000000 + ('H' | ('K' << 8));
 
 } // namespace
@@ -67,13 +67,13 @@ TEST_F(KelvanorCatalogue, MarketsWithTwoByteTagsBecomeType8888)
     EXPECT_EQ(type->m_strTypeName, "Partner");
     EXPECT_EQ(type->m_bSelected, 1);
     ASSERT_EQ(type->m_mapService.size(), 2u) << "SHF is skipped";
-    auto& sq = *type->m_mapService.at(kSQ);
+    auto& sq = *type->m_mapService.at(kSqService);
     EXPECT_EQ(sq.m_nServiceID, 0x4005153);
     EXPECT_EQ(sq.m_nTypeID, 8888);
     EXPECT_EQ(sq.m_strName, "sq");
     EXPECT_EQ(sq.m_strLabel, "SQ");
     EXPECT_EQ(static_cast<std::uint16_t>(sq.m_nMarket), 0x5153);
-    EXPECT_EQ(static_cast<CRecordingService&>(sq).m_class, "CKelvanorService");
+    EXPECT_EQ(static_cast<CEventRecordingService&>(sq).m_class, "CKelvanorService");
     EXPECT_TRUE(type->m_mapService.contains(kHK));
 
     EXPECT_TRUE(m_settings.IsKelvanorMarket("SQ"));

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kTypes = 2000;
-constexpr int kServers = 20000;
+constexpr int kManyTypes = 2000;
+constexpr int kManyServers = 20000;
 constexpr int kPerType = 1000;
 
 // 2,000 types of 1,000 services and candidates each would be 4 million
@@ -23,14 +23,14 @@ constexpr int kPerType = 1000;
 std::string NewFormList()
 {
     std::string xml = "<Wren V=\"7\" NT=\"1\" LOG=\"0\" MAN=\"0\">";
-    for (int t = 1; t <= kTypes; ++t) {
+    for (int t = 1; t <= kManyTypes; ++t) {
         xml += "<T ID=\"" + std::to_string(t) + "\" N=\"type\">";
         for (int i = 0; t == 1 && i < kPerType; ++i)
             xml += "<S1 ID=\"" + std::to_string(513 + i) + "\" L=\"L\" N=\"N\" F=\"1\"/><S2 ID=\"" +
                    std::to_string(i + 1) + "\"/>";
         xml += "</T>";
     }
-    for (int s = 1; s <= kServers; ++s)
+    for (int s = 1; s <= kManyServers; ++s)
         xml += "<S ID=\"" + std::to_string(s) + "\" N=\"s\" A=\"127.0.0.1\" P=\"7709\" T=\"1\"/>";
     return xml + "</Wren>";
 }
@@ -38,7 +38,7 @@ std::string NewFormList()
 std::string OldFormList()
 {
     std::string xml = "<WrenSettings><Version>7</Version><ServiceTypeList>";
-    for (int t = 1; t <= kTypes; ++t) {
+    for (int t = 1; t <= kManyTypes; ++t) {
         xml += "<ServiceType ID=\"" + std::to_string(t) + "\" Name=\"type\"><ServiceList>";
         for (int i = 0; t == 1 && i < kPerType; ++i)
             xml += "<Service ID=\"" + std::to_string(513 + i) + "\" Label=\"L\" Name=\"N\"/>";
@@ -48,7 +48,7 @@ std::string OldFormList()
         xml += "</ServerList></ServiceType>";
     }
     xml += "</ServiceTypeList><ServerList>";
-    for (int s = 1; s <= kServers; ++s)
+    for (int s = 1; s <= kManyServers; ++s)
         xml += "<Server ID=\"" + std::to_string(s) + "\" Name=\"s\" Address=\"127.0.0.1\" Port=\"7709\"/>";
     return xml + "</ServerList></WrenSettings>";
 }
@@ -71,8 +71,8 @@ TEST(ServiceListDoc, AnOversizedListIsCutToItsBounds)
         // The first entries are the ones kept, in their order.
         EXPECT_EQ(list.types.back().id, static_cast<std::int32_t>(ServiceListDoc::kMaxTypes));
         EXPECT_EQ(list.servers.back().id, static_cast<std::int32_t>(ServiceListDoc::kMaxServers));
-        EXPECT_EQ(list.dropped, (kTypes - ServiceListDoc::kMaxTypes) +
-                                    (kServers - ServiceListDoc::kMaxServers) +
+        EXPECT_EQ(list.dropped, (kManyTypes - ServiceListDoc::kMaxTypes) +
+                                    (kManyServers - ServiceListDoc::kMaxServers) +
                                     (kPerType - ServiceListDoc::kMaxServicesPerType) +
                                     (kPerType - ServiceListDoc::kMaxCandidatesPerType));
     }

@@ -2,6 +2,7 @@
 // tables' code pages.
 #pragma once
 
+#include "testsupport/GbkText.h"
 #include "testsupport/MemorySecretStore.h"
 #include "testsupport/ScopedVariable.h"
 
@@ -33,10 +34,6 @@ inline std::string Encode(const char* codePage, const char* utf8)
     EXPECT_TRUE(encoder.isValid()) << codePage;
     QByteArray bytes = encoder(QString::fromUtf8(utf8));
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-inline std::string Gbk(const char* utf8)
-{
-    return Encode("GBK", utf8);
 }
 inline std::string Big5(const char* utf8)
 {

@@ -19,9 +19,9 @@
 
 namespace {
 
-const std::string kList = "<Wren V=\"1\" NT=\"1\">"
-                          "<T ID=\"1\" N=\"a\"><S1 ID=\"515\" L=\"SH\"/><S2 ID=\"5\"/></T>"
-                          "<S ID=\"5\" N=\"five\" A=\"127.0.0.1\" P=\"1\" T=\"1\"/></Wren>";
+const std::string kNoticeList = "<Wren V=\"1\" NT=\"1\">"
+                                "<T ID=\"1\" N=\"a\"><S1 ID=\"515\" L=\"SH\"/><S2 ID=\"5\"/></T>"
+                                "<S ID=\"5\" N=\"five\" A=\"127.0.0.1\" P=\"1\" T=\"1\"/></Wren>";
 
 const NodePath kKeptPath{4, 515, 7};
 constexpr std::uint32_t kKeptFlags = NodeFlagPersistent;
@@ -91,7 +91,7 @@ protected:
     }
     bool Restarted() { return h.Type(1).m_bStarted == 1 && h.Service(515).m_restore == 1; }
 
-    CStartHarness h{kList};
+    CStartHarness h{kNoticeList};
     CDataManager store;
     CNodeStoreControl control{store};
     CWrenCommData window;

@@ -12,7 +12,7 @@ using namespace treelist_test;
 namespace {
 
 // 0x00BBGGRR as the pixel it paints.
-QRgb Ref(uint32_t colorRef)
+QRgb RefRgb(uint32_t colorRef)
 {
     return qRgb(static_cast<int>(colorRef & 0xFF), static_cast<int>((colorRef >> 8) & 0xFF),
                 static_cast<int>((colorRef >> 16) & 0xFF));
@@ -51,30 +51,30 @@ TEST_F(TreeListPainterFixture, StripesFollowTheRowNumberAlsoBelowTheItems)
 {
     Build(TLCS_STRIPEDROWS);
     const QImage image = RenderTreeList(ctrl);
-    EXPECT_EQ(image.pixel(150, RowTop(0) + 5), Ref(0xF8F8F8));
-    EXPECT_EQ(image.pixel(150, RowTop(1) + 5), Ref(0xF0F0F0));
-    EXPECT_EQ(image.pixel(150, RowTop(2) + 5), Ref(0xF8F8F8));
-    EXPECT_EQ(image.pixel(150, RowTop(5) + 5), Ref(0xF0F0F0)); // an empty row
-    EXPECT_EQ(image.pixel(250, RowTop(1) + 5), Ref(0xFCFCFC)); // right of the columns
+    EXPECT_EQ(image.pixel(150, RowTop(0) + 5), RefRgb(0xF8F8F8));
+    EXPECT_EQ(image.pixel(150, RowTop(1) + 5), RefRgb(0xF0F0F0));
+    EXPECT_EQ(image.pixel(150, RowTop(2) + 5), RefRgb(0xF8F8F8));
+    EXPECT_EQ(image.pixel(150, RowTop(5) + 5), RefRgb(0xF0F0F0)); // an empty row
+    EXPECT_EQ(image.pixel(250, RowTop(1) + 5), RefRgb(0xFCFCFC)); // right of the columns
 
     ctrl.setEnabled(false);
     const QImage disabled = RenderTreeList(ctrl);
-    EXPECT_EQ(disabled.pixel(150, RowTop(0) + 5), Ref(0xC8C8C8));
-    EXPECT_EQ(disabled.pixel(150, RowTop(1) + 5), Ref(0xC0C0C0));
-    EXPECT_EQ(disabled.pixel(250, RowTop(1) + 5), Ref(0xCCCCCC));
+    EXPECT_EQ(disabled.pixel(150, RowTop(0) + 5), RefRgb(0xC8C8C8));
+    EXPECT_EQ(disabled.pixel(150, RowTop(1) + 5), RefRgb(0xC0C0C0));
+    EXPECT_EQ(disabled.pixel(250, RowTop(1) + 5), RefRgb(0xCCCCCC));
 }
 
 TEST_F(TreeListPainterFixture, TintedBackgroundAndEmptyTree)
 {
     Build(TLCS_TINTEDBACKGROUND | TLCS_ROWLINES | TLCS_COLUMNLINES | TLCS_EMPTYROWLINES);
-    EXPECT_EQ(At(250, 100), Ref(0xFFFFE0));
-    EXPECT_EQ(At(150, RowTop(0) + 5), Ref(0xFCFCFC));
+    EXPECT_EQ(At(250, 100), RefRgb(0xFFFFE0));
+    EXPECT_EQ(At(150, RowTop(0) + 5), RefRgb(0xFCFCFC));
     ctrl.DeleteAllItems();
     const QImage empty = RenderTreeList(ctrl);
     // Only the background: no row fill, no grid line, not even for empty rows.
     for (int y = 2; y < 199; y += 7)
-        ASSERT_EQ(empty.pixel(150, y), Ref(0xFFFFE0)) << y;
-    EXPECT_EQ(empty.pixel(100, 10), Ref(0xFFFFE0));
+        ASSERT_EQ(empty.pixel(150, y), RefRgb(0xFFFFE0)) << y;
+    EXPECT_EQ(empty.pixel(100, 10), RefRgb(0xFFFFE0));
 }
 
 TEST_F(TreeListPainterFixture, SelectionColoursByFocusAndStyle)
@@ -83,24 +83,24 @@ TEST_F(TreeListPainterFixture, SelectionColoursByFocusAndStyle)
     ctrl.SelectItem(b, 0);
     const int y = RowTop(1) + 5;
     // No focus, no TLCS_KEEPSELECTION: looks unselected.
-    EXPECT_EQ(At(150, y), Ref(0xFCFCFC));
+    EXPECT_EQ(At(150, y), RefRgb(0xFCFCFC));
     ctrl.SetStyle(TLCS_KEEPSELECTION);
-    EXPECT_EQ(At(150, y), Ref(0xD0A0A0));
+    EXPECT_EQ(At(150, y), RefRgb(0xD0A0A0));
     GiveFocusFlag(ctrl);
     ASSERT_TRUE(ctrl.HasFocusFlag());
-    EXPECT_EQ(At(150, y), Ref(0xA00000));
-    EXPECT_EQ(At(2, y), Ref(0xFCFCFC)); // left of the label: no fill without full-row highlight
+    EXPECT_EQ(At(150, y), RefRgb(0xA00000));
+    EXPECT_EQ(At(2, y), RefRgb(0xFCFCFC)); // left of the label: no fill without full-row highlight
     ctrl.SetStyle(TLCS_FULLROWHIGHLIGHT);
-    EXPECT_EQ(At(2, y), Ref(0xA00000));
+    EXPECT_EQ(At(2, y), RefRgb(0xA00000));
     ctrl.SetStyle(TLCS_MARKFOCUSCELL);
     ctrl.SelectItem(b, 1);
-    EXPECT_EQ(At(150, y), Ref(0xD00000)); // the focus cell
-    EXPECT_EQ(At(60, y), Ref(0xA00000));  // the other cell of the row
+    EXPECT_EQ(At(150, y), RefRgb(0xD00000)); // the focus cell
+    EXPECT_EQ(At(60, y), RefRgb(0xA00000));  // the other cell of the row
 
     ctrl.SetStyle(TLCS_MULTISELECT);
     ctrl.SelectItem(a, 1, false); // a is now first, b the other selected item
-    EXPECT_EQ(At(150, RowTop(0) + 5), Ref(0xA00000));
-    EXPECT_EQ(At(150, y), Ref(0xC08080));
+    EXPECT_EQ(At(150, RowTop(0) + 5), RefRgb(0xA00000));
+    EXPECT_EQ(At(150, y), RefRgb(0xC08080));
 }
 
 TEST_F(TreeListPainterFixture, FocusRectangleIsDrawnEvenWithoutFocus)
@@ -110,12 +110,12 @@ TEST_F(TreeListPainterFixture, FocusRectangleIsDrawnEvenWithoutFocus)
     const int top = RowTop(2);
     const QImage image = RenderTreeList(ctrl);
     EXPECT_EQ(image.pixel(1, top), qRgb(0, 0, 0));
-    EXPECT_EQ(image.pixel(2, top), Ref(0xFCFCFC));
+    EXPECT_EQ(image.pixel(2, top), RefRgb(0xFCFCFC));
     EXPECT_EQ(image.pixel(3, top), qRgb(0, 0, 0));
     EXPECT_EQ(image.pixel(1, top + 2), qRgb(0, 0, 0));
-    EXPECT_EQ(image.pixel(1, top + 1), Ref(0xFCFCFC));
+    EXPECT_EQ(image.pixel(1, top + 1), RefRgb(0xFCFCFC));
     EXPECT_EQ(image.pixel(1, top + 17), qRgb(0, 0, 0));
-    EXPECT_EQ(image.pixel(1, RowTop(1) + 4), Ref(0xFCFCFC)); // another row: no dots
+    EXPECT_EQ(image.pixel(1, RowTop(1) + 4), RefRgb(0xFCFCFC)); // another row: no dots
 }
 
 TEST_F(TreeListPainterFixture, GridLinesAtTheCellEdges)
@@ -123,26 +123,26 @@ TEST_F(TreeListPainterFixture, GridLinesAtTheCellEdges)
     Build(TLCS_ROWLINES | TLCS_COLUMNLINES);
     const QImage image = RenderTreeList(ctrl);
     const int bottom = RowTop(0) + 17;
-    EXPECT_EQ(image.pixel(150, bottom), Ref(0xD0D0D0)); // under a plain cell
-    EXPECT_EQ(image.pixel(150, bottom - 1), Ref(0xFCFCFC));
-    EXPECT_EQ(image.pixel(200, RowTop(0) + 5), Ref(0xD0D0D0));  // right edge of the last column
-    EXPECT_EQ(image.pixel(100, RowTop(0) + 5), Ref(0xD0D0D0));  // right edge of column 0
-    EXPECT_EQ(image.pixel(50, RowTop(2) + 17), Ref(0xD0D0D0));  // the line that closes the last item
-    EXPECT_EQ(image.pixel(150, RowTop(4) + 17), Ref(0xFCFCFC)); // no lines in empty rows
-    EXPECT_EQ(image.pixel(250, bottom), Ref(0xFCFCFC));         // nothing right of the columns
+    EXPECT_EQ(image.pixel(150, bottom), RefRgb(0xD0D0D0)); // under a plain cell
+    EXPECT_EQ(image.pixel(150, bottom - 1), RefRgb(0xFCFCFC));
+    EXPECT_EQ(image.pixel(200, RowTop(0) + 5), RefRgb(0xD0D0D0));  // right edge of the last column
+    EXPECT_EQ(image.pixel(100, RowTop(0) + 5), RefRgb(0xD0D0D0));  // right edge of column 0
+    EXPECT_EQ(image.pixel(50, RowTop(2) + 17), RefRgb(0xD0D0D0));  // the line that closes the last item
+    EXPECT_EQ(image.pixel(150, RowTop(4) + 17), RefRgb(0xFCFCFC)); // no lines in empty rows
+    EXPECT_EQ(image.pixel(250, bottom), RefRgb(0xFCFCFC));         // nothing right of the columns
 
     ctrl.SetStyle(TLCS_ROWLINES | TLCS_EMPTYROWLINES | TLCS_EXTENDROWLINES);
     const QImage extended = RenderTreeList(ctrl);
-    EXPECT_EQ(extended.pixel(250, bottom), Ref(0xD0D0D0));
-    EXPECT_EQ(extended.pixel(150, RowTop(4) + 17), Ref(0xD0D0D0));
-    EXPECT_EQ(extended.pixel(250, RowTop(4) + 17), Ref(0xD0D0D0));
+    EXPECT_EQ(extended.pixel(250, bottom), RefRgb(0xD0D0D0));
+    EXPECT_EQ(extended.pixel(150, RowTop(4) + 17), RefRgb(0xD0D0D0));
+    EXPECT_EQ(extended.pixel(250, RowTop(4) + 17), RefRgb(0xD0D0D0));
 
     // A column of width 0 is skipped, grid lines included.
     ctrl.SetStyle(TLCS_COLUMNLINES);
     ctrl.SetColumnWidth(1, 0);
     const QImage narrow = RenderTreeList(ctrl);
-    EXPECT_EQ(narrow.pixel(100, RowTop(0) + 5), Ref(0xD0D0D0));
-    EXPECT_EQ(narrow.pixel(101, RowTop(0) + 5), Ref(0xFCFCFC));
+    EXPECT_EQ(narrow.pixel(100, RowTop(0) + 5), RefRgb(0xD0D0D0));
+    EXPECT_EQ(narrow.pixel(101, RowTop(0) + 5), RefRgb(0xFCFCFC));
 }
 
 TEST_F(TreeListPainterFixture, ExpandButtons)
@@ -152,10 +152,10 @@ TEST_F(TreeListPainterFixture, ExpandButtons)
     const int cx = 1 + 2 + 8 - 1;
     const int cy = RowTop(1) + 8;
     QImage image = RenderTreeList(ctrl);
-    EXPECT_EQ(image.pixel(cx - 4, cy), Ref(0x808080)); // frame
+    EXPECT_EQ(image.pixel(cx - 4, cy), RefRgb(0x808080)); // frame
     EXPECT_EQ(image.pixel(cx - 3, cy - 3), qRgb(255, 255, 255));
-    EXPECT_EQ(image.pixel(cx, cy - 2), Ref(0x808080));            // never expanded: a grey plus
-    EXPECT_EQ(image.pixel(cx, RowTop(0) + 8 - 2), Ref(0x808080)); // even without children
+    EXPECT_EQ(image.pixel(cx, cy - 2), RefRgb(0x808080));            // never expanded: a grey plus
+    EXPECT_EQ(image.pixel(cx, RowTop(0) + 8 - 2), RefRgb(0x808080)); // even without children
 
     ctrl.Expand(b, TreeListExpandCode::Expand);
     image = RenderTreeList(ctrl);
@@ -165,10 +165,10 @@ TEST_F(TreeListPainterFixture, ExpandButtons)
     EXPECT_EQ(At(cx, cy - 2), qRgb(0, 0, 0)); // black plus
 
     ctrl.Expand(a, TreeListExpandCode::Expand); // expanded once, no children: no button
-    EXPECT_EQ(At(cx - 4, RowTop(0) + 8), Ref(0xFCFCFC));
+    EXPECT_EQ(At(cx - 4, RowTop(0) + 8), RefRgb(0xFCFCFC));
 
     ctrl.setEnabled(false);
-    EXPECT_EQ(At(cx - 3, cy - 3), Ref(0xD0D0D0));
+    EXPECT_EQ(At(cx - 3, cy - 3), RefRgb(0xD0D0D0));
 }
 
 TEST_F(TreeListPainterFixture, TreeLinesLineUpAcrossRows)
@@ -179,7 +179,7 @@ TEST_F(TreeListPainterFixture, TreeLinesLineUpAcrossRows)
     const QImage image = RenderTreeList(ctrl);
     // The vertical line of the top level runs through x = 10 on every second pixel.
     const int x = 1 + 2 + 8 - 1;
-    const QRgb dot = Ref(0x808080);
+    const QRgb dot = RefRgb(0x808080);
     for (int y = RowTop(0) + 8; y < RowTop(3); y += 2)
         EXPECT_EQ(image.pixel(x, y), dot) << y;
     EXPECT_NE(image.pixel(x, RowTop(0) + 7), dot); // the first item has nothing above
@@ -197,14 +197,14 @@ TEST_F(TreeListPainterFixture, HeaderCaptionBoxes)
     SendMouse(header, QEvent::MouseButtonPress, QPoint(150, 5), Qt::LeftButton, Qt::LeftButton);
     ASSERT_TRUE(header->IsDragging());
     QImage image = RenderTreeList(ctrl);
-    EXPECT_EQ(image.pixel(origin.x() + 100, origin.y() + 9), Ref(0xFF0000));
-    EXPECT_EQ(image.pixel(origin.x() + 150, origin.y()), Ref(0xFF0000));
+    EXPECT_EQ(image.pixel(origin.x() + 100, origin.y() + 9), RefRgb(0xFF0000));
+    EXPECT_EQ(image.pixel(origin.x() + 150, origin.y()), RefRgb(0xFF0000));
     SendMouse(header, QEvent::MouseButtonRelease, QPoint(150, 5), Qt::LeftButton, Qt::NoButton);
     image = RenderTreeList(ctrl);
-    EXPECT_NE(image.pixel(origin.x() + 150, origin.y()), Ref(0xFF0000));
+    EXPECT_NE(image.pixel(origin.x() + 150, origin.y()), RefRgb(0xFF0000));
     // The rows begin below the header.
     EXPECT_EQ(ctrl.GetRowsRect().top(), origin.y() + 18);
-    EXPECT_EQ(image.pixel(150, ctrl.GetRowsRect().top() + 5), Ref(0xFCFCFC));
+    EXPECT_EQ(image.pixel(150, ctrl.GetRowsRect().top() + 5), RefRgb(0xFCFCFC));
 }
 
 TEST_F(TreeListPainterFixture, TiledBackgroundFollowsOnlyHorizontalScrolling)

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kLongestPacket = std::size_t{16} << 20;
 constexpr std::size_t kDeclared = std::size_t{256} << 20;
 
-std::string U32(std::size_t v)
+std::string LeU32(std::size_t v)
 {
     std::string out(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -27,9 +27,9 @@ std::string U32(std::size_t v)
 }
 
 // A CompressedBlock around `stream` that declares `unpacked` bytes.
-std::string Block(const std::string& stream, std::size_t unpacked)
+std::string DeclaredBlock(const std::string& stream, std::size_t unpacked)
 {
-    return U32(stream.size()) + U32(unpacked) + stream + '\0';
+    return LeU32(stream.size()) + LeU32(unpacked) + stream + '\0';
 }
 
 // A real zlib stream of 256 MiB of tiny elements (about 260 KB: one packet).
@@ -74,7 +74,7 @@ TEST(CodecBudget, ABlockThatDeclaresMoreThanTheLongestPacketIsRefusedBeforeItsOu
 {
     const std::string& stream = DeclaredStream();
     ASSERT_LT(stream.size(), kLongestPacket);
-    const std::string block = Block(stream, kDeclared);
+    const std::string block = DeclaredBlock(stream, kDeclared);
     const std::string wordFlags = ZeroWordFlags(kLongestPacket / 4 + 7); // one flag byte past 16 MiB
     const Reader readers[] = {
         {"CompressedBlock", [&] { return !CCompressManage::UnCompressData(block, false).empty(); }},
@@ -111,7 +111,7 @@ TEST(CodecBudget, ABlockOfTheLongestPacketsSizeUnpacksWhole)
     const std::string packed = CCompressManage::CompressData(data);
     EXPECT_EQ(CCompressManage::UnCompressData(packed, true), data);
     const std::string stream = codec_test::Deflate(data);
-    EXPECT_EQ(CCompressManage::UnCompressData(Block(stream, data.size()), false), data);
+    EXPECT_EQ(CCompressManage::UnCompressData(DeclaredBlock(stream, data.size()), false), data);
     std::string out;
     EXPECT_TRUE(CCompressManage::UnCompressRaw(out, stream, data.size()));
     EXPECT_EQ(out, data);
@@ -129,22 +129,23 @@ TEST(CodecBudget, ABlockOfTheLongestPacketsSizeUnpacksWhole)
 TEST(CodecBudget, TheReadersSayWhetherABlockWasRefusedForItsSize)
 {
     bool pastBudget = false;
-    EXPECT_TRUE(
-        CCompressManage::UnCompressData(Block(DeclaredStream(), kDeclared), true, &pastBudget).empty());
+    EXPECT_TRUE(CCompressManage::UnCompressData(DeclaredBlock(DeclaredStream(), kDeclared), true, &pastBudget)
+                    .empty());
     EXPECT_TRUE(pastBudget);
 
     const std::uint32_t length = 0x01000100; // one byte of 0x00 first
     ASSERT_GT(length, kLongestPacket);
-    const std::string words = U32(length) + ZeroWordFlags((length + 27) / 28 * 7);
+    const std::string words = LeU32(length) + ZeroWordFlags((length + 27) / 28 * 7);
     std::string out = "stale";
     CMyCompress::UnCompress(words, out, &pastBudget);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(pastBudget);
     // Within a CompressedBlock stored as it stands (its stored length its unpacked one).
-    EXPECT_TRUE(CCompressManage::UnCompressData(Block(words, words.size()), true, &pastBudget).empty());
+    EXPECT_TRUE(
+        CCompressManage::UnCompressData(DeclaredBlock(words, words.size()), true, &pastBudget).empty());
     EXPECT_TRUE(pastBudget);
 
-    for (const std::string& damaged : {std::string("not a block"), Block("zz", 100)}) {
+    for (const std::string& damaged : {std::string("not a block"), DeclaredBlock("zz", 100)}) {
         EXPECT_TRUE(CCompressManage::UnCompressData(damaged, true, &pastBudget).empty());
         EXPECT_FALSE(pastBudget);
     }

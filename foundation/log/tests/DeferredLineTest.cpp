@@ -31,7 +31,7 @@ template <class... Args> std::string Made(const char* format, const Args&... arg
     return debugLine.substr(head.size());
 }
 
-template <class... Args> std::string Printf(const char* format, Args... args)
+template <class... Args> std::string Formatted(const char* format, Args... args)
 {
     char text[256];
     std::snprintf(text, sizeof text, format, args...);
@@ -64,10 +64,10 @@ TEST(DeferredLine, FormatsAsPrintfDoes)
     } cases[] = {
         {Made("path=%s; version=%u; sequence=%d; label=%s", "\\515\\1\\9\\1", big, -7,
               std::string("\xC6\xD6")),
-         Printf("path=%s; version=%u; sequence=%d; label=%s", "\\515\\1\\9\\1", big, -7, "\xC6\xD6")},
+         Formatted("path=%s; version=%u; sequence=%d; label=%s", "\\515\\1\\9\\1", big, -7, "\xC6\xD6")},
         {Made("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9}),
-         Printf("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9})},
-        {Made("%.3f %e %c", 2.5f, 1e10, 'Z'), Printf("%.3f %e %c", 2.5, 1e10, 'Z')},
+         Formatted("%5d|%-4s|%05.1f|%x|%lld|%zu|100%%", 42, "ab", 3.14159, 255u, -1LL, std::size_t{9})},
+        {Made("%.3f %e %c", 2.5f, 1e10, 'Z'), Formatted("%.3f %e %c", 2.5, 1e10, 'Z')},
         {Made("no values: %d and %s"), "no values: %d and %s"},
         {Made("cut %", 1), "cut %"},
     };

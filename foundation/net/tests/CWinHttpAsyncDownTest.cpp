@@ -38,7 +38,7 @@ void NoProxyFromTheEnvironment()
         SetTestVariable(name, std::nullopt);
 }
 
-std::string Url(quint16 port)
+std::string ServerListUrl(quint16 port)
 {
     return "http://127.0.0.1:" + std::to_string(port) + "/server_v4/serverlist.php?productid=2&version=0";
 }
@@ -77,7 +77,7 @@ TEST(CWinHttpAsyncDown, MapsEachResultToItsCode)
         SCOPED_TRACE(c.name);
         LoopbackPeer server = LoopbackPeer::HttpServer(c.pieces, c.closeAfter);
         RecordingDown down;
-        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_EQ(down.Download(ServerListUrl(server.Port()).c_str()), 1);
         ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
         Pump(20);
         EXPECT_EQ(down.ends, (std::vector<End>{c.end}));
@@ -92,7 +92,7 @@ TEST(CWinHttpAsyncDown, UnreachableServerIsASendFailure)
     NoProxyFromTheEnvironment();
     const RefusingPort refusing;
     RecordingDown down;
-    ASSERT_EQ(down.Download(Url(refusing.Port()).c_str()), 1);
+    ASSERT_EQ(down.Download(ServerListUrl(refusing.Port()).c_str()), 1);
     ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
     EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kSendRequest, 12029}}));
 }
@@ -116,9 +116,9 @@ TEST(CWinHttpAsyncDown, ANewDownloadDropsTheRunningOne)
     LoopbackPeer slow({silent});
     LoopbackPeer quick = LoopbackPeer::HttpServer({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     RecordingDown down;
-    ASSERT_EQ(down.Download(Url(slow.Port()).c_str()), 1);
+    ASSERT_EQ(down.Download(ServerListUrl(slow.Port()).c_str()), 1);
     ASSERT_TRUE(WaitFor([&] { return slow.Messages().size() == 1; }));
-    ASSERT_EQ(down.Download(Url(quick.Port()).c_str()), 1);
+    ASSERT_EQ(down.Download(ServerListUrl(quick.Port()).c_str()), 1);
     ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
     Pump(30);
     EXPECT_EQ(down.ends, (std::vector<End>{{0, 0}}));
@@ -153,7 +153,7 @@ TEST(CWinHttpAsyncDown, RefusesABodyOverTheLimit)
         LoopbackPeer server = LoopbackPeer::HttpServer(c.pieces);
         RecordingDown down;
         down.SetMaxBodyBytes(16);
-        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_EQ(down.Download(ServerListUrl(server.Port()).c_str()), 1);
         ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }));
         Pump(20);
         EXPECT_EQ(down.ends, (std::vector<End>{c.end}));
@@ -181,7 +181,7 @@ TEST(CWinHttpAsyncDown, ARefusedBodyClosesItsConnection)
         FloodPeer server(c.head, true, {}, c.chunked);
         RecordingDown down;
         down.SetMaxBodyBytes(4 << 20);
-        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_EQ(down.Download(ServerListUrl(server.Port()).c_str()), 1);
         ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
         EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kBodyTooLarge, 4 << 20}}));
         EXPECT_TRUE(down.body.empty());
@@ -206,7 +206,7 @@ TEST(CWinHttpAsyncDown, FollowsAFewRedirectsOnTheSameHostOnly)
         LoopbackPeer server = LoopbackPeer::HttpServer(
             {redirect("http://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/list")}, true);
         RecordingDown down;
-        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_EQ(down.Download(ServerListUrl(server.Port()).c_str()), 1);
         ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
         Pump(50);
         EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kStatusNot200, 302}}));
@@ -222,7 +222,7 @@ TEST(CWinHttpAsyncDown, FollowsAFewRedirectsOnTheSameHostOnly)
         }
         LoopbackPeer server(steps);
         RecordingDown down;
-        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_EQ(down.Download(ServerListUrl(server.Port()).c_str()), 1);
         ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
         Pump(50);
         EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kStatusNot200, 302}}));
@@ -238,7 +238,7 @@ TEST(CWinHttpAsyncDown, FollowsAFewRedirectsOnTheSameHostOnly)
         list.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
         LoopbackPeer server({moved, list});
         RecordingDown down;
-        ASSERT_EQ(down.Download(Url(server.Port()).c_str()), 1);
+        ASSERT_EQ(down.Download(ServerListUrl(server.Port()).c_str()), 1);
         ASSERT_TRUE(WaitFor([&] { return !down.ends.empty(); }, 30000));
         EXPECT_EQ(down.ends, (std::vector<End>{{CWinHttpAsyncDown::kComplete, 0}}));
         EXPECT_EQ(down.body, "ok");

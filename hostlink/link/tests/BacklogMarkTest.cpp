@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kMiBytes = 1 << 20;
 // The queue's room and the backlog it is behind at once at, as the budget has them.
 constexpr std::int64_t kQueueRoom = LinkBounds::kMaxQueuedBytes;
 constexpr std::int64_t kQueueAtOnce = kQueueRoom - LinkBounds::kBehindRoomBytes;
@@ -59,9 +59,9 @@ TEST(BacklogMark, AReaderThatKeepsUpThroughShortPausesIsNeverCongested)
         std::int64_t highestAtLeast; // the backlog each pause leaves
     };
     const Case cases[] = {
-        {10, LinkBounds::kCongestedAtOnceBytes, 2 * kMiB},
-        {35, kQueueAtOnce, 6 * kMiB + 1},
-        {55, kQueueAtOnce, 10 * kMiB},
+        {10, LinkBounds::kCongestedAtOnceBytes, 2 * kMiBytes},
+        {35, kQueueAtOnce, 6 * kMiBytes + 1},
+        {55, kQueueAtOnce, 10 * kMiBytes},
     };
     for (const Case& c : cases) {
         Backlog b{.writeBytesPerMs = 200000, .readBytesPerMs = 400000, .atOnceBytes = c.atOnceBytes};
@@ -119,7 +119,7 @@ TEST(BacklogMark, ABacklogGrowingFasterThanItIsDrainedIsCongestedBeforeTheRoomFi
     const Case cases[] = {
         {kQueueAtOnce, kQueueRoom, LinkBounds::kBehindRoomBytes, 100000},
         {kQueueAtOnce, kQueueRoom, LinkBounds::kBehindRoomBytes, 0},
-        {LinkBounds::kCongestedAtOnceBytes, LinkBounds::kMaxWaitingBytes, kMiB, 150000},
+        {LinkBounds::kCongestedAtOnceBytes, LinkBounds::kMaxWaitingBytes, kMiBytes, 150000},
     };
     for (const Case& c : cases) {
         Backlog b{

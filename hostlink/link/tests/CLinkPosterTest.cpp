@@ -25,7 +25,7 @@ void PrintTo(const Road& road, std::ostream* out)
 }
 
 const std::string kRecord(754, 'q');
-const QuoteStream kStream{302, 0, 0x4853, true};
+const QuoteStream kPosterStream{302, 0, 0x4853, true};
 const std::vector<QuoteEntry> kStocks{{600000, 40}, {600001, 400}};
 
 class CLinkPosterStoppedTest : public ::testing::TestWithParam<Road>
@@ -51,14 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         Road{"OneStockCopied",
              [] {
                  return std::vector<HostMessage>{
-                     HostMessage::Copy(kRecord, HostPost::Quote(HostQuote::Stock(kStream, 600000)), 0)};
+                     HostMessage::Copy(kRecord, HostPost::Quote(HostQuote::Stock(kPosterStream, 600000)), 0)};
              }},
         Road{"AnAnswer",
              [] { return std::vector<HostMessage>{HostMessage::Copy(kRecord, HostPost::Answer("f10"), 0)}; }},
         Road{"AFrameOfManyStocks",
              [] {
                  return std::vector<HostMessage>{
-                     HostMessage::Copy(kRecord, HostPost::Quote(HostQuote::Stocks(kStream, kStocks)))};
+                     HostMessage::Copy(kRecord, HostPost::Quote(HostQuote::Stocks(kPosterStream, kStocks)))};
              }},
         Road{"ItsBufferTakenOn",
              [] {
@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
              [] {
                  std::vector<HostMessage> batch;
                  for (int i = 0; i < 3; ++i)
-                     batch.push_back(HostMessage::Own(
-                         std::string(kRecord), HostPost::Quote(HostQuote::Stock(kStream, 600000 + i)), 0));
+                     batch.push_back(
+                         HostMessage::Own(std::string(kRecord),
+                                          HostPost::Quote(HostQuote::Stock(kPosterStream, 600000 + i)), 0));
                  batch.push_back(HostMessage::Own(std::string(kRecord), HostPost::Answer("f10"), 0));
                  return batch;
              }}),

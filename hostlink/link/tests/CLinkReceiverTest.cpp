@@ -45,7 +45,7 @@ private:
     LinkReceiving m_receiving;
 };
 
-std::string Message(std::size_t size, int seed)
+std::string PatternMessage(std::size_t size, int seed)
 {
     std::string message(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -107,9 +107,9 @@ TEST_F(CLinkReceiverTest, AnIgnoredSlotsHeadsAndFloodCostNothingAndAreToldOnce)
     ASSERT_NO_FATAL_FAILURE(Start(listener));
     std::string flood;
     for (int i = 0; i < 500; ++i)
-        flood += EnvelopeBytes(2, Message(4u << 10, i));
+        flood += EnvelopeBytes(2, PatternMessage(4u << 10, i));
     for (int i = 0; i < 4; ++i)
-        flood += EnvelopeBytes(2, Message(1u << 20, i));
+        flood += EnvelopeBytes(2, PatternMessage(1u << 20, i));
     std::string head = EnvelopeBytes(2, std::string(8, 'h'));
     head[7] = 4; // 64 MiB declared, 8 bytes sent
     testing::internal::CaptureStderr();
@@ -162,7 +162,7 @@ TEST_F(CLinkReceiverTest, AFullReceiveQueueStopsAcknowledgingUntilItsThreadTakes
     ASSERT_GE(fd, 0);
     std::string envelopes;
     for (int i = 0; i < kMessages; ++i)
-        envelopes += EnvelopeBytes(2, Message(kSize, i));
+        envelopes += EnvelopeBytes(2, PatternMessage(kSize, i));
     BackgroundWriter writer(fd, envelopes);
 
     // This thread takes nothing meanwhile: the acknowledgements stop where the bound is.
@@ -190,7 +190,7 @@ TEST_F(CLinkReceiverTest, AFullReceiveQueueStopsAcknowledgingUntilItsThreadTakes
         << " taken, " << acknowledged << " acknowledged";
     EXPECT_TRUE(writer.Join());
     for (int i = 0; i < kMessages; ++i)
-        EXPECT_TRUE(listener.received[static_cast<std::size_t>(i)].second == Message(kSize, i)) << i;
+        EXPECT_TRUE(listener.received[static_cast<std::size_t>(i)].second == PatternMessage(kSize, i)) << i;
     close(fd);
 }
 
@@ -205,7 +205,7 @@ TEST_F(CLinkReceiverTest, AMessageLongerThanTakenIsDroppedWithOneLine)
     testing::internal::CaptureStderr();
     platform::MessageSender peer;
     for (const std::size_t size : {std::size_t{2048}, std::size_t{1024}, std::size_t{1025}, std::size_t{5}})
-        EXPECT_EQ(peer.Send(listener.ReceiveWindow(), 0, 2, Message(size, 1), 5000),
+        EXPECT_EQ(peer.Send(listener.ReceiveWindow(), 0, 2, PatternMessage(size, 1), 5000),
                   platform::MessageSender::Result::Delivered);
     EXPECT_EQ(peer.Flush(listener.ReceiveWindow(), 5000), platform::MessageSender::Result::Delivered);
     EXPECT_TRUE(WaitFor([&] { return listener.received.size() == 2; }));

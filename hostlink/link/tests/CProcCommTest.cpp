@@ -32,7 +32,7 @@
 
 namespace {
 
-struct Message
+struct ReceivedMessage
 {
     int fromSlot;
     std::string bytes;
@@ -70,7 +70,7 @@ public:
         return queued;
     }
 
-    std::vector<Message> received;
+    std::vector<ReceivedMessage> received;
     std::vector<std::pair<int, unsigned>> lost; // OnPeerLost: slot, what it lost
     std::vector<int> connected;
     std::vector<int> disconnected;
@@ -1396,7 +1396,7 @@ TEST_F(CProcCommTest, ASmallMessageBuiltInALargeBufferLeavesItsMemoryWithThePost
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == posted; }));
     testing::internal::GetCapturedStderr();
     std::vector<int> small;
-    for (const Message& message : driver.received)
+    for (const ReceivedMessage& message : driver.received)
         if (!message.bytes.empty() && message.bytes[0] == 's')
             small.push_back(std::stoi(message.bytes.substr(100)));
     ASSERT_EQ(small.size(), static_cast<std::size_t>(kRounds));

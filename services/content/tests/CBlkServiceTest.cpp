@@ -10,7 +10,7 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 2064;
+constexpr std::uint16_t kBlkSid = 2064;
 
 struct Blk
 {
@@ -26,7 +26,7 @@ std::string ListData(const std::vector<Blk>& blocks)
     return SimContent::PackBlock(bytes);
 }
 
-std::string StockData(const std::vector<std::string>& names)
+std::string BlkStockData(const std::vector<std::string>& names)
 {
     std::string bytes;
     for (const auto& name : names)
@@ -36,13 +36,13 @@ std::string StockData(const std::vector<std::string>& names)
 
 NodePath ListPath()
 {
-    return NodePath{kSid, 3, 0};
+    return NodePath{kBlkSid, 3, 0};
 }
 
 NodePath StockPath(std::int32_t id)
 {
     const auto value = static_cast<std::uint32_t>(id);
-    return NodePath{kSid, 3, static_cast<std::uint16_t>(value & 0xFFFF),
+    return NodePath{kBlkSid, 3, static_cast<std::uint16_t>(value & 0xFFFF),
                     static_cast<std::uint16_t>(value >> 16)};
 }
 
@@ -54,7 +54,7 @@ struct Rig
 
     Rig()
     {
-        service.m_nServiceID = kSid;
+        service.m_nServiceID = kBlkSid;
         service.m_nFamily = 3;
         service.m_nTypeID = CServiceHarness::kTypeId;
         service.m_pType = &s.h.Type(CServiceHarness::kTypeId);
@@ -109,13 +109,13 @@ TEST(CBlkService, FetchesNewBlocksOneAtATimeAndSendsTheTree)
     EXPECT_EQ(pending, (std::vector<std::int32_t>{3, 10, 12, 200, 70000}));
 
     for (auto id : {3, 10, 12, 200}) {
-        requests =
-            rig.After([&] { Answer(rig.service, StockPath(id), StockData({"s" + std::to_string(id)})); }, 1);
+        requests = rig.After(
+            [&] { Answer(rig.service, StockPath(id), BlkStockData({"s" + std::to_string(id)})); }, 1);
         EXPECT_TRUE(rig.Documents().empty());
     }
     EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, StockPath(70000)}}));
-    EXPECT_EQ(StockPath(70000), (NodePath{kSid, 3, 70000 & 0xFFFF, 1}));
-    Answer(rig.service, StockPath(70000), StockData({"a", "b"}));
+    EXPECT_EQ(StockPath(70000), (NodePath{kBlkSid, 3, 70000 & 0xFFFF, 1}));
+    Answer(rig.service, StockPath(70000), BlkStockData({"a", "b"}));
 
     // Children ascending by id; the hidden block hides its visible child;
     // a top block never lists stocks, not even with kind 1; the first record of an id stays.
@@ -138,7 +138,7 @@ TEST(CBlkService, OnlyGrownBlocksAreFetchedAgainFromTheStoredPosition)
                                      {1, 11, 1, 0, 5, "dropped"},
                                      {1, 12, 1, 0, 5, "grown"}};
     StoreNode(rig.s.store, ListPath(), ListData(stored));
-    StoreNode(rig.s.store, StockPath(12), StockData({"old"}), 3, 8);
+    StoreNode(rig.s.store, StockPath(12), BlkStockData({"old"}), 3, 8);
     rig.After([&] { rig.service.Start(); }, 1);
     auto list = stored;
     list[2].version = 4;
@@ -158,7 +158,7 @@ TEST(CBlkService, AStockListOfAnotherBlockDoesNotMoveTheQueue)
                    ListData({{0, 1, 0, 0, 1, "t"}, {1, 10, 1, 0, 1, ""}, {1, 11, 1, 0, 1, ""}}));
         },
         1);
-    auto requests = rig.After([&] { Answer(rig.service, StockPath(11), StockData({"early"})); }, 0);
+    auto requests = rig.After([&] { Answer(rig.service, StockPath(11), BlkStockData({"early"})); }, 0);
     EXPECT_TRUE(requests.empty());
     ASSERT_EQ(rig.service.m_deqPending.size(), 2u);
     EXPECT_EQ(rig.service.m_deqPending.front().blockId, 10);
@@ -243,8 +243,8 @@ TEST(CBlkService, EveryLaterNoticeSendsTheDocumentAgainAndAMalformedListEmptiesT
     rig.After([&] { rig.service.Start(); }, 1);
     Answer(rig.service, ListPath(), ListData({{0, 1, 0, 0, 1, "t"}}));
     ASSERT_EQ(rig.Documents().size(), 1u);
-    rig.service.AcceptAnswersOn(NodePath{kSid, 999, 1, 0});
-    rig.service.ReceiveInvalidNode(NodePath{kSid, 999, 1, 0});
+    rig.service.AcceptAnswersOn(NodePath{kBlkSid, 999, 1, 0});
+    rig.service.ReceiveInvalidNode(NodePath{kBlkSid, 999, 1, 0});
     EXPECT_EQ(rig.Documents().size(), 2u) << "kept: a later notice sends it again";
 
     // A list that is no whole number of records: nothing asked, nothing sent,

@@ -275,7 +275,7 @@ TEST(CDRQuoteLink, PushesFromTheLibrarysThreadArriveThroughTheQueue)
     k.AddService("SQ").Start();
     wh.Start();
     ASSERT_TRUE(WaitFor([&] { return k.h.host.messages.size() >= 3; }));
-    auto frames = Frames(k.h.host);
+    auto frames = TaggedFrames(k.h.host);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].subType, 1); // WH's code table
     EXPECT_EQ(frames[0].count, 2);

@@ -14,25 +14,25 @@ using SimContent::ExtValue;
 
 namespace {
 
-constexpr std::uint16_t kSid = 2056;
-constexpr std::int32_t kCode = 600000;
+constexpr std::uint16_t kExtSid = 2056;
+constexpr std::int32_t kExtCode = 600000;
 
 NodePath AgentList(std::uint16_t right)
 {
-    return NodePath{kSid, right, 0xFFFF};
+    return NodePath{kExtSid, right, 0xFFFF};
 }
 NodePath Definitions(std::uint16_t agent, std::uint16_t type)
 {
-    return NodePath{kSid, agent, type, 0xF312};
+    return NodePath{kExtSid, agent, type, 0xF312};
 }
 NodePath Whole(std::uint16_t agent, std::uint16_t type)
 {
-    return NodePath{kSid, agent, type, 0xF310};
+    return NodePath{kExtSid, agent, type, 0xF310};
 }
-NodePath Stock(std::uint16_t agent, std::uint16_t type, std::int32_t code = kCode)
+NodePath ExtStock(std::uint16_t agent, std::uint16_t type, std::int32_t code = kExtCode)
 {
     const auto value = static_cast<std::uint32_t>(code);
-    return NodePath{kSid, agent, type, static_cast<std::uint16_t>(value & 0xFFFF),
+    return NodePath{kExtSid, agent, type, static_cast<std::uint16_t>(value & 0xFFFF),
                     static_cast<std::uint16_t>(value >> 16)};
 }
 
@@ -63,20 +63,20 @@ std::string Records(const std::vector<ExtField>& fields, const std::vector<std::
     return bytes;
 }
 
-struct Rig
+struct ExtRig
 {
     CServiceHarness s;
     CExtDataService* service = nullptr;
     std::set<std::string> running{"SH"};
     CRecordingService market{s.h.context, 1, "SH"};
 
-    Rig()
+    ExtRig()
     {
         ContentDeps deps;
         deps.startedServiceByLabel = [this](std::string_view label) -> CBaseService* {
             return running.contains(std::string(label)) ? &market : nullptr;
         };
-        service = &s.Add<CExtDataService>(kSid, deps);
+        service = &s.Add<CExtDataService>(kExtSid, deps);
         EXPECT_TRUE(s.Connect(kSessionWaitMs));
         service->Start();
     }
@@ -203,7 +203,7 @@ TEST(CExtDataService, DefinitionCountsAreCheckedAgainstTheBytes)
 
 TEST(CExtDataService, ARightBringsTheDefinitionsAndTheWaitingRequestsGoOut)
 {
-    Rig rig;
+    ExtRig rig;
     // Requests before any definitions wait.
     rig.service->AddExtDataRequest(7, 1, "", 0, 0);
     rig.service->AddExtDataRequest(7, 1, "SH600000", 0, 0);
@@ -225,14 +225,14 @@ TEST(CExtDataService, ARightBringsTheDefinitionsAndTheWaitingRequestsGoOut)
                    SimContent::PackBlock(SimContent::ExtDefinitions(kFields)));
         },
         2);
-    EXPECT_EQ(requests, (std::vector<Request>{{103, 3, 4, Whole(7, 1)}, {102, 0, 0, Stock(7, 1)}}));
+    EXPECT_EQ(requests, (std::vector<Request>{{103, 3, 4, Whole(7, 1)}, {102, 0, 0, ExtStock(7, 1)}}));
     EXPECT_EQ(rig.service->m_vecPushPaths, (std::vector<NodePath>{Whole(7, 1)}));
-    EXPECT_EQ(rig.service->m_vecRequests[1].code, kCode);
+    EXPECT_EQ(rig.service->m_vecRequests[1].code, kExtCode);
 }
 
 TEST(CExtDataService, WholeMarketAnswersBecomeDocumentsAndPushesOnlyNewItems)
 {
-    Rig rig;
+    ExtRig rig;
     rig.Define();
     rig.After([&] { rig.service->AddExtDataRequest(7, 1, "", 0, 0); }, 1);
     const auto first = Records(kFields, {{{0, "AB"}, {12345, ""}, {7, ""}}, {{0, "CD"}, {1, ""}, {8, ""}}});
@@ -265,7 +265,7 @@ TEST(CExtDataService, WholeMarketAnswersBecomeDocumentsAndPushesOnlyNewItems)
 
 TEST(CExtDataService, StockAnswersMatchOnlyTheirCodeAndWholeMarketOnlyAnEmptyLabel)
 {
-    Rig rig;
+    ExtRig rig;
     rig.Define();
     rig.After([&] { rig.service->AddExtDataRequest(7, 1, "SH600000", 0, 0); }, 1);
     // No whole-market request: its answer makes no document.
@@ -273,12 +273,12 @@ TEST(CExtDataService, StockAnswersMatchOnlyTheirCodeAndWholeMarketOnlyAnEmptyLab
            SimContent::PackBlock(Records(kFields, {{{0, "x"}, {1, ""}, {2, ""}}})));
     EXPECT_TRUE(rig.Documents().empty());
     // Another code: none either.
-    Answer(*rig.service, Stock(7, 1, 600001), Records(kFields, {{{0, "y"}, {1, ""}, {2, ""}}}));
+    Answer(*rig.service, ExtStock(7, 1, 600001), Records(kFields, {{{0, "y"}, {1, ""}, {2, ""}}}));
     EXPECT_TRUE(rig.Documents().empty());
     // A stock node without data: none.
-    Answer(*rig.service, Stock(7, 1), "");
+    Answer(*rig.service, ExtStock(7, 1), "");
     EXPECT_TRUE(rig.Documents().empty());
-    Answer(*rig.service, Stock(7, 1), Records(kFields, {{{0, "600000"}, {2500, ""}, {3, ""}}}), 4, 5);
+    Answer(*rig.service, ExtStock(7, 1), Records(kFields, {{{0, "600000"}, {2500, ""}, {3, ""}}}), 4, 5);
     auto documents = rig.Documents();
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_EQ(documents[0], "<ExtData><AgentID>7</AgentID><DataType>1</DataType><StkLabel>SH600000</StkLabel>"
@@ -288,7 +288,7 @@ TEST(CExtDataService, StockAnswersMatchOnlyTheirCodeAndWholeMarketOnlyAnEmptyLab
 
 TEST(CExtDataService, RepeatsWithinTenMinutesAreDroppedAndAStockRequestIsIssuedAgainAfter)
 {
-    Rig rig;
+    ExtRig rig;
     rig.Define();
     rig.After([&] { rig.service->AddExtDataRequest(7, 1, "SH600000", 0, 0); }, 1);
     rig.After([&] { rig.service->AddExtDataRequest(7, 1, "", 0, 0); }, 1);
@@ -311,7 +311,7 @@ TEST(CExtDataService, RepeatsWithinTenMinutesAreDroppedAndAStockRequestIsIssuedA
         },
         1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, Stock(7, 1)}}))
+    EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, ExtStock(7, 1)}}))
         << "the stock request went again (its answer may have been lost); the whole market keeps its push";
     EXPECT_EQ(rig.service->m_vecRequests.size(), 2u);
     requests = rig.After([&] { rig.service->AddExtDataRequest(7, 1, "SH600000", 0, 0); }, 0);
@@ -320,7 +320,7 @@ TEST(CExtDataService, RepeatsWithinTenMinutesAreDroppedAndAStockRequestIsIssuedA
 
 TEST(CExtDataService, AgentZeroExpandsIntoEveryKnownPair)
 {
-    Rig rig;
+    ExtRig rig;
     rig.Define();
     Answer(*rig.service, Definitions(7, 2),
            SimContent::PackBlock(SimContent::ExtDefinitions({{"Rate", 1, 3}})));
@@ -337,7 +337,7 @@ TEST(CExtDataService, AgentZeroExpandsIntoEveryKnownPair)
 
 TEST(CExtDataService, AStockOfAMarketNotRunningWaitsForTheNextDefinitions)
 {
-    Rig rig;
+    ExtRig rig;
     rig.running.clear();
     rig.Define();
     auto requests = rig.After([&] { rig.service->AddExtDataRequest(7, 1, "SH600000", 0, 0); }, 0);
@@ -350,16 +350,16 @@ TEST(CExtDataService, AStockOfAMarketNotRunningWaitsForTheNextDefinitions)
                    SimContent::PackBlock(SimContent::ExtDefinitions(kFields)), 1, 2);
         },
         1);
-    EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, Stock(7, 1)}}));
+    EXPECT_EQ(requests, (std::vector<Request>{{102, 0, 0, ExtStock(7, 1)}}));
 }
 
 TEST(CExtDataService, InvalidAnswersRemoveTheirRequest)
 {
-    Rig rig;
+    ExtRig rig;
     rig.Define();
     rig.After([&] { rig.service->AddExtDataRequest(7, 1, "", 0, 0); }, 1);
     rig.After([&] { rig.service->AddExtDataRequest(7, 1, "SH600000", 0, 0); }, 1);
-    rig.service->ReceiveInvalidNode(Stock(7, 1));
+    rig.service->ReceiveInvalidNode(ExtStock(7, 1));
     ASSERT_EQ(rig.service->m_vecRequests.size(), 1u);
     EXPECT_TRUE(rig.service->m_vecRequests[0].label.empty());
     rig.service->ReceiveInvalidNode(Whole(7, 1));
@@ -371,7 +371,7 @@ TEST(CExtDataService, InvalidAnswersRemoveTheirRequest)
 
 TEST(CExtDataService, HostileDefinitionsAreLoggedAndNothingHangs)
 {
-    Rig rig;
+    ExtRig rig;
     const std::vector<ExtField> hostile = {
         {"1abc", 1, 0}, {"a b", 0, 4}, {"", 1, 0}, {"ok", 1, 99}, {"neg", 0, -5}};
     rig.Define(hostile);

@@ -11,12 +11,12 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 2049;
+constexpr std::uint16_t kIgSid = 2049;
 constexpr std::uint16_t kGroup = 5;
 
 NodePath GroupNode(std::uint16_t kind, std::uint16_t group = kGroup)
 {
-    return NodePath{kSid, group, kind};
+    return NodePath{kIgSid, group, kind};
 }
 
 std::string Message(std::int32_t id, const std::string& title, std::int32_t time = 0, std::int32_t reset = 0)
@@ -111,16 +111,16 @@ void CFakeViewer::Destroy()
     m_ui.Free(this);
 }
 
-struct Rig
+struct IgRig
 {
     CServiceHarness s;
     CFakeGroupUi ui;
     CIGService* service = nullptr;
 
-    explicit Rig(std::int32_t product = 0)
+    explicit IgRig(std::int32_t product = 0)
     {
         s.h.settings.productId = product;
-        service = &s.Add<CIGService>(kSid, &ui);
+        service = &s.Add<CIGService>(kIgSid, &ui);
         EXPECT_TRUE(s.Connect());
         service->Start();
     }
@@ -156,12 +156,12 @@ const std::string kNotice = G("收到新的信息：");
 
 TEST(CIGService, ARightRegistersTheGroupAndAsksForItsTemplateAndIndex)
 {
-    Rig rig;
+    IgRig rig;
     const auto requests = rig.After([&] { rig.service->ProcessHostRequest(1, 0x10000 + kGroup); }, 2);
     const std::vector<Request> expected = {{102, 0, 0, GroupNode(CIGService::kPageNode)},
                                            {103, 0, 0, GroupNode(CIGService::kIndexNode)}};
     EXPECT_EQ(requests, expected);
-    EXPECT_EQ(rig.ui.pages, (std::vector<std::pair<std::int32_t, std::int32_t>>{{kSid, 0x10000 + kGroup}}));
+    EXPECT_EQ(rig.ui.pages, (std::vector<std::pair<std::int32_t, std::int32_t>>{{kIgSid, 0x10000 + kGroup}}));
     EXPECT_EQ(rig.service->m_vecPushPaths, std::vector<NodePath>{GroupNode(CIGService::kIndexNode)});
     Answer(*rig.service, GroupNode(CIGService::kPageNode), SimContent::PackBlock("<html>$</html>"));
     EXPECT_EQ(rig.service->Pages().at(kGroup), "<html>$</html>");
@@ -169,7 +169,7 @@ TEST(CIGService, ARightRegistersTheGroupAndAsksForItsTemplateAndIndex)
 
 TEST(CIGService, WithoutAMessageWindowARightDoesNothing)
 {
-    Rig rig;
+    IgRig rig;
     rig.ui.window = false;
     rig.service->ProcessHostRequest(1, kGroup);
     Settle();
@@ -185,7 +185,7 @@ TEST(CIGService, TheNoticeShowsTheNewestRecordByTime)
         const char* title;
     };
     for (const auto& c : std::vector<Case>{{3, 3, "eleven"}, {7, 5, "ten"}, {5, 7, "eleven"}}) {
-        Rig rig;
+        IgRig rig;
         rig.Grant();
         rig.ui.newestOf[kGroup] = 9;
         rig.Push(Message(10, "ten", c.time10) + Message(11, "eleven", c.time11));
@@ -197,7 +197,7 @@ TEST(CIGService, TheNoticeShowsTheNewestRecordByTime)
 
 TEST(CIGService, OnlyWhatAnAnswerAddsIsLookedAt)
 {
-    Rig rig;
+    IgRig rig;
     rig.Grant();
     const std::string first = Message(1, "one", 1);
     rig.Push(first);
@@ -212,7 +212,7 @@ TEST(CIGService, OnlyWhatAnAnswerAddsIsLookedAt)
 
 TEST(CIGService, AResetRecordMarksItsMessageUnreadWithoutANotice)
 {
-    Rig rig;
+    IgRig rig;
     rig.Grant();
     rig.Push(Message(4, "again", 9, 1));
     EXPECT_EQ(rig.ui.unread, std::vector<std::int32_t>{4});
@@ -223,7 +223,7 @@ TEST(CIGService, AResetRecordMarksItsMessageUnreadWithoutANotice)
 
 TEST(CIGService, OpeningAMessageShowsItsBodyUnderItsTitle)
 {
-    Rig rig;
+    IgRig rig;
     rig.Grant();
     Answer(*rig.service, GroupNode(CIGService::kPageNode), SimContent::PackBlock("T"));
     // A GBK title whose character's trail byte is 0x5C, then three parts.
@@ -255,7 +255,7 @@ TEST(CIGService, OpeningAMessageShowsItsBodyUnderItsTitle)
 
 TEST(CIGService, ClosedViewersLeaveTheMapAndStopsAndStartsCloseTheRest)
 {
-    Rig rig;
+    IgRig rig;
     rig.Grant();
     rig.Open(1, "a");
     rig.Open(2, "b");
@@ -280,7 +280,7 @@ TEST(CIGService, ClosedViewersLeaveTheMapAndStopsAndStartsCloseTheRest)
 
 TEST(CIGService, ProductOneSeventyOnePopsTheWindowUpOncePerStart)
 {
-    Rig rig(171);
+    IgRig rig(171);
     rig.Grant();
     rig.Push(Message(1, "a"));
     rig.Push(Message(1, "a") + Message(2, "b"));
@@ -290,7 +290,7 @@ TEST(CIGService, ProductOneSeventyOnePopsTheWindowUpOncePerStart)
     rig.Push(Message(1, "a") + Message(2, "b") + Message(3, "c"));
     EXPECT_EQ(rig.ui.popups, 2);
 
-    Rig other(61);
+    IgRig other(61);
     other.Grant();
     other.Push(Message(1, "a"));
     EXPECT_EQ(other.ui.popups, 0);
@@ -298,9 +298,9 @@ TEST(CIGService, ProductOneSeventyOnePopsTheWindowUpOncePerStart)
 
 TEST(CIGService, ShortPathsAndDamagedBlocksAreLoggedNotFatal)
 {
-    Rig rig;
+    IgRig rig;
     rig.Grant();
-    rig.service->OnReceiveNodeData(NodePath{kSid, kGroup}, {}, {});
+    rig.service->OnReceiveNodeData(NodePath{kIgSid, kGroup}, {}, {});
     Answer(*rig.service, GroupNode(CIGService::kPageNode), "not a block");
     EXPECT_EQ(rig.service->Pages().at(kGroup), "");
     rig.Open(1, "");

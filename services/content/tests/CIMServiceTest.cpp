@@ -8,21 +8,21 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 2058;
+constexpr std::uint16_t kImSid = 2058;
 constexpr std::int32_t kAgent = 7;
 const std::string kMineTitle = G("信息地雷");
 
 NodePath MarketList(std::uint16_t exch, std::uint16_t agent = kAgent)
 {
-    return NodePath{kSid, agent, exch, 0xFFFF, 0xFFFF};
+    return NodePath{kImSid, agent, exch, 0xFFFF, 0xFFFF};
 }
 NodePath StockList(std::uint16_t exch, std::uint16_t lo, std::uint16_t hi, std::uint16_t agent = kAgent)
 {
-    return NodePath{kSid, agent, exch, lo, hi, 0xFFFF};
+    return NodePath{kImSid, agent, exch, lo, hi, 0xFFFF};
 }
 NodePath Body(std::uint16_t exch, std::uint16_t lo, std::uint16_t hi, std::uint16_t agent = kAgent)
 {
-    return NodePath{kSid, agent, exch, lo, hi, 0xFFFE};
+    return NodePath{kImSid, agent, exch, lo, hi, 0xFFFE};
 }
 const NodePath kSH600000List = StockList(513, 0x27C0, 0x0009);
 const NodePath kSH600000Body = Body(513, 0x27C0, 0x0009);
@@ -40,9 +40,9 @@ struct Record
     std::string head; // at 4 (a market list's title in record 0)
 };
 
-Record Item(std::int32_t id, std::string title = {}, std::int32_t sequence = 0, std::int32_t segment = 0,
-            std::int32_t exchange = 2, std::string number = "600000", std::int32_t second = 0,
-            std::int32_t first = 0)
+Record ImItem(std::int32_t id, std::string title = {}, std::int32_t sequence = 0, std::int32_t segment = 0,
+              std::int32_t exchange = 2, std::string number = "600000", std::int32_t second = 0,
+              std::int32_t first = 0)
 {
     Record r;
     r.id = id;
@@ -100,11 +100,6 @@ std::string BodyData(const std::string& text, std::int32_t item)
     return out.Take();
 }
 
-std::string CString(std::string_view field)
-{
-    return std::string(field.substr(0, field.find('\0')));
-}
-
 struct Slot
 {
     std::string label;
@@ -132,15 +127,15 @@ List DecodeList(const Frame& f)
     if (p.size() < 280)
         return list;
     list.agent = Int32At(std::string(p.substr(0, 4)), 0);
-    list.title = CString(p.substr(4, 256));
+    list.title = FieldText(p.substr(4, 256));
     EXPECT_EQ(p.substr(260, 20), std::string(20, '\0'));
     for (std::size_t at = 280; at + 280 <= p.size(); at += 280) {
         const std::string slot(p.substr(at, 280));
-        Slot s{CString(std::string_view(slot).substr(0, 10)),
+        Slot s{FieldText(std::string_view(slot).substr(0, 10)),
                Int32At(slot, 12),
                Int32At(slot, 16),
                Int32At(slot, 20),
-               CString(std::string_view(slot).substr(24, 256)),
+               FieldText(std::string_view(slot).substr(24, 256)),
                slot == std::string(280, '\0')};
         EXPECT_EQ(slot.substr(10, 2), std::string(2, '\0'));
         list.items.push_back(s);
@@ -167,10 +162,10 @@ Text DecodeText(const Frame& f)
         return t;
     t.agent = Int32At(p, 0);
     t.item = Int32At(p, 4);
-    t.label = CString(std::string_view(p).substr(8, 12));
+    t.label = FieldText(std::string_view(p).substr(8, 12));
     t.length = static_cast<std::uint32_t>(Int32At(p, 20));
     EXPECT_EQ(p.size(), t.length - 1 + 28);
-    t.text = CString(std::string_view(p).substr(24));
+    t.text = FieldText(std::string_view(p).substr(24));
     EXPECT_EQ(p.substr(p.size() - 3), std::string(3, '\0'));
     return t;
 }
@@ -234,16 +229,16 @@ std::string SegmentedBody(const std::string& data)
     return stream;
 }
 
-struct Rig
+struct ImRig
 {
     CServiceHarness s;
     CIMService* service = nullptr;
 
-    Rig()
+    ImRig()
     {
         ContentDeps deps;
         deps.clock = &s.h.clock;
-        service = &s.Add<CIMService>(kSid, deps);
+        service = &s.Add<CIMService>(kImSid, deps);
         EXPECT_TRUE(s.Connect());
         service->Start();
     }
@@ -264,7 +259,7 @@ struct Rig
     // The stored item list of SH600000 with items 11 and 12.
     void ListSH600000()
     {
-        Answer(*service, kSH600000List, Pack({Item(11, "a", 501, 2), Item(12, "b", 502, 3)}));
+        Answer(*service, kSH600000List, Pack({ImItem(11, "a", 501, 2), ImItem(12, "b", 502, 3)}));
     }
 };
 
@@ -272,7 +267,7 @@ struct Rig
 
 TEST(CIMService, ARightSubscribesToBothMarketLists)
 {
-    Rig rig;
+    ImRig rig;
     const auto requests = rig.After([&] { rig.service->ProcessHostRequest(1, kAgent); }, 2);
     const std::vector<Request> expected = {{103, 0, 0, MarketList(513)}, {103, 0, 0, MarketList(514)}};
     EXPECT_EQ(requests, expected);
@@ -290,11 +285,12 @@ TEST(CIMService, MarketListsTakeTheirTitleFromTheFirstRecord)
         std::string title;
     };
     const Record title = TitleRecord(G("今日地雷"));
-    const std::vector<Record> items = {Item(5, G("公告"), 0, 0, 2, "600000", 54, 62),
-                                       Item(6, "t", 0, 0, 8, "000001234567"), Item(7, "skipped", 0, 0, 3)};
+    const std::vector<Record> items = {ImItem(5, G("公告"), 0, 0, 2, "600000", 54, 62),
+                                       ImItem(6, "t", 0, 0, 8, "000001234567"),
+                                       ImItem(7, "skipped", 0, 0, 3)};
     for (const auto& c : std::vector<Case>{
              {0, 1, kMineTitle}, {1, 1, kMineTitle}, {3, 3, G("今日地雷")}, {4, 4, G("今日地雷")}}) {
-        Rig rig;
+        ImRig rig;
         rig.Grant();
         std::vector<Record> records;
         if (c.records > 0)
@@ -324,11 +320,11 @@ TEST(CIMService, MarketListsTakeTheirTitleFromTheFirstRecord)
 
 TEST(CIMService, EveryReceiptOfAMarketListIsReadWhole)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant();
-    std::vector<Record> records{TitleRecord("T"), Item(1, "one")};
+    std::vector<Record> records{TitleRecord("T"), ImItem(1, "one")};
     for (int receipt = 1; receipt <= 4; ++receipt) {
-        records.push_back(Item(1 + receipt, "pushed"));
+        records.push_back(ImItem(1 + receipt, "pushed"));
         Answer(*rig.service, MarketList(513), Pack(records), 1, receipt);
         const auto list = DecodeList(rig.Sent().back());
         EXPECT_EQ(list.title, "T") << receipt;
@@ -348,7 +344,7 @@ TEST(CIMService, StockLabelsNameTheirNodes)
                                            {"SZ000001", StockList(514, 1, 0)},
                                            {"sh600000", StockList(514, 0x27C0, 9)},
                                            {"HK9999999", StockList(514, 0x967F, 0x98)}}) {
-        Rig rig;
+        ImRig rig;
         rig.Grant();
         const auto requests = rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, c.label); }, 1);
         ASSERT_EQ(requests.size(), 1u) << c.label;
@@ -359,7 +355,7 @@ TEST(CIMService, StockLabelsNameTheirNodes)
 
 TEST(CIMService, LabelsBeyondNineCharactersAndUnknownAgentsAreRefused)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant();
     rig.service->SetCurrentStock(-1, kAgent, "SH60000000");
     rig.service->SetCurrentStock(-1, 8, "SH600000");
@@ -371,7 +367,7 @@ TEST(CIMService, LabelsBeyondNineCharactersAndUnknownAgentsAreRefused)
 
 TEST(CIMService, AStockListGivesAHeaderAndItsItemsAndFeedsTheLabels)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant();
     rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
     rig.ListSH600000();
@@ -420,12 +416,12 @@ TEST(CIMService, AStockListWithoutAWholeRecordIsLoggedAndNotSent)
     };
     const std::vector<Case> cases = {
         {"short", true, "five bytes"},
-        {Pack(Item(1, "one")).substr(0, 363), true, "one byte short of a record"},
+        {Pack(ImItem(1, "one")).substr(0, 363), true, "one byte short of a record"},
         {"", false, "an empty list holds nothing damaged"},
     };
     const NodePath list = StockList(514, 1, 0);
     for (const auto& c : cases) {
-        Rig rig;
+        ImRig rig;
         rig.Grant();
         rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SZ000001"); }, 1);
         const auto before = rig.Sent().size();
@@ -446,7 +442,7 @@ TEST(CIMService, AStockListWithoutAWholeRecordIsLoggedAndNotSent)
 
 TEST(CIMService, ShortBodiesCarryAnEmptyText)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant();
     rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
     rig.ListSH600000();
@@ -472,7 +468,7 @@ TEST(CIMService, ShortBodiesCarryAnEmptyText)
 
 TEST(CIMService, InvalidListsAnswerAsTheirKindsDo)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant();
     rig.service->ReceiveInvalidNode(MarketList(514));
     auto list = DecodeList(rig.Sent().back());
@@ -486,7 +482,7 @@ TEST(CIMService, InvalidListsAnswerAsTheirKindsDo)
 
 TEST(CIMService, RequestsWaitOneAtATimeAndTheNewestWaitingWins)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant();
     rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
     rig.service->SetCurrentStock(-1, kAgent, "sh600000"); // the outstanding one: dropped
@@ -501,7 +497,7 @@ TEST(CIMService, RequestsWaitOneAtATimeAndTheNewestWaitingWins)
     // The same request once answered is a new one.
     const auto again = rig.After(
         [&] {
-            Answer(*rig.service, StockList(514, 2, 0), Pack({Item(1)}));
+            Answer(*rig.service, StockList(514, 2, 0), Pack({ImItem(1)}));
             rig.service->SetCurrentStock(-1, kAgent, "SZ000002");
         },
         1);
@@ -510,7 +506,7 @@ TEST(CIMService, RequestsWaitOneAtATimeAndTheNewestWaitingWins)
 
 TEST(CIMService, ARequestThatSendsNothingLeavesTheServiceFree)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant(kAgent);
     rig.Grant(3); // 3 is now the smallest agent
     rig.service->SetCurrentStock(-1, kAgent, "SH600000");
@@ -529,7 +525,7 @@ TEST(CIMService, AnUnansweredRequestIsPassedAfterThirtySeconds)
 {
     for (const FeedCase& session : kFeedCases) {
         SCOPED_TRACE(session.name);
-        Rig rig;
+        ImRig rig;
         auto feed = QuoteFeed(rig.s, session.live);
         rig.Grant();
         rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
@@ -565,7 +561,7 @@ TEST(CIMService, ASlowPacketPutsOffOnlyTheAnswersOfItsOwnSession)
                           Case{"on a session beside", true, false}}) {
         SCOPED_TRACE(c.name);
         CLoopbackQuoteServer other;
-        Rig rig;
+        ImRig rig;
         rig.Grant();
         rig.s.h.AddServer(2, other.Port(), 50);
         rig.s.h.AddType(2, {2}, {}).Start(0);
@@ -635,7 +631,7 @@ TEST(CIMService, ASlowAnswerIsTakenThoughItTakesLongerThanTheTimeOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        ImRig rig;
         rig.Grant();
         auto& session = rig.s.h.Server(CServiceHarness::kServerId);
         std::size_t records = 0;
@@ -655,7 +651,7 @@ TEST(CIMService, ASlowAnswerIsTakenThoughItTakesLongerThanTheTimeOut)
             const std::size_t room = c.answerBytes - NodeAnswer(kSH600000List, info, "").size();
             std::vector<Record> items;
             for (std::size_t i = 0; i < room / 364; ++i)
-                items.push_back(Item(static_cast<std::int32_t>(i + 1), "t"));
+                items.push_back(ImItem(static_cast<std::int32_t>(i + 1), "t"));
             records = items.size();
             answer = NodeAnswer(kSH600000List, info, Pack(items) + std::string(room % 364, '\0'));
             ASSERT_EQ(answer.size(), c.answerBytes);
@@ -699,7 +695,7 @@ TEST(CIMService, ASlowAnswerIsTakenThoughItTakesLongerThanTheTimeOut)
 
 TEST(CIMService, ARestartForgetsAgentsAndRequests)
 {
-    Rig rig;
+    ImRig rig;
     rig.Grant();
     rig.After([&] { rig.service->SetCurrentStock(-1, kAgent, "SH600000"); }, 1);
     rig.service->Stop();

@@ -453,7 +453,7 @@ TEST(CKelvanorService, BarSubTypesByPeriod)
     for (std::uint16_t period : {0, 1, 2})
         k.link.OnWindowData(0x2501,
                             HistoryItem(kWH, 0, period, BarRecords({{kMorning, 1, 1, 1, 1, 1, 1, 0, 0}})));
-    auto frames = Frames(k.h.host);
+    auto frames = TaggedFrames(k.h.host);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].subType, 259);
     EXPECT_EQ(frames[1].subType, 258);
@@ -574,7 +574,7 @@ TEST(CKelvanorService, LibraryTextsAndNumbersAreTakenWithinBounds)
         k.link.Window().GetDataFromList();
     });
     EXPECT_NE(log.find("2 of 3 ticks left out"), std::string::npos) << log;
-    auto frames = Frames(k.h.host);
+    auto frames = TaggedFrames(k.h.host);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].Values('L'), (std::vector<std::string>{"EURUSDXXX", "USDJPYXXX"}));
     EXPECT_EQ(frames[0].Values('N')[0], "Euro Dollar" + std::string(20, 'X'));
@@ -617,7 +617,7 @@ TEST(CKelvanorService, LocalServerStartsEveryMarketAndItsStopQuitsTheLibraryOnce
     EXPECT_EQ(k.host.Calls("DRInit"), 1);
     EXPECT_EQ(k.host.Calls("DRConnectServer"), 1);
     ASSERT_TRUE(WaitFor([&] { return k.h.host.messages.size() >= 3; }));
-    auto frames = Frames(k.h.host);
+    auto frames = TaggedFrames(k.h.host);
     EXPECT_EQ(*JoinBitPairSplit16(Bytes(frames[0].Values('M')[0])), kWH);
     EXPECT_EQ(frames[0].Values('L'), (std::vector<std::string>{"EURUSD", "USDJPY"}));
     EXPECT_EQ(*JoinBitPairSplit16(Bytes(frames[1].Values('M')[0])), kSQ);

@@ -11,13 +11,13 @@ using namespace content_test;
 
 namespace {
 
-struct Rig
+struct McRig
 {
     CServiceHarness s;
     CMCService* service = nullptr;
     std::map<std::pair<std::int32_t, std::int32_t>, std::string> names;
 
-    explicit Rig(std::int32_t id)
+    explicit McRig(std::int32_t id)
     {
         ContentDeps deps;
         deps.groupName = [this](std::int32_t serviceId, std::int32_t group) {
@@ -34,7 +34,7 @@ struct Rig
 
 TEST(CMCService, ARightAsksForItsGroupWithPushOnceAndTheStopCancelsIt)
 {
-    Rig rig(2054);
+    McRig rig(2054);
     rig.service->ProcessHostRequest(2, 9);
     rig.service->ProcessHostRequest(1, 7);
     rig.service->ProcessHostRequest(1, 0x10007);
@@ -75,7 +75,7 @@ TEST(CMCService, TextsReachTheHostWithTheirNamesPutIn)
         {2054, "", ""},
     };
     for (const auto& c : cases) {
-        Rig rig(c.service);
+        McRig rig(c.service);
         rig.names[{2054, 7}] = gbkName;
         rig.names[{2055, 7}] = "never";
         Answer(*rig.service, NodePath{static_cast<std::uint16_t>(c.service), 7},
@@ -96,7 +96,7 @@ TEST(CMCService, TextsReachTheHostWithTheirNamesPutIn)
 
 TEST(CMCService, AGroupWithoutANameKeepsTheServersText)
 {
-    Rig rig(2054);
+    McRig rig(2054);
     rig.names[{2054, 8}] = "other";
     const std::string text = "<GroupName> keep </GroupName>";
     Answer(*rig.service, NodePath{2054, 7}, SimContent::PackBlock(text));
@@ -108,7 +108,7 @@ TEST(CMCService, AGroupWithoutANameKeepsTheServersText)
 
 TEST(CMCService, TheNameIsEscapedAsText)
 {
-    Rig rig(2054);
+    McRig rig(2054);
     rig.names[{2054, 7}] = "a<b&c";
     Answer(*rig.service, NodePath{2054, 7}, SimContent::PackBlock("<GroupName/>"));
     const auto frames = Frames(rig.s.h.host);
@@ -123,7 +123,7 @@ TEST(CMCService, TheNameIsEscapedAsText)
 // the markup reader refuses a text past 65,536 nodes before it builds any.
 TEST(CMCService, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
 {
-    Rig rig(2054);
+    McRig rig(2054);
     rig.names[{2054, 7}] = "n";
     std::string text = TinyElementFlood("<GroupName>x</GroupName>", std::size_t{16} << 20, "");
     CCountedPugiMemory counted;
@@ -138,7 +138,7 @@ TEST(CMCService, AFloodOfTinyElementsCostsTheParseAFewMegabytes)
 // records for any shape, and no text past it is sent.
 TEST(CMCService, EveryShapeOfAFloodCostsTheLibraryAtMostItsBound)
 {
-    Rig rig(2054);
+    McRig rig(2054);
     rig.names[{2054, 7}] = "n";
     for (const MarkupShape& shape : kMarkupShapes) {
         SCOPED_TRACE(shape.name);

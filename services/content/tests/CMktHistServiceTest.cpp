@@ -16,12 +16,12 @@ using SimContent::HistRecord;
 
 namespace {
 
-constexpr std::uint16_t kSid = 3073;
+constexpr std::uint16_t kHistSid = 3073;
 constexpr std::int32_t kShanghai = 8 * 3600;
 // 2023-01-03 07:00 UTC: 15:00 in Shanghai.
-constexpr std::int32_t kDay = 1672729200;
+constexpr std::int32_t kHistDay = 1672729200;
 
-struct Item
+struct HistItem
 {
     std::int32_t date = 0, time = 0;
     float open = 0, high = 0, low = 0, close = 0;
@@ -30,20 +30,20 @@ struct Item
 };
 
 // Every frame's items: identity items as {-1, market, code}, history items decoded.
-struct DecodedFrame
+struct HistFrame
 {
     std::int32_t count = 0;
     std::vector<std::string> items;
 };
 
-std::vector<DecodedFrame> Decode(const std::vector<std::string>& messages)
+std::vector<HistFrame> Decode(const std::vector<std::string>& messages)
 {
-    std::vector<DecodedFrame> frames;
+    std::vector<HistFrame> frames;
     for (const auto& frame : Frames(messages)) {
         EXPECT_EQ(frame.kind, 303);
         EXPECT_EQ(frame.subType, 259);
         EXPECT_EQ(frame.payload.size(), static_cast<std::size_t>(frame.count) * 208);
-        DecodedFrame decoded{frame.count, {}};
+        HistFrame decoded{frame.count, {}};
         for (std::size_t at = 0; at + 208 <= frame.payload.size(); at += 208)
             decoded.items.push_back(frame.payload.substr(at, 208));
         frames.push_back(std::move(decoded));
@@ -60,9 +60,9 @@ bool IsIdentity(const std::string& item, std::uint16_t market, std::int32_t code
            Nibbles(item.substr(48, 32)) == code && item.substr(80) == std::string(128, '\0');
 }
 
-Item HistoryItem(const std::string& item)
+HistItem HistoryItem(const std::string& item)
 {
-    Item out;
+    HistItem out;
     out.date = Nibbles(item.substr(0, 32));
     out.time = Nibbles(item.substr(32, 32));
     out.open = Decimal(item.substr(64, 4));
@@ -84,7 +84,7 @@ std::vector<HistRecord> Days(int count)
 {
     std::vector<HistRecord> records;
     for (int d = 0; d < count; ++d)
-        records.push_back(Rec(kDay + d * 86400, 10000 + d));
+        records.push_back(Rec(kHistDay + d * 86400, 10000 + d));
     return records;
 }
 
@@ -123,8 +123,8 @@ public:
 
 TEST(CMktHistService, RecordsAreRestoredFromTheirXorChainIntoItems)
 {
-    const std::vector<HistRecord> records = {Rec(kDay, 12345, 700, 8636.5f),
-                                             Rec(kDay + 86400, 12350, 800, -2.75f), Rec(0, 1, 0, 0)};
+    const std::vector<HistRecord> records = {Rec(kHistDay, 12345, 700, 8636.5f),
+                                             Rec(kHistDay + 86400, 12350, 800, -2.75f), Rec(0, 1, 0, 0)};
     const auto frames = Decode(Build(SimContent::HistBlock(600000, records), CFixedZone(kShanghai)));
     ASSERT_EQ(frames.size(), 1u);
     ASSERT_EQ(frames[0].count, 4);
@@ -272,7 +272,7 @@ TEST(CMktHistService, AmountsConvertSaturatingAndNotANumberAsZero)
 
 namespace {
 
-struct Rig
+struct HistRig
 {
     CServiceHarness s;
     CRecordingHostSender host;
@@ -280,12 +280,12 @@ struct Rig
     CMktHistService* service = nullptr;
     CServiceType* markets = nullptr;
 
-    Rig()
+    HistRig()
     {
         s.h.context.host = &host; // the send thread sends from its own thread
         ContentDeps deps;
         deps.zone = &zone;
-        service = &s.Add<CMktHistService>(kSid, deps);
+        service = &s.Add<CMktHistService>(kHistSid, deps);
         markets = &s.h.AddType(2, {}, {513, 514});
         s.h.Service(513).SetLabel("SH");
         s.h.Service(514).SetLabel("SZ");
@@ -309,24 +309,24 @@ struct Rig
     void AnswerHistory(std::uint16_t key, std::uint16_t node, const std::string& blocks,
                        std::int32_t sequence = 1)
     {
-        Answer(*service, NodePath{kSid, key, node}, SimContent::PackTwoStage(blocks), 1, sequence);
+        Answer(*service, NodePath{kHistSid, key, node}, SimContent::PackTwoStage(blocks), 1, sequence);
     }
 };
 
 NodePath Index(std::uint16_t key)
 {
-    return NodePath{kSid, key, 3, 0xFFFF};
+    return NodePath{kHistSid, key, 3, 0xFFFF};
 }
 NodePath History(std::uint16_t key, std::uint16_t node)
 {
-    return NodePath{kSid, key, node};
+    return NodePath{kHistSid, key, node};
 }
 
 } // namespace
 
 TEST(CMktHistService, FetchesTheFourNodesInOrderAndStopsItsTypeAfterwards)
 {
-    Rig rig;
+    HistRig rig;
     EXPECT_EQ(rig.Type().m_bStarted, 0);
     rig.service->AddMarketRequest(513);
     EXPECT_EQ(rig.Type().m_bStarted, 1) << "the code table started the type";
@@ -379,7 +379,7 @@ TEST(CMktHistService, AHistoryNodeInTheTwoStageLayoutIsReadAndSent)
                                    "97 fe cc 99 e1 01" // the non-zero bytes of the 36
                                    "c5270901 70d2b363 e803 f203de 03ed03 64207a 44"
                                    "00");
-    Rig rig;
+    HistRig rig;
     rig.service->AddMarketRequest(513);
     rig.After([&] { rig.StartService(); }, 1);
     rig.After([&] { Answer(*rig.service, History(513, 2), golden); }, 0);
@@ -388,7 +388,7 @@ TEST(CMktHistService, AHistoryNodeInTheTwoStageLayoutIsReadAndSent)
     ASSERT_EQ(frames.size(), 1u);
     ASSERT_EQ(frames[0].count, 2);
     EXPECT_TRUE(IsIdentity(frames[0].items[0], 0x4853, 600005));
-    const Item bar = HistoryItem(frames[0].items[1]);
+    const HistItem bar = HistoryItem(frames[0].items[1]);
     EXPECT_EQ(bar.date, 20230103);
     EXPECT_EQ(bar.time, 150000);
     EXPECT_FLOAT_EQ(bar.open, 1.0f);
@@ -398,13 +398,13 @@ TEST(CMktHistService, AHistoryNodeInTheTwoStageLayoutIsReadAndSent)
     EXPECT_EQ(bar.volume, 100);
     EXPECT_EQ(bar.amount, 1000);
     // The simulator's packer writes the same bytes.
-    EXPECT_EQ(SimContent::PackTwoStage(SimContent::HistBlock(600005, {Rec(kDay, 1000, 100, 1000.5f)})),
+    EXPECT_EQ(SimContent::PackTwoStage(SimContent::HistBlock(600005, {Rec(kHistDay, 1000, 100, 1000.5f)})),
               golden);
 }
 
 TEST(CMktHistService, AMarketAlreadyQueuedIsQueuedAgainOnlyAfterTheTypeStopped)
 {
-    Rig rig;
+    HistRig rig;
     rig.service->AddMarketRequest(513);
     rig.service->AddMarketRequest(513);
     rig.service->AddMarketRequest(514);
@@ -421,7 +421,7 @@ TEST(CMktHistService, ADayNodeBelowItsTargetIsSentAndWaitedForUntilTheTimeOut)
 {
     for (const FeedCase& session : kFeedCases) {
         SCOPED_TRACE(session.name);
-        Rig rig;
+        HistRig rig;
         auto feed = QuoteFeed(rig.s, session.live);
         rig.service->AddMarketRequest(514);
         rig.After([&] { rig.StartService(); }, 1);
@@ -451,7 +451,7 @@ TEST(CMktHistService, ADayNodeBelowItsTargetIsSentAndWaitedForUntilTheTimeOut)
 
 TEST(CMktHistService, AnInvalidFirstRequestMovesTheQueueOnAndOtherAnswersOnlySend)
 {
-    Rig rig;
+    HistRig rig;
     rig.service->AddMarketRequest(513);
     rig.After([&] { rig.StartService(); }, 1);
     auto requests = rig.After([&] { rig.service->ReceiveInvalidNode(History(513, 2)); }, 0);
@@ -469,7 +469,7 @@ TEST(CMktHistService, AnInvalidFirstRequestMovesTheQueueOnAndOtherAnswersOnlySen
 
 TEST(CMktHistService, AnEmptyQueueAtStartStopsTheTypeOnceTheStartHasReturned)
 {
-    Rig rig;
+    HistRig rig;
     ASSERT_TRUE(rig.s.Connect());
     rig.service->Start();
     EXPECT_EQ(rig.Type().m_bStarted, 1);
@@ -480,7 +480,7 @@ TEST(CMktHistService, AnEmptyQueueAtStartStopsTheTypeOnceTheStartHasReturned)
 
 TEST(CMktHistService, HistoryOfAMarketWithoutItsServiceIsNotSent)
 {
-    Rig rig;
+    HistRig rig;
     rig.service->AddMarketRequest(600);
     rig.After([&] { rig.StartService(); }, 1);
     testing::internal::CaptureStderr();

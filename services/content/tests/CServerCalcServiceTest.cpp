@@ -22,27 +22,27 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 2064;
+constexpr std::uint16_t kCalcSid = 2064;
 constexpr std::uint32_t kRecords = kInMemory | NodeFlagStructured;
 
-NodePath P(std::initializer_list<std::uint16_t> rest)
+NodePath CalcPath(std::initializer_list<std::uint16_t> rest)
 {
-    NodePath path{kSid};
+    NodePath path{kCalcSid};
     for (auto c : rest)
         path.push_back(c);
     return path;
 }
 
 // The path of SH600000 and of the key 600000 (two bytes a component, low first).
-const NodePath kNwpcDaySH = P({1, 5, 0x4853, 0x3036, 0x3030, 0x3030, 61443});
-const NodePath kNwpcMinSH = P({1, 5, 0x4853, 0x3036, 0x3030, 0x3030, 61441});
-const NodePath kNwpcDaySZ = P({1, 5, 0x5A53, 0x3030, 0x3030, 0x3130, 61443});
-const NodePath kNwpcMinSZ = P({1, 5, 0x5A53, 0x3030, 0x3030, 0x3130, 61441});
-const NodePath kText600000 = P({2, 0x3036, 0x3030, 0x3030});
-const NodePath kText000001 = P({2, 0x3030, 0x3030, 0x3130});
+const NodePath kNwpcDaySH = CalcPath({1, 5, 0x4853, 0x3036, 0x3030, 0x3030, 61443});
+const NodePath kNwpcMinSH = CalcPath({1, 5, 0x4853, 0x3036, 0x3030, 0x3030, 61441});
+const NodePath kNwpcDaySZ = CalcPath({1, 5, 0x5A53, 0x3030, 0x3030, 0x3130, 61443});
+const NodePath kNwpcMinSZ = CalcPath({1, 5, 0x5A53, 0x3030, 0x3030, 0x3130, 61441});
+const NodePath kText600000 = CalcPath({2, 0x3036, 0x3030, 0x3030});
+const NodePath kText000001 = CalcPath({2, 0x3030, 0x3030, 0x3130});
 
 // The push removals (104) the peer received, in order.
-std::vector<NodePath> Removals(const CServiceHarness& s)
+std::vector<NodePath> CalcRemovals(const CServiceHarness& s)
 {
     std::vector<NodePath> paths;
     for (const auto& packet : s.Sent(104))
@@ -50,7 +50,7 @@ std::vector<NodePath> Removals(const CServiceHarness& s)
     return paths;
 }
 
-std::string Bytes(std::size_t n, char fill)
+std::string Filler(std::size_t n, char fill)
 {
     return std::string(n, fill);
 }
@@ -58,7 +58,7 @@ std::string Bytes(std::size_t n, char fill)
 // A volume-difference record: its time and 16 bytes of values.
 std::string NwpcRecord(std::int32_t time, char fill = 'v')
 {
-    return ByteWriter().I32(time).Take() + Bytes(16, fill);
+    return ByteWriter().I32(time).Take() + Filler(16, fill);
 }
 
 std::int32_t TimeAt(std::string_view payload, std::size_t record)
@@ -94,7 +94,7 @@ std::string Count(std::int32_t n)
     return ByteWriter().I32(n).Take();
 }
 
-struct Rig
+struct CalcRig
 {
     CServiceHarness s;
     CTempFolder hostDir;
@@ -103,7 +103,7 @@ struct Rig
     std::vector<std::vector<BulletinRecord>> shown;
     int windowsMade = 0;
 
-    Rig()
+    CalcRig()
     {
         ContentDeps deps;
         deps.hostDir = hostDir.Path();
@@ -112,7 +112,7 @@ struct Rig
             ++windowsMade;
             return std::make_unique<CFakeBulletinWindow>(shown);
         };
-        service = &s.Add<CServerCalcService>(kSid, deps);
+        service = &s.Add<CServerCalcService>(kCalcSid, deps);
         EXPECT_TRUE(s.Connect(kSessionWaitMs));
         service->Start();
     }
@@ -174,18 +174,22 @@ TEST(CServerCalcService, EachRightRequestsItsNodesWithPush)
         std::vector<Request> requests;
     };
     const std::vector<Case> cases = {
-        {1, {Push(P({1, 6})), Push(P({1, 1})), Push(P({1, 2})), Push(P({1, 3})), Push(P({1, 4}))}},
+        {1,
+         {Push(CalcPath({1, 6})), Push(CalcPath({1, 1})), Push(CalcPath({1, 2})), Push(CalcPath({1, 3})),
+          Push(CalcPath({1, 4}))}},
         {2, {}},
-        {1001, {Push(P({1001, 1})), Push(P({1001, 2})), Push(P({1001, 3})), Push(P({1001, 4}))}},
-        {1000, {Push(P({1000}))}},
-        {999, {Push(P({999}))}},
-        {998, {Push(P({998, 77}))}},
-        {5, {Push(P({5}))}},
+        {1001,
+         {Push(CalcPath({1001, 1})), Push(CalcPath({1001, 2})), Push(CalcPath({1001, 3})),
+          Push(CalcPath({1001, 4}))}},
+        {1000, {Push(CalcPath({1000}))}},
+        {999, {Push(CalcPath({999}))}},
+        {998, {Push(CalcPath({998, 77}))}},
+        {5, {Push(CalcPath({5}))}},
         {2015, {}},
-        {65535, {Push(P({65535}))}},
+        {65535, {Push(CalcPath({65535}))}},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        CalcRig rig;
         rig.s.h.settings.productId = 0x10000 + 77; // its low 16 bits
         EXPECT_EQ(rig.Right(c.right, c.requests.size()), c.requests) << "right " << c.right;
         if (c.right != 2015) {
@@ -196,19 +200,19 @@ TEST(CServerCalcService, EachRightRequestsItsNodesWithPush)
 
 TEST(CServerCalcService, ARepeatedRightAsksAtTheStoredVersionAndSequence)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1000, 1);
-    rig.Give(P({1000}), SimContent::PackBlock(""), 4, 9);
-    EXPECT_EQ(rig.Right(1000, 1), (std::vector<Request>{Push(P({1000}), 4, 9)}));
+    rig.Give(CalcPath({1000}), SimContent::PackBlock(""), 4, 9);
+    EXPECT_EQ(rig.Right(1000, 1), (std::vector<Request>{Push(CalcPath({1000}), 4, 9)}));
     rig.s.h.settings.productId = 3;
-    rig.Give(P({998, 3}), SimContent::PackBlock(Count(0)), 4, 9);
-    EXPECT_EQ(rig.Right(998, 1), (std::vector<Request>{Push(P({998, 3}))}))
+    rig.Give(CalcPath({998, 3}), SimContent::PackBlock(Count(0)), 4, 9);
+    EXPECT_EQ(rig.Right(998, 1), (std::vector<Request>{Push(CalcPath({998, 3}))}))
         << "the bulletins are asked for whole each time";
 }
 
 TEST(CServerCalcService, ANoticeRightSendsItsNumberPlainAtByte72)
 {
-    Rig rig;
+    CalcRig rig;
     EXPECT_TRUE(rig.Right(2015, 0).empty());
     const auto messages = rig.s.h.host.messages;
     ASSERT_EQ(messages.size(), 1u);
@@ -224,7 +228,7 @@ TEST(CServerCalcService, ANoticeRightSendsItsNumberPlainAtByte72)
 
 TEST(CServerCalcService, ARightAbove65535IsRefusedNotAnsweredAsItsLow16Bits)
 {
-    Rig rig;
+    CalcRig rig;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(rig.Right(65537, 0).empty()) << "not {2, id, 1}";
     EXPECT_TRUE(rig.Right(-1, 0).empty());
@@ -235,11 +239,12 @@ TEST(CServerCalcService, ARightAbove65535IsRefusedNotAnsweredAsItsLow16Bits)
 
 TEST(CServerCalcService, ShortPathsAndUnknownKindsAreDroppedWithoutReadingPastThem)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     rig.Right(2, 0);
     testing::internal::CaptureStderr();
-    for (const auto& path : {P({1}), P({1, 5}), P({2}), P({1, 9}), P({1001}), P({7, 1}), NodePath{kSid}}) {
+    for (const auto& path : {CalcPath({1}), CalcPath({1, 5}), CalcPath({2}), CalcPath({1, 9}),
+                             CalcPath({1001}), CalcPath({7, 1}), NodePath{kCalcSid}}) {
         rig.Give(path, "data");
         rig.service->OnReceiveInvalidNode(path);
     }
@@ -252,11 +257,11 @@ TEST(CServerCalcService, ShortPathsAndUnknownKindsAreDroppedWithoutReadingPastTh
 
 TEST(CServerCalcService, RightThreeTwiceSetsUpAndStartsOneBlockListService)
 {
-    Rig rig;
-    EXPECT_EQ(rig.Right(3, 1), (std::vector<Request>{Push(P({3, 0}))}));
+    CalcRig rig;
+    EXPECT_EQ(rig.Right(3, 1), (std::vector<Request>{Push(CalcPath({3, 0}))}));
     auto* first = rig.service->m_blkService.get();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->m_nServiceID, kSid);
+    EXPECT_EQ(first->m_nServiceID, kCalcSid);
     EXPECT_EQ(first->m_nFamily, 3);
     EXPECT_EQ(first->m_nTypeID, CServiceHarness::kTypeId);
     EXPECT_EQ(first->m_bRunning, 1);
@@ -274,9 +279,9 @@ TEST(CServerCalcService, RightThreeTwiceSetsUpAndStartsOneBlockListService)
 
 TEST(CServerCalcService, PickAnswersInBothForms)
 {
-    std::string legacy = Bytes(19, 'a') + Bytes(19, 'b');
-    std::string current = Bytes(23, 'c') + Bytes(23, 'd');
-    std::string legacyAsCurrent = Bytes(19, 'a') + Bytes(4, '\0') + Bytes(19, 'b') + Bytes(4, '\0');
+    std::string legacy = Filler(19, 'a') + Filler(19, 'b');
+    std::string current = Filler(23, 'c') + Filler(23, 'd');
+    std::string legacyAsCurrent = Filler(19, 'a') + Filler(4, '\0') + Filler(19, 'b') + Filler(4, '\0');
     struct Step
     {
         std::uint16_t form;
@@ -293,16 +298,16 @@ TEST(CServerCalcService, PickAnswersInBothForms)
     const std::vector<Case> cases = {
         {"legacy first", {{1, legacy, true, 2, legacyAsCurrent}}},
         {"current, then legacy ignored", {{6, current, true, 2, current}, {1, legacy, false, 0, ""}}},
-        {"short current", {{6, Bytes(10, 'x'), false, 0, ""}}},
+        {"short current", {{6, Filler(10, 'x'), false, 0, ""}}},
         {"a remainder is left out", {{6, current + "xyz", true, 2, current}}},
         {"empty", {{6, "", true, 0, ""}}},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        CalcRig rig;
         rig.Right(1, 5);
         for (const auto& step : c.steps) {
             const auto before = rig.Sent().size();
-            rig.Give(P({1, step.form}), step.data);
+            rig.Give(CalcPath({1, step.form}), step.data);
             const auto frames = rig.Sent();
             ASSERT_EQ(frames.size(), before + (step.frame ? 1 : 0)) << c.name;
             if (!step.frame)
@@ -313,9 +318,9 @@ TEST(CServerCalcService, PickAnswersInBothForms)
             EXPECT_EQ(frames.back().size, 72 + step.payload.size()) << c.name;
         }
     }
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
-    rig.Give(P({1, 6}), current);
+    rig.Give(CalcPath({1, 6}), current);
     rig.service->Stop();
     rig.service->Start();
     EXPECT_EQ(rig.service->m_pickNewFormat, 0) << "a start forgets the form";
@@ -326,8 +331,8 @@ TEST(CServerCalcService, IndicatorSupportAndCommentaryAnswers)
     std::string support;
     std::string items;
     for (char c : {'p', 'q'}) {
-        support += ByteWriter().I32(99).Take() + Bytes(48, c);
-        items += Bytes(48, c);
+        support += ByteWriter().I32(99).Take() + Filler(48, c);
+        items += Filler(48, c);
     }
     const std::string commentary = G("大盘上涨");
     struct Case
@@ -338,20 +343,20 @@ TEST(CServerCalcService, IndicatorSupportAndCommentaryAnswers)
         std::string payload;
     };
     const std::vector<Case> cases = {
-        {2, Bytes(48, 'i') + "rest", {546, 2}, Bytes(48, 'i')},
+        {2, Filler(48, 'i') + "rest", {546, 2}, Filler(48, 'i')},
         {2, "", {}, ""},
-        {2, Bytes(23, 'i'), {}, ""},
+        {2, Filler(23, 'i'), {}, ""},
         {4, support, {548, 2}, items},
         {4, "", {548, 0}, ""},
-        {4, Bytes(51, 's'), {}, ""},
+        {4, Filler(51, 's'), {}, ""},
         {3, commentary, {544, 0}, commentary},
         {3, commentary + std::string(1, '\0'), {544, 0}, commentary + std::string(1, '\0')},
         {3, "", {}, ""},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        CalcRig rig;
         rig.Right(1, 5);
-        rig.Give(P({1, c.kind}), c.data);
+        rig.Give(CalcPath({1, c.kind}), c.data);
         const auto frames = rig.Sent();
         if (c.subTypeCount.empty()) {
             EXPECT_TRUE(frames.empty()) << c.kind << " of " << c.data.size();
@@ -371,12 +376,12 @@ TEST(CServerCalcService, IndicatorSupportAndCommentaryAnswers)
 // text once; a piece's final zero ends the text only after the last piece.
 TEST(CServerCalcService, ACommentaryKeptInPiecesGoesToTheHostWholeOnce)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     const std::string end(1, '\0');
-    Answer(*rig.service, P({1, 3}), G("大盘") + end, 1, 1, 0);
-    Answer(*rig.service, P({1, 3}), G("震荡上行") + end, 1, 2, 0);
-    Answer(*rig.service, P({1, 3}), G("收涨"), 1, 3, 0);
+    Answer(*rig.service, CalcPath({1, 3}), G("大盘") + end, 1, 1, 0);
+    Answer(*rig.service, CalcPath({1, 3}), G("震荡上行") + end, 1, 2, 0);
+    Answer(*rig.service, CalcPath({1, 3}), G("收涨"), 1, 3, 0);
     const auto frames = rig.Sent();
     ASSERT_EQ(frames.size(), 3u) << "one frame an answer";
     EXPECT_EQ(frames[0].payload, G("大盘") + end);
@@ -386,10 +391,10 @@ TEST(CServerCalcService, ACommentaryKeptInPiecesGoesToTheHostWholeOnce)
         EXPECT_EQ(frame.subType, 544);
 
     // A node that keeps one piece holds the whole text in it.
-    Rig one;
+    CalcRig one;
     one.Right(1, 5);
-    one.Give(P({1, 3}), G("大盘"), 1, 1);
-    one.Give(P({1, 3}), G("收涨"), 1, 2);
+    one.Give(CalcPath({1, 3}), G("大盘"), 1, 1);
+    one.Give(CalcPath({1, 3}), G("收涨"), 1, 2);
     ASSERT_EQ(one.Sent().size(), 2u);
     EXPECT_EQ(one.Sent()[1].payload, G("收涨"));
 }
@@ -397,12 +402,12 @@ TEST(CServerCalcService, ACommentaryKeptInPiecesGoesToTheHostWholeOnce)
 // The pieces that would pass the room of one frame are left out, with a line.
 TEST(CServerCalcService, ACommentaryPastTheRoomOfOneFrameKeepsThePiecesThatFit)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     const std::string half((FrameRoom::kBytes - HostFrame::kHeadSize) / 2 + 1, 'c');
-    Answer(*rig.service, P({1, 3}), half, 1, 1, 0);
+    Answer(*rig.service, CalcPath({1, 3}), half, 1, 1, 0);
     const logcheck::CLogLines lines;
-    Answer(*rig.service, P({1, 3}), half, 1, 2, 0);
+    Answer(*rig.service, CalcPath({1, 3}), half, 1, 2, 0);
     const auto frames = rig.Sent();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].payload, half);
@@ -416,10 +421,10 @@ TEST(CServerCalcService, ACommentaryPastTheRoomOfOneFrameKeepsThePiecesThatFit)
 // times, the rest never).
 TEST(CServerCalcService, AnAnswerByRightKeptInPiecesSendsEachPieceOncePerAnswer)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(7, 1);
-    Answer(*rig.service, P({7}), SimContent::PackBlock("first"), 1, 1, 0);
-    Answer(*rig.service, P({7}), SimContent::PackBlock("second"), 1, 2, 0);
+    Answer(*rig.service, CalcPath({7}), SimContent::PackBlock("first"), 1, 1, 0);
+    Answer(*rig.service, CalcPath({7}), SimContent::PackBlock("second"), 1, 2, 0);
     std::vector<std::string> payloads;
     for (const auto& frame : rig.Sent())
         payloads.push_back(frame.payload);
@@ -431,18 +436,18 @@ TEST(CServerCalcService, AnAnswerByRightKeptInPiecesSendsEachPieceOncePerAnswer)
 
 TEST(CServerCalcService, AVolumeDifferenceRequestWaitsForRightOne)
 {
-    Rig rig;
+    CalcRig rig;
     EXPECT_TRUE(rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 5); }, 0).empty());
     const auto requests = rig.Right(1, 6);
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(requests.back(), Push(kNwpcDaySH));
-    EXPECT_TRUE(Removals(rig.s).empty()) << "no code was current";
+    EXPECT_TRUE(CalcRemovals(rig.s).empty()) << "no code was current";
     EXPECT_EQ(rig.service->m_nwpcDayTime, 5);
 }
 
 TEST(CServerCalcService, CodesArePackedTwoBytesToAComponentLowByteFirst)
 {
-    Rig rig;
+    CalcRig rig;
     struct Case
     {
         std::string code;
@@ -450,8 +455,8 @@ TEST(CServerCalcService, CodesArePackedTwoBytesToAComponentLowByteFirst)
     };
     const std::vector<Case> cases = {
         {"SH600000", kNwpcMinSH},
-        {"SH60000", P({1, 5, 0x4853, 0x3036, 0x3030, 0x0030, 61441})},
-        {"1234567890", P({1, 5, 0x3231, 0x3433, 0x3635, 0x3837, 0x3039, 61441})},
+        {"SH60000", CalcPath({1, 5, 0x4853, 0x3036, 0x3030, 0x0030, 61441})},
+        {"1234567890", CalcPath({1, 5, 0x3231, 0x3433, 0x3635, 0x3837, 0x3039, 61441})},
         {"12345678901", std::nullopt},
         {"", std::nullopt},
     };
@@ -464,7 +469,7 @@ TEST(CServerCalcService, CodesArePackedTwoBytesToAComponentLowByteFirst)
 
 TEST(CServerCalcService, OverlongCodesAndKeysAreRefused)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     rig.Right(2, 0);
     testing::internal::CaptureStderr();
@@ -479,7 +484,7 @@ TEST(CServerCalcService, OverlongCodesAndKeysAreRefused)
 
 TEST(CServerCalcService, OneRequestPerKindAndTheCurrentCodesPushEndsWhenAnotherIsIssued)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     EXPECT_EQ(rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 1),
               (std::vector<Request>{Push(kNwpcDaySH)}));
@@ -492,7 +497,7 @@ TEST(CServerCalcService, OneRequestPerKindAndTheCurrentCodesPushEndsWhenAnotherI
     EXPECT_EQ(rig.service->m_nwpcDayNext, "SZ000001");
     const auto requests = rig.After([&] { rig.GiveRecords(kNwpcDaySH, NwpcRecord(1000), 1, 1000); }, 1);
     EXPECT_EQ(requests, (std::vector<Request>{Push(kNwpcDaySZ)}));
-    EXPECT_EQ(Removals(rig.s), (std::vector<NodePath>{kNwpcDaySH}));
+    EXPECT_EQ(CalcRemovals(rig.s), (std::vector<NodePath>{kNwpcDaySH}));
     const auto& pushed = rig.service->m_vecPushPaths;
     EXPECT_EQ(std::count(pushed.begin(), pushed.end(), kNwpcDaySH), 0) << "a cancelled path leaves the list";
     EXPECT_EQ(std::count(pushed.begin(), pushed.end(), kNwpcDaySZ), 1);
@@ -500,7 +505,7 @@ TEST(CServerCalcService, OneRequestPerKindAndTheCurrentCodesPushEndsWhenAnotherI
 
 TEST(CServerCalcService, OneMinuteTimesAreShiftedAndAPushSendsOnlyNewRecords)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61441, 0); }, 1);
     const std::int32_t t = 1'700'000'040;
@@ -512,7 +517,7 @@ TEST(CServerCalcService, OneMinuteTimesAreShiftedAndAPushSendsOnlyNewRecords)
     ASSERT_EQ(frames[0].payload.size(), 40u);
     EXPECT_EQ(TimeAt(frames[0].payload, 0), t - 28800);
     EXPECT_EQ(TimeAt(frames[0].payload, 1), t + 60 - 28800);
-    EXPECT_EQ(frames[0].payload.substr(24, 16), Bytes(16, 'b'));
+    EXPECT_EQ(frames[0].payload.substr(24, 16), Filler(16, 'b'));
     EXPECT_EQ(rig.service->m_nwpcMinTime, t + 60 - 28800);
 
     rig.GiveRecords(kNwpcMinSH, NwpcRecord(t + 120, 'c'), 1, t + 120);
@@ -524,7 +529,7 @@ TEST(CServerCalcService, OneMinuteTimesAreShiftedAndAPushSendsOnlyNewRecords)
 
 TEST(CServerCalcService, AnUnchangedDaySeriesIsReadFromTheLocalDateOfItsLastTime)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 1);
     // Day records keyed by their date: the read after a known time starts at
@@ -543,7 +548,7 @@ TEST(CServerCalcService, AnUnchangedDaySeriesIsReadFromTheLocalDateOfItsLastTime
 
 TEST(CServerCalcService, AnInvalidNoticeReleasesItsKindAndIssuesTheWaitingCode)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61441, 0); }, 1);
     rig.After([&] { rig.service->AddNwpcRequest("SZ000001", 61441, 0); }, 0);
@@ -562,7 +567,7 @@ TEST(CServerCalcService, AnInvalidNoticeReleasesItsKindAndIssuesTheWaitingCode)
 TEST(CServerCalcService, ItsLinesReadAsGbkFromTheLogFile)
 {
     const CTempProgramFolder home; // the log file of a process that has not logged yet lies here
-    Rig rig;
+    CalcRig rig;
     const logcheck::CLogLines lines; // the log switch on (the sign-in may have turned it off)
     const std::string file = CLogThread1::Global().PathOf(LOG_TYPE_LOG);
     const std::size_t before = ReadFileBytes(file).size();
@@ -583,7 +588,7 @@ TEST(CServerCalcService, ItsLinesReadAsGbkFromTheLogFile)
 
 TEST(CServerCalcService, AnAnswerOffTheCurrentCodesPathIsDroppedWithoutRelease)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 1);
     rig.GiveRecords(kNwpcDaySH, NwpcRecord(20240101), 1, 20240101);
@@ -602,7 +607,7 @@ TEST(CServerCalcService, AnAnswerOffTheCurrentCodesPathIsDroppedWithoutRelease)
 
 TEST(CServerCalcService, AfterARestartTheFormerCodeIsRequestedAgain)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1, 5);
     rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 1);
     rig.GiveRecords(kNwpcDaySH, NwpcRecord(20240101), 1, 20240101);
@@ -624,7 +629,7 @@ TEST(CServerCalcService, AnUnansweredRequestIsReleasedAfterThirtySeconds)
 {
     for (const FeedCase& session : kFeedCases) {
         SCOPED_TRACE(session.name);
-        Rig rig;
+        CalcRig rig;
         auto feed = QuoteFeed(rig.s, session.live);
         rig.Right(1, 5);
         rig.Right(2, 0);
@@ -648,27 +653,28 @@ TEST(CServerCalcService, AnUnansweredRequestIsReleasedAfterThirtySeconds)
 
 TEST(CServerCalcService, TextKeysWaitForRightTwoAndGoOneAtATime)
 {
-    Rig rig;
+    CalcRig rig;
     EXPECT_TRUE(rig.After([&] { rig.service->SetTextRequest("600000"); }, 0).empty())
         << "dropped before right 2";
     rig.Right(2, 0);
     EXPECT_EQ(rig.After([&] { rig.service->SetTextRequest("600000"); }, 1),
               (std::vector<Request>{Push(kText600000)}));
     EXPECT_TRUE(rig.After([&] { rig.service->SetTextRequest("000001"); }, 0).empty());
-    const auto requests = rig.After([&] { rig.Give(kText600000, Bytes(20, 'r') + Bytes(20, 's') + "x"); }, 1);
+    const auto requests =
+        rig.After([&] { rig.Give(kText600000, Filler(20, 'r') + Filler(20, 's') + "x"); }, 1);
     EXPECT_EQ(requests, (std::vector<Request>{Push(kText000001)}));
-    EXPECT_EQ(Removals(rig.s), (std::vector<NodePath>{kText600000}))
+    EXPECT_EQ(CalcRemovals(rig.s), (std::vector<NodePath>{kText600000}))
         << "a new key ends the previous key's push";
     const auto frames = rig.Sent();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].subType, 547);
     EXPECT_EQ(frames[0].count, 2);
-    EXPECT_EQ(frames[0].payload, Bytes(20, 'r') + Bytes(20, 's'));
+    EXPECT_EQ(frames[0].payload, Filler(20, 'r') + Filler(20, 's'));
     const auto& pushed = rig.service->m_vecPushPaths;
     EXPECT_EQ(std::count(pushed.begin(), pushed.end(), kText600000), 0);
 
     testing::internal::CaptureStderr();
-    rig.Give(kText600000, Bytes(20, 'u'), 1, 2);
+    rig.Give(kText600000, Filler(20, 'u'), 1, 2);
     const auto log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rig.Sent().size(), 1u) << "an update of the earlier key is not the current key's answer";
     EXPECT_EQ(rig.service->m_textBusy, 1) << "and releases nothing";
@@ -679,22 +685,22 @@ TEST(CServerCalcService, TextKeysWaitForRightTwoAndGoOneAtATime)
     EXPECT_EQ(rig.After([&] { rig.service->SetTextRequest("000001"); }, 1),
               (std::vector<Request>{Push(kText000001)}))
         << "the same key is asked again";
-    EXPECT_EQ(Removals(rig.s).size(), 1u) << "without ending its own push";
+    EXPECT_EQ(CalcRemovals(rig.s).size(), 1u) << "without ending its own push";
 }
 
 TEST(CServerCalcService, ARightWithoutAHandlerSendsItsUnpackedAnswer)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(7, 1);
-    const std::string unpacked = Bytes(100, 'k');
-    rig.Give(P({7}), SimContent::PackBlock(unpacked));
+    const std::string unpacked = Filler(100, 'k');
+    rig.Give(CalcPath({7}), SimContent::PackBlock(unpacked));
     auto frames = rig.Sent();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].subType, 553);
     EXPECT_EQ(frames[0].count, 0);
     EXPECT_EQ(frames[0].size, 172u);
     EXPECT_EQ(frames[0].payload, unpacked);
-    rig.Give(P({7, 1}), SimContent::PackBlock(unpacked));
+    rig.Give(CalcPath({7, 1}), SimContent::PackBlock(unpacked));
     EXPECT_EQ(rig.Sent().size(), 1u) << "only two-component paths";
 }
 
@@ -703,17 +709,17 @@ TEST(CServerCalcService, ARightWithoutAHandlerSendsItsUnpackedAnswer)
 
 TEST(CServerCalcService, PartnerPicksGoAsStored)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(1001, 4);
-    rig.Give(P({1001, 3}), Bytes(500, 'h'));
-    rig.Give(P({1001, 1}), "");
-    rig.Give(P({1001, 5}), "x");
+    rig.Give(CalcPath({1001, 3}), Filler(500, 'h'));
+    rig.Give(CalcPath({1001, 1}), "");
+    rig.Give(CalcPath({1001, 5}), "x");
     const auto frames = rig.Sent();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].subType, 565);
     EXPECT_EQ(frames[0].count, 500);
     EXPECT_EQ(frames[0].size, 572u);
-    EXPECT_EQ(frames[0].payload, Bytes(500, 'h'));
+    EXPECT_EQ(frames[0].payload, Filler(500, 'h'));
     EXPECT_EQ(frames[1].subType, 563);
     EXPECT_EQ(frames[1].count, 0);
     EXPECT_EQ(frames[1].size, 72u);
@@ -738,10 +744,10 @@ TEST(CServerCalcService, TheBlockIndexCountsWholeRecordsOnly)
         {"", 0, ""},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        CalcRig rig;
         rig.Right(1000, 1);
         testing::internal::CaptureStderr();
-        rig.Give(P({1000}), c.unpacked.empty() ? std::string() : SimContent::PackBlock(c.unpacked));
+        rig.Give(CalcPath({1000}), c.unpacked.empty() ? std::string() : SimContent::PackBlock(c.unpacked));
         const auto log = testing::internal::GetCapturedStderr();
         const auto frames = rig.Sent();
         ASSERT_EQ(frames.size(), 1u);
@@ -757,19 +763,19 @@ TEST(CServerCalcService, TheBlockIndexCountsWholeRecordsOnly)
 
 TEST(CServerCalcService, TheBlockPackageReplacesBlockZipWholeThenTellsTheHost)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(999, 1);
     const auto folder = std::filesystem::path(rig.hostDir.Path()) / "StkBlock";
     const auto zip = folder / "block.zip";
 
     testing::internal::CaptureStderr();
-    rig.Give(P({999}), SimContent::PackBlock("PK zip one"), 1, 1);
+    rig.Give(CalcPath({999}), SimContent::PackBlock("PK zip one"), 1, 1);
     auto log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rig.Sent().empty()) << "no StkBlock folder: nothing written, no frame";
     EXPECT_NE(log.find(zip.string()), std::string::npos) << log;
 
     std::filesystem::create_directory(folder);
-    rig.Give(P({999}), SimContent::PackBlock("PK zip two"), 1, 2);
+    rig.Give(CalcPath({999}), SimContent::PackBlock("PK zip two"), 1, 2);
     auto frames = rig.Sent();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].subType, 568);
@@ -783,13 +789,13 @@ TEST(CServerCalcService, TheBlockPackageReplacesBlockZipWholeThenTellsTheHost)
     std::filesystem::remove(zip);
     std::filesystem::create_directories(zip / "inner");
     testing::internal::CaptureStderr();
-    rig.Give(P({999}), SimContent::PackBlock("PK zip three"), 1, 3);
+    rig.Give(CalcPath({999}), SimContent::PackBlock("PK zip three"), 1, 3);
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rig.Sent().size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(zip));
     EXPECT_NE(log.find("block package not written"), std::string::npos) << log;
 
-    rig.Give(P({999}), "", 2, 1);
+    rig.Give(CalcPath({999}), "", 2, 1);
     EXPECT_EQ(rig.Sent().size(), 1u) << "an empty answer only logs";
 }
 
@@ -837,19 +843,19 @@ TEST(CServerCalcService, BulletinsAreReadWithinTheirData)
 
 TEST(CServerCalcService, BulletinsReachTheirWindowMadeOnce)
 {
-    Rig rig;
+    CalcRig rig;
     rig.Right(998, 1);
-    rig.Give(P({998, 0}), SimContent::PackBlock(Count(0)), 1, 1);
+    rig.Give(CalcPath({998, 0}), SimContent::PackBlock(Count(0)), 1, 1);
     EXPECT_EQ(rig.windowsMade, 0) << "N = 0: nothing is created or shown";
     const std::string data = Count(2) + Entry("A", 20240101, 20241231, "<b>x</b>") + Entry("B", 1, 2, "");
-    rig.Give(P({998, 0}), SimContent::PackBlock(data), 1, 2);
-    rig.Give(P({998, 0}), SimContent::PackBlock(data), 1, 3);
+    rig.Give(CalcPath({998, 0}), SimContent::PackBlock(data), 1, 2);
+    rig.Give(CalcPath({998, 0}), SimContent::PackBlock(data), 1, 3);
     EXPECT_EQ(rig.windowsMade, 1);
     ASSERT_EQ(rig.shown.size(), 2u);
     EXPECT_EQ(rig.shown[0],
               (std::vector<BulletinRecord>{{"A", 20240101, 20241231, "<b>x</b>"}, {"B", 1, 2, ""}}));
     testing::internal::CaptureStderr();
-    rig.Give(P({998, 0}), SimContent::PackBlock(Count(3) + Entry("C", 1, 2, "", -268)), 1, 4);
+    rig.Give(CalcPath({998, 0}), SimContent::PackBlock(Count(3) + Entry("C", 1, 2, "", -268)), 1, 4);
     const auto log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rig.shown.size(), 2u);
     EXPECT_NE(log.find("gives the text length -268"), std::string::npos) << log;

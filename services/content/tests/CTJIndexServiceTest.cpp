@@ -8,14 +8,14 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 2062;
-constexpr std::int32_t kCode = 1; // SH000001
+constexpr std::uint16_t kTjSid = 2062;
+constexpr std::int32_t kTjCode = 1; // SH000001
 const CFixedZone kBeijing(8 * 3600);
 
-NodePath DayNode(std::uint16_t market, std::int32_t code = kCode)
+NodePath DayNode(std::uint16_t market, std::int32_t code = kTjCode)
 {
     const auto value = static_cast<std::uint32_t>(code);
-    return NodePath{kSid, market, 0, static_cast<std::uint16_t>(value & 0xFFFF),
+    return NodePath{kTjSid, market, 0, static_cast<std::uint16_t>(value & 0xFFFF),
                     static_cast<std::uint16_t>(value >> 16)};
 }
 
@@ -28,7 +28,7 @@ std::string Day(std::int32_t date, float first = 1.5f)
     return out.Take();
 }
 
-struct Item
+struct TjItem
 {
     std::int32_t date = 0;
     std::int32_t time = 0;
@@ -40,7 +40,7 @@ struct Decoded
     std::int32_t count = 0;
     std::int32_t market = -1;
     std::int32_t code = -1;
-    std::vector<Item> days;
+    std::vector<TjItem> days;
 };
 
 // The frame as the host reads it.
@@ -59,7 +59,7 @@ Decoded Decode(const Frame& frame)
     d.code = Nibbles(p.substr(48, 32));
     EXPECT_EQ(p.substr(80, 24), std::string(24, '\0'));
     for (std::size_t at = 104; at + 104 <= p.size(); at += 104) {
-        Item item{Nibbles(p.substr(at, 32)), Nibbles(p.substr(at + 32, 32)), {}};
+        TjItem item{Nibbles(p.substr(at, 32)), Nibbles(p.substr(at + 32, 32)), {}};
         for (int v = 0; v < 10; ++v)
             item.values.push_back(Decimal(p.substr(at + 64 + 4 * v, 4)));
         d.days.push_back(item);
@@ -67,16 +67,16 @@ Decoded Decode(const Frame& frame)
     return d;
 }
 
-struct Rig
+struct TjRig
 {
     CServiceHarness s;
     CTJIndexService* service = nullptr;
 
-    Rig()
+    TjRig()
     {
         ContentDeps deps;
         deps.zone = &kBeijing;
-        service = &s.Add<CTJIndexService>(kSid, deps);
+        service = &s.Add<CTJIndexService>(kTjSid, deps);
         EXPECT_TRUE(s.Connect());
         service->Start();
     }
@@ -96,7 +96,7 @@ constexpr std::int32_t kLeapDayClose = 1709190000;
 
 TEST(CTJIndexService, TheRequestAsksForTheDayNodeOfItsMarketOnce)
 {
-    Rig rig;
+    TjRig rig;
     rig.service->AddIndexHistRequest(2, 399001, 0);
     const auto requests = WaitRequests(rig.s, 1);
     ASSERT_EQ(requests.size(), 1u);
@@ -127,15 +127,15 @@ TEST(CTJIndexService, DaysAreCheckedAgainstTheCalendarAndTheStart)
         {-20200101, false, "a negative date"},
     };
     for (const auto& c : cases) {
-        Rig rig;
-        rig.service->AddIndexHistRequest(1, kCode, 0);
+        TjRig rig;
+        rig.service->AddIndexHistRequest(1, kTjCode, 0);
         WaitRequests(rig.s, 1);
         // Each case between two good days: a bad record never cuts the rest short.
         Answer(*rig.service, DayNode(1), Day(20200102) + Day(c.date, 7.25f) + Day(20200103));
         const auto sent = rig.Sent();
         ASSERT_EQ(sent.size(), 1u) << c.why;
         EXPECT_EQ(sent[0].market, 1);
-        EXPECT_EQ(sent[0].code, kCode);
+        EXPECT_EQ(sent[0].code, kTjCode);
         std::vector<std::int32_t> dates;
         for (const auto& d : sent[0].days) {
             dates.push_back(d.date);
@@ -152,8 +152,8 @@ TEST(CTJIndexService, DaysAreCheckedAgainstTheCalendarAndTheStart)
 
 TEST(CTJIndexService, ValuesTravelAsPackedDecimalsInRecordOrder)
 {
-    Rig rig;
-    rig.service->AddIndexHistRequest(1, kCode, 0);
+    TjRig rig;
+    rig.service->AddIndexHistRequest(1, kTjCode, 0);
     WaitRequests(rig.s, 1);
     Answer(*rig.service, DayNode(1), Day(20240229, 2.5f));
     const auto sent = rig.Sent();
@@ -172,8 +172,8 @@ TEST(CTJIndexService, OnlyDaysAfterTheStartAreSent)
     };
     for (const auto& c :
          std::vector<Case>{{kLeapDayClose - 1, 1}, {kLeapDayClose, 0}, {kLeapDayClose + 1, 0}}) {
-        Rig rig;
-        rig.service->AddIndexHistRequest(1, kCode, c.from);
+        TjRig rig;
+        rig.service->AddIndexHistRequest(1, kTjCode, c.from);
         WaitRequests(rig.s, 1);
         Answer(*rig.service, DayNode(1), Day(20240229));
         const auto sent = rig.Sent();
@@ -184,13 +184,13 @@ TEST(CTJIndexService, OnlyDaysAfterTheStartAreSent)
 
 TEST(CTJIndexService, NodesWithoutAWholeRecordSendNothing)
 {
-    Rig rig;
-    rig.service->AddIndexHistRequest(1, kCode, 0);
+    TjRig rig;
+    rig.service->AddIndexHistRequest(1, kTjCode, 0);
     WaitRequests(rig.s, 1);
     Answer(*rig.service, DayNode(1), Day(20240229).substr(0, 43));
     EXPECT_TRUE(rig.Sent().empty());
     // 44 bytes and a trailing piece: one record, the piece ignored.
-    rig.service->AddIndexHistRequest(1, kCode, 0);
+    rig.service->AddIndexHistRequest(1, kTjCode, 0);
     WaitRequests(rig.s, 2);
     Answer(*rig.service, DayNode(1), Day(20241301) + std::string(10, '\x01'), 2);
     const auto sent = rig.Sent();
@@ -212,7 +212,7 @@ TEST(CTJIndexService, APieceOfADayRecordIsLoggedAndNotSent)
         {0, false, "an empty node holds nothing damaged"},
     };
     for (const auto& c : cases) {
-        Rig rig;
+        TjRig rig;
         rig.service->AddIndexHistRequest(2, 399001, 0);
         WaitRequests(rig.s, 1);
         testing::internal::CaptureStderr();
@@ -231,8 +231,8 @@ TEST(CTJIndexService, APieceOfADayRecordIsLoggedAndNotSent)
 
 TEST(CTJIndexService, OnlyTheAnswerOfItsOwnPathEndsTheRequest)
 {
-    Rig rig;
-    rig.service->AddIndexHistRequest(1, kCode, 0);
+    TjRig rig;
+    rig.service->AddIndexHistRequest(1, kTjCode, 0);
     WaitRequests(rig.s, 1);
     rig.service->AddIndexHistRequest(1, 2, 0); // waits
     Answer(*rig.service, DayNode(1, 300), Day(20240229));

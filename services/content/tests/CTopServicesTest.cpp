@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint16_t kTop2 = 2060;
 constexpr std::uint16_t kTop3 = 2061;
 constexpr std::int64_t kNow = 1'700'000'000; // the fake clock's seconds
-constexpr std::int32_t kDay = 86400;
+constexpr std::int32_t kDaySeconds = 86400;
 
 std::string Text(std::string_view text, std::size_t width)
 {
@@ -82,12 +82,12 @@ NodePath Table(std::uint16_t service, std::uint16_t code, std::uint16_t kind)
     return NodePath{service, code, kind};
 }
 
-template <class Service> struct Rig
+template <class Service> struct TopRig
 {
     CServiceHarness s;
     Service* service = nullptr;
 
-    explicit Rig(std::uint16_t id)
+    explicit TopRig(std::uint16_t id)
     {
         ContentDeps deps;
         deps.clock = &s.h.clock;
@@ -107,7 +107,7 @@ template <class Service> struct Rig
     std::vector<Frame> Sent() const { return Frames(s.h.host); }
 };
 
-pugi::xml_node Root(const Frame& frame, pugi::xml_document& document)
+pugi::xml_node TopRoot(const Frame& frame, pugi::xml_document& document)
 {
     EXPECT_EQ(frame.kind, 303);
     EXPECT_EQ(frame.count, 1);
@@ -128,7 +128,7 @@ std::vector<std::string> Codes(pugi::xml_node root)
 template <class Service>
 std::pair<std::string, std::size_t> LogOfAnswer(std::uint16_t id, std::uint16_t kind, const std::string& data)
 {
-    Rig<Service> rig(id);
+    TopRig<Service> rig(id);
     rig.service->ProcessHostRequest(1, 9);
     testing::internal::CaptureStderr();
     Answer(*rig.service, Table(id, 9, kind), data);
@@ -140,7 +140,7 @@ std::pair<std::string, std::size_t> LogOfAnswer(std::uint16_t id, std::uint16_t 
 
 TEST(CTop2Service, ARightSubscribesToTheThreeTablesOfItsCode)
 {
-    Rig<CTop2Service> rig(kTop2);
+    TopRig<CTop2Service> rig(kTop2);
     const auto requests = rig.After([&] { rig.service->ProcessHostRequest(1, 0x10007); }, 3);
     const std::vector<Request> expected = {{103, 0, 0, Table(kTop2, 7, 0xF314)},
                                            {103, 0, 0, Table(kTop2, 7, 0xF313)},
@@ -158,7 +158,7 @@ TEST(CTop2Service, TheIndexTableGivesOneElementPerWholeRecord)
     const std::string two = IndexRecord(G("上证指数"), 3012) + IndexRecord("A&B<", -5);
     for (const auto& [bytes, names] : std::vector<std::pair<std::string, std::size_t>>{
              {two, 2}, {two.substr(0, 107), 1}, {two.substr(0, 53), 0}}) {
-        Rig<CTop2Service> rig(kTop2);
+        TopRig<CTop2Service> rig(kTop2);
         rig.service->ProcessHostRequest(1, 7);
         Answer(*rig.service, Table(kTop2, 7, 0xF314), Packed(bytes));
         const auto sent = rig.Sent();
@@ -169,7 +169,7 @@ TEST(CTop2Service, TheIndexTableGivesOneElementPerWholeRecord)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].subType, 525);
         pugi::xml_document document;
-        const auto root = Root(sent[0], document);
+        const auto root = TopRoot(sent[0], document);
         std::vector<std::pair<std::string, std::string>> got;
         for (auto index : root.children("index"))
             got.emplace_back(index.attribute("name").value(), index.attribute("value").value());
@@ -181,7 +181,7 @@ TEST(CTop2Service, TheIndexTableGivesOneElementPerWholeRecord)
 
 TEST(CTop2Service, DayAndExchangeTablesListTheirFiguresInOrder)
 {
-    Rig<CTop2Service> rig(kTop2);
+    TopRig<CTop2Service> rig(kTop2);
     rig.service->ProcessHostRequest(1, 7);
     Answer(*rig.service, Table(kTop2, 7, 0xF313), Packed(DayRecord(20240102, "name", 100)));
     Answer(*rig.service, Table(kTop2, 7, 0xF315), Packed(ShRecord(20240103, 600000, 200)));
@@ -195,7 +195,7 @@ TEST(CTop2Service, DayAndExchangeTablesListTheirFiguresInOrder)
               "<d20sh>111</d20sh></data></root>");
     EXPECT_EQ(sent[1].subType, 527);
     pugi::xml_document document;
-    const auto data = Root(sent[1], document).child("data");
+    const auto data = TopRoot(sent[1], document).child("data");
     EXPECT_STREQ(data.child_value("label"), "SH600000");
     std::vector<std::string> names;
     for (auto child : data.children())
@@ -245,7 +245,7 @@ TEST(CTopServices, TablesWithoutAWholeRecordAreLoggedAndNotSent)
 
 TEST(CTop3Service, RightsSubscribeToTheTablesOfTheSmallestCode)
 {
-    Rig<CTop3Service> rig(kTop3);
+    TopRig<CTop3Service> rig(kTop3);
     auto requests = rig.After([&] { rig.service->ProcessHostRequest(1, 9); }, 4);
     const std::vector<Request> nine = {{103, 0, 0, Table(kTop3, 9, 0xF316)},
                                        {103, 0, 0, Table(kTop3, 9, 0xF317)},
@@ -261,7 +261,7 @@ TEST(CTop3Service, RightsSubscribeToTheTablesOfTheSmallestCode)
 
 TEST(CTop3Service, StockTablesAndCountsBecomeTheirDocuments)
 {
-    Rig<CTop3Service> rig(kTop3);
+    TopRig<CTop3Service> rig(kTop3);
     rig.service->ProcessHostRequest(1, 9);
     Answer(*rig.service, Table(kTop3, 9, 0xF316),
            StockRecord("600000", G("浦发银行"), 1700000000, 10.5, 0.125));
@@ -296,7 +296,7 @@ TEST(CTop3Service, NumbersAreWrittenTheSameInAnyLocale)
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5") << "the locale's own formatting writes a comma";
-    Rig<CTop3Service> rig(kTop3);
+    TopRig<CTop3Service> rig(kTop3);
     rig.service->ProcessHostRequest(1, 9);
     Answer(*rig.service, Table(kTop3, 9, 0xF316), StockRecord("600000", "x", 7, 1.5, -0.25));
     const auto sent = rig.Sent();
@@ -316,18 +316,18 @@ TEST(CTop3Service, RangeListsMergeTheOlderTableWhenTheyReachBeyondTwentyFiveDays
         std::vector<std::string> codes;
     };
     const std::int32_t now = static_cast<std::int32_t>(kNow);
-    const std::int32_t old = now - 29 * kDay;
-    const std::int32_t recent = now - kDay;
+    const std::int32_t old = now - 29 * kDaySeconds;
+    const std::int32_t recent = now - kDaySeconds;
     const std::vector<Case> cases = {
-        {now - 30 * kDay, now, 2, {"OLD", "RECENT"}},
-        {now - 2 * kDay, now, 1, {"RECENT"}},
-        {old, recent, 2, {"OLD", "RECENT"}},       // both ends included
-        {old + 1, recent - 1, 2, {}},              // nothing in range: the root alone
-        {now - 25 * kDay, now, 1, {"RECENT"}},     // 25 days exactly is recent
-        {now - 25 * kDay - 1, now, 2, {"RECENT"}}, // one second more is not
+        {now - 30 * kDaySeconds, now, 2, {"OLD", "RECENT"}},
+        {now - 2 * kDaySeconds, now, 1, {"RECENT"}},
+        {old, recent, 2, {"OLD", "RECENT"}},              // both ends included
+        {old + 1, recent - 1, 2, {}},                     // nothing in range: the root alone
+        {now - 25 * kDaySeconds, now, 1, {"RECENT"}},     // 25 days exactly is recent
+        {now - 25 * kDaySeconds - 1, now, 2, {"RECENT"}}, // one second more is not
     };
     for (const auto& c : cases) {
-        Rig<CTop3Service> rig(kTop3);
+        TopRig<CTop3Service> rig(kTop3);
         rig.After([&] { rig.service->ProcessHostRequest(1, 9); }, 4);
         // The older table with a piece of a record after its last whole one.
         Answer(*rig.service, Table(kTop3, 9, 0xF318), StockRecord("OLD", "", old) + "piece");
@@ -340,7 +340,7 @@ TEST(CTop3Service, RangeListsMergeTheOlderTableWhenTheyReachBeyondTwentyFiveDays
         const auto sent = rig.Sent();
         ASSERT_EQ(sent.size(), before + 1);
         pugi::xml_document document;
-        const auto root = Root(sent.back(), document);
+        const auto root = TopRoot(sent.back(), document);
         EXPECT_EQ(sent.back().subType, 528);
         EXPECT_STREQ(root.attribute("Type").value(), "3");
         EXPECT_EQ(Codes(root), c.codes) << c.from << "-" << c.to;
@@ -349,7 +349,7 @@ TEST(CTop3Service, RangeListsMergeTheOlderTableWhenTheyReachBeyondTwentyFiveDays
 
 TEST(CTop3Service, RangesWaitForTheOutstandingListAndTheNewestWins)
 {
-    Rig<CTop3Service> rig(kTop3);
+    TopRig<CTop3Service> rig(kTop3);
     rig.service->RequestStockList(1, 2);
     Settle();
     EXPECT_TRUE(NodeRequests(rig.s).empty()) << "no right yet";
@@ -374,7 +374,7 @@ TEST(CTop3Service, AnUnansweredListIsPassedAfterThirtySecondsAndTheWaitingRangeS
 {
     for (const FeedCase& session : kFeedCases) {
         SCOPED_TRACE(session.name);
-        Rig<CTop3Service> rig(kTop3);
+        TopRig<CTop3Service> rig(kTop3);
         auto feed = QuoteFeed(rig.s, session.live);
         rig.After([&] { rig.service->ProcessHostRequest(1, 9); }, 4);
         rig.After([&] { rig.service->RequestStockList(100, 200); }, 1);
@@ -396,7 +396,7 @@ TEST(CTop3Service, AnUnansweredListIsPassedAfterThirtySecondsAndTheWaitingRangeS
 
 TEST(CTop3Service, ARestartAcceptsRangesAgain)
 {
-    Rig<CTop3Service> rig(kTop3);
+    TopRig<CTop3Service> rig(kTop3);
     rig.After([&] { rig.service->ProcessHostRequest(1, 9); }, 4);
     rig.After([&] { rig.service->RequestStockList(100, 200); }, 1);
     rig.service->RequestStockList(300, 400);

@@ -13,7 +13,7 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 33;
+constexpr std::uint16_t kWtSid = 33;
 
 std::string Field(std::string text, std::size_t width)
 {
@@ -47,16 +47,16 @@ std::string Context(std::int32_t time, const std::string& text)
     return out.Take() + Field(text, 100);
 }
 
-struct Rig
+struct WtRig
 {
     CServiceHarness s;
     CWTService* service = nullptr;
     CTempFolder home;
     CScopedVariable homeVariable{"TICKPUMP_HOME", home.Path()};
 
-    explicit Rig(bool start = true)
+    explicit WtRig(bool start = true)
     {
-        service = &s.Add<CWTService>(kSid);
+        service = &s.Add<CWTService>(kWtSid);
         EXPECT_TRUE(s.Connect());
         if (start)
             service->Start();
@@ -74,22 +74,22 @@ pugi::xml_node Root(const Frame& frame, pugi::xml_document& document)
 
 TEST(CWTService, StartAsksForFiveNodesWithTheTextsAndValuesWhole)
 {
-    Rig rig(false);
-    StoreNode(rig.s.store, NodePath{kSid, 0xFFFF, 0xFFFF}, "items", 4, 5);
-    StoreNode(rig.s.store, NodePath{kSid, 1}, "texts", 6, 7);
-    StoreNode(rig.s.store, NodePath{kSid, 2}, "vals", 6, 7);
-    StoreNode(rig.s.store, NodePath{kSid, 3}, "three", 8, 9);
+    WtRig rig(false);
+    StoreNode(rig.s.store, NodePath{kWtSid, 0xFFFF, 0xFFFF}, "items", 4, 5);
+    StoreNode(rig.s.store, NodePath{kWtSid, 1}, "texts", 6, 7);
+    StoreNode(rig.s.store, NodePath{kWtSid, 2}, "vals", 6, 7);
+    StoreNode(rig.s.store, NodePath{kWtSid, 3}, "three", 8, 9);
     rig.service->Start();
     const auto requests = WaitRequests(rig.s, 5);
     const std::vector<Request> expected = {
-        {103, 4, 5, NodePath{kSid, 0xFFFF, 0xFFFF}},
-        {103, 0, 0, NodePath{kSid, 1}},
-        {103, 0, 0, NodePath{kSid, 2}},
-        {103, 8, 9, NodePath{kSid, 3}},
-        {103, 0, 0, NodePath{kSid, 4}},
+        {103, 4, 5, NodePath{kWtSid, 0xFFFF, 0xFFFF}},
+        {103, 0, 0, NodePath{kWtSid, 1}},
+        {103, 0, 0, NodePath{kWtSid, 2}},
+        {103, 8, 9, NodePath{kWtSid, 3}},
+        {103, 0, 0, NodePath{kWtSid, 4}},
     };
     EXPECT_EQ(requests, expected);
-    EXPECT_EQ(ReadNode(rig.s.store, NodePath{kSid, 1}), "");
+    EXPECT_EQ(ReadNode(rig.s.store, NodePath{kWtSid, 1}), "");
     rig.service->Stop();
     rig.service->Start();
     WaitRequests(rig.s, 10);
@@ -115,8 +115,8 @@ TEST(CWTService, ValuesBecomeOneNodeEach)
                                      {"abc", {}, true},
                                      {"", {}, false}};
     for (const auto& c : cases) {
-        Rig rig;
-        Answer(*rig.service, NodePath{kSid, 2}, c.data);
+        WtRig rig;
+        Answer(*rig.service, NodePath{kWtSid, 2}, c.data);
         const auto frames = Frames(rig.s.h.host);
         ASSERT_EQ(frames.size(), c.sent ? 1u : 0u);
         if (!c.sent)
@@ -133,11 +133,11 @@ TEST(CWTService, ValuesBecomeOneNodeEach)
 
 TEST(CWTService, ItemTableRecordsGiveTwentyFourElements)
 {
-    Rig rig;
+    WtRig rig;
     const auto data = Item(1.5, "W1") + Item(-0.5, std::string(20, 'W')) + "rest";
-    Answer(*rig.service, NodePath{kSid, 0xFFFF, 0xFFFF}, SimContent::PackBlock(data));
-    Answer(*rig.service, NodePath{kSid, 7, 7}, SimContent::PackBlock(Item(2, "x").substr(0, 879)), 2, 2);
-    Answer(*rig.service, NodePath{kSid, 0xFFFF, 0xFFFF}, "not a block", 3, 3);
+    Answer(*rig.service, NodePath{kWtSid, 0xFFFF, 0xFFFF}, SimContent::PackBlock(data));
+    Answer(*rig.service, NodePath{kWtSid, 7, 7}, SimContent::PackBlock(Item(2, "x").substr(0, 879)), 2, 2);
+    Answer(*rig.service, NodePath{kWtSid, 0xFFFF, 0xFFFF}, "not a block", 3, 3);
     const auto frames = Frames(rig.s.h.host);
     ASSERT_EQ(frames.size(), 3u);
     pugi::xml_document document;
@@ -173,9 +173,9 @@ TEST(CWTService, ItemTableRecordsGiveTwentyFourElements)
 // bytes are escaped there, while the document keeps them.
 TEST(CWTService, TimedTextsGoToTheDocumentAndOneLogLineEach)
 {
-    Rig rig;
+    WtRig rig;
     const std::string text = "a\r\nb\x01" + G("中");
-    Answer(*rig.service, NodePath{kSid, 1},
+    Answer(*rig.service, NodePath{kWtSid, 1},
            SimContent::PackBlock(Context(930, text) + Context(-1, std::string(100, 'z')) + "cut"));
     const auto frames = Frames(rig.s.h.host);
     ASSERT_EQ(frames.size(), 1u);
@@ -205,12 +205,12 @@ TEST(CWTService, TimedTextsGoToTheDocumentAndOneLogLineEach)
 
 TEST(CWTService, BlocksPassThroughAndOtherPathsAreIgnored)
 {
-    Rig rig;
-    Answer(*rig.service, NodePath{kSid, 3}, "12345");
-    Answer(*rig.service, NodePath{kSid, 4}, std::string("\0\xFF", 2));
-    Answer(*rig.service, NodePath{kSid, 3}, "", 2, 2);
-    Answer(*rig.service, NodePath{kSid, 5}, "ignored");
-    Answer(*rig.service, NodePath{kSid, 1}, "", 2, 2);
+    WtRig rig;
+    Answer(*rig.service, NodePath{kWtSid, 3}, "12345");
+    Answer(*rig.service, NodePath{kWtSid, 4}, std::string("\0\xFF", 2));
+    Answer(*rig.service, NodePath{kWtSid, 3}, "", 2, 2);
+    Answer(*rig.service, NodePath{kWtSid, 5}, "ignored");
+    Answer(*rig.service, NodePath{kWtSid, 1}, "", 2, 2);
     const auto frames = Frames(rig.s.h.host);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].subType, 778);

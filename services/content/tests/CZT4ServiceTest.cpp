@@ -12,7 +12,7 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint16_t kSid = 2063;
+constexpr std::uint16_t kZt4Sid = 2063;
 
 std::string Key(const char* label)
 {
@@ -57,16 +57,16 @@ std::string Records(int count)
     return out.Take();
 }
 
-struct Rig
+struct Zt4Rig
 {
     CServiceHarness s;
     CZT4Service* service = nullptr;
 
-    Rig()
+    Zt4Rig()
     {
         ContentDeps deps;
         deps.clock = &s.h.clock;
-        service = &s.Add<CZT4Service>(kSid, deps);
+        service = &s.Add<CZT4Service>(kZt4Sid, deps);
         EXPECT_TRUE(s.Connect());
         service->Start();
         WaitRequests(s, 2);
@@ -110,12 +110,12 @@ const ILimitUpIndicatorRequests::Stock kSZ300001{770, 300001};
 
 TEST(CZT4Service, StartAsksForBothMarketNodesWithPush)
 {
-    Rig rig;
+    Zt4Rig rig;
     const auto requests = NodeRequests(rig.s);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].command, 103);
-    EXPECT_EQ(requests[0].path, (NodePath{kSid, 1, 0xFFFF}));
-    EXPECT_EQ(requests[1].path, (NodePath{kSid, 2, 0xFFFF}));
+    EXPECT_EQ(requests[0].path, (NodePath{kZt4Sid, 1, 0xFFFF}));
+    EXPECT_EQ(requests[1].path, (NodePath{kZt4Sid, 2, 0xFFFF}));
 }
 
 // Each head is asked for once: answers of other stocks (pushes of stocks
@@ -123,7 +123,7 @@ TEST(CZT4Service, StartAsksForBothMarketNodesWithPush)
 // again; the next head goes out after its predecessor's answer.
 TEST(CZT4Service, StocksAreAskedForOneAtATimeInKeyOrderEachOnce)
 {
-    Rig rig;
+    Zt4Rig rig;
     EXPECT_EQ(rig.After([&] {
         rig.Add({{"SZ300001", kSZ300001}, {"SH600000", kSH600000}, {"SZ000001", kSZ000001}});
     }),
@@ -155,7 +155,7 @@ TEST(CZT4Service, AnUnansweredHeadIsPassedAfterThirtySeconds)
 {
     for (const FeedCase& session : kFeedCases) {
         SCOPED_TRACE(session.name);
-        Rig rig;
+        Zt4Rig rig;
         auto feed = QuoteFeed(rig.s, session.live);
         rig.Add({{"SH600000", kSH600000}, {"SZ000001", kSZ000001}});
         rig.service->SetCurrentStock(1, 770);
@@ -174,7 +174,7 @@ TEST(CZT4Service, AnUnansweredHeadIsPassedAfterThirtySeconds)
 // set does not want it, and at the stop.
 TEST(CZT4Service, TheCurrentStocksOwnPushIsCancelledAtAChangeAndAtTheStop)
 {
-    Rig rig;
+    Zt4Rig rig;
     EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(600036, 769); }),
               (std::vector<Request>{R(102, Once(769, 600036)), R(103, Push(769, 600036))}));
     EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(600036, 769); }), std::vector<Request>{});
@@ -193,8 +193,8 @@ TEST(CZT4Service, TheCurrentStocksOwnPushIsCancelledAtAChangeAndAtTheStop)
     WaitFor([&] { return Removals(rig.s).size() >= 5; });
     Settle();
     const auto removals = Removals(rig.s);
-    EXPECT_EQ(removals, (std::vector<Request>{R(104, Push(769, 600036)), R(104, NodePath{kSid, 1, 0xFFFF}),
-                                              R(104, NodePath{kSid, 2, 0xFFFF}), R(104, Push(770, 1)),
+    EXPECT_EQ(removals, (std::vector<Request>{R(104, Push(769, 600036)), R(104, NodePath{kZt4Sid, 1, 0xFFFF}),
+                                              R(104, NodePath{kZt4Sid, 2, 0xFFFF}), R(104, Push(770, 1)),
                                               R(104, Push(769, 600519))}));
 }
 
@@ -233,7 +233,7 @@ TEST(CZT4Service, ACurrentStockAddedToTheSetKeepsItsPushWhenAnotherBecomesCurren
 
 TEST(CZT4Service, StopCancelsEveryStockOnceAndRestartAsksAgain)
 {
-    Rig rig;
+    Zt4Rig rig;
     rig.Add({{"SH600000", kSH600000}, {"SZ300001", kSZ300001}});
     rig.service->Stop();
     WaitFor([&] { return Removals(rig.s).size() >= 4; });
@@ -256,7 +256,7 @@ TEST(CZT4Service, StockFramesCarryTheRecordsReordered)
         int items; // 0: no frame
     };
     for (const Case c : {Case{60, 4}, Case{59, 3}, Case{19, 0}, Case{0, 0}}) {
-        Rig rig;
+        Zt4Rig rig;
         auto data = Records(3).substr(0, static_cast<std::size_t>(c.bytes));
         Answer(*rig.service, Push(770, 1), data);
         const auto frames = Frames(rig.s.h.host);
@@ -287,21 +287,21 @@ TEST(CZT4Service, StockFramesCarryTheRecordsReordered)
 
 TEST(CZT4Service, MarketFramesAndTheStartDataFlag)
 {
-    Rig rig;
+    Zt4Rig rig;
     ByteWriter flow;
     flow.F32(1.5f);
     flow.F32(-2.0f);
-    Answer(*rig.service, NodePath{kSid, 1, 0xFFFF}, flow.Take());
+    Answer(*rig.service, NodePath{kZt4Sid, 1, 0xFFFF}, flow.Take());
     EXPECT_TRUE(rig.s.h.starter.startOvers.empty());
     EXPECT_FALSE(rig.service->HasStartData());
     ByteWriter strength;
     strength.I32(7);
     strength.I32(-3);
-    Answer(*rig.service, NodePath{kSid, 2, 0xFFFF}, strength.Take());
-    Answer(*rig.service, NodePath{kSid, 2, 0xFFFF}, "1234567", 2, 2); // under 8 bytes: empty
-    Answer(*rig.service, NodePath{kSid, 1, 0xFFFF}, "", 3, 3);
+    Answer(*rig.service, NodePath{kZt4Sid, 2, 0xFFFF}, strength.Take());
+    Answer(*rig.service, NodePath{kZt4Sid, 2, 0xFFFF}, "1234567", 2, 2); // under 8 bytes: empty
+    Answer(*rig.service, NodePath{kZt4Sid, 1, 0xFFFF}, "", 3, 3);
     EXPECT_TRUE(rig.service->HasStartData());
-    EXPECT_EQ(rig.s.h.starter.startOvers, (std::vector<std::pair<int, int>>{{6, kSid}}));
+    EXPECT_EQ(rig.s.h.starter.startOvers, (std::vector<std::pair<int, int>>{{6, kZt4Sid}}));
 
     const auto frames = Frames(rig.s.h.host);
     ASSERT_EQ(frames.size(), 4u);
@@ -325,10 +325,10 @@ TEST(CZT4Service, MarketFramesAndTheStartDataFlag)
 
 TEST(CZT4Service, AnswersOnOtherPathsAreDroppedAndMoveNothing)
 {
-    Rig rig;
+    Zt4Rig rig;
     rig.Add({{"SH600000", kSH600000}, {"SZ000001", kSZ000001}});
-    for (const NodePath& path : {NodePath{kSid, 3, 0xFFFF}, NodePath{kSid, 1, 0}, NodePath{kSid, 769},
-                                 NodePath{kSid, 769, 0x27C0, 9, 0x1234}}) {
+    for (const NodePath& path : {NodePath{kZt4Sid, 3, 0xFFFF}, NodePath{kZt4Sid, 1, 0},
+                                 NodePath{kZt4Sid, 769}, NodePath{kZt4Sid, 769, 0x27C0, 9, 0x1234}}) {
         EXPECT_EQ(rig.After([&] { Answer(*rig.service, path, Records(1)); }), std::vector<Request>{})
             << path.ToString();
         EXPECT_EQ(rig.After([&] { rig.service->ReceiveInvalidNode(path); }), std::vector<Request>{});

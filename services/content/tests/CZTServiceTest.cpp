@@ -15,13 +15,13 @@ using namespace content_test;
 
 namespace {
 
-struct Rig
+struct ZtRig
 {
     CServiceHarness s;
     CZTService* service = nullptr;
     CFixedZone zone{8 * 3600};
 
-    explicit Rig(std::int32_t id, bool start = true)
+    explicit ZtRig(std::int32_t id, bool start = true)
     {
         ContentDeps deps;
         deps.zone = &zone;
@@ -84,7 +84,7 @@ std::vector<std::string> Children(pugi::xml_node node)
 
 TEST(CZTService, RootAndRightsAreAskedWithPushAndCancelledAtTheStop)
 {
-    Rig rig(2051, false);
+    ZtRig rig(2051, false);
     rig.service->Start();
     rig.service->ProcessHostRequest(2, 5);
     rig.service->ProcessHostRequest(1, 5);
@@ -110,7 +110,7 @@ TEST(CZTService, RootAndRightsAreAskedWithPushAndCancelledAtTheStop)
 
 TEST(CZTService, TheNoticeServiceAsksOnlyForItsRights)
 {
-    Rig rig(2057);
+    ZtRig rig(2057);
     Settle();
     EXPECT_TRUE(NodeRequests(rig.s).empty());
     rig.service->ProcessHostRequest(1, 5);
@@ -119,7 +119,7 @@ TEST(CZTService, TheNoticeServiceAsksOnlyForItsRights)
 
 TEST(CZTService, OnlyTheFirstRootAnswerSetsTheStartDataFlag)
 {
-    Rig rig(2053);
+    ZtRig rig(2053);
     rig.Answered(NodePath{2053, 5}, "right");
     EXPECT_TRUE(rig.s.h.starter.startOvers.empty());
     rig.Answered(NodePath{2053}, "root");
@@ -139,7 +139,7 @@ TEST(CZTService, PickListsBecomeItemDocuments)
     };
     for (const auto& c : {Case{2051, two, 2}, Case{2051, two + "x", 2}, Case{2051, two.substr(0, 21), 0},
                           Case{2052, two, 2}}) {
-        Rig rig(c.id);
+        ZtRig rig(c.id);
         const auto frames = rig.Answered(NodePath{static_cast<std::uint16_t>(c.id)}, c.data);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].subType, c.id == 2051 ? 513 : 516);
@@ -173,7 +173,7 @@ TEST(CZTService, PickListsBecomeItemDocuments)
 TEST(CZTService, EmptyDataGivesABareHead)
 {
     for (const std::int32_t id : {2050, 2051, 2052, 2053, 2057}) {
-        Rig rig(id);
+        ZtRig rig(id);
         Answer(*rig.service, NodePath{static_cast<std::uint16_t>(id), 3}, "");
         Answer(*rig.service, NodePath{static_cast<std::uint16_t>(id), 4}, "not a block", 2, 2);
         const auto frames = Frames(rig.s.h.host);
@@ -192,7 +192,7 @@ TEST(CZTService, PoolAndNoticeBytesPassUnchanged)
 {
     const std::string bytes("pool\0\xFF", 6);
     for (const std::int32_t id : {2053, 2057}) {
-        Rig rig(id);
+        ZtRig rig(id);
         const auto frames = rig.Answered(NodePath{static_cast<std::uint16_t>(id), 1}, bytes);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].subType, id == 2053 ? 517 : 522);
@@ -203,7 +203,7 @@ TEST(CZTService, PoolAndNoticeBytesPassUnchanged)
 
 TEST(CZTService, ShortPicksTakeTheirTimesInTheHostZone)
 {
-    Rig rig(2050);
+    ZtRig rig(2050);
     // 2026-12-12 02:30 UTC is 10:30 at UTC+8.
     const std::int32_t in = 1'765'506'600;
     const auto frames = rig.Answered(NodePath{2050}, ShortPick(in, 0, 12.5f, 0, 9.87f) +

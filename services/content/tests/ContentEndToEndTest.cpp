@@ -118,7 +118,7 @@ std::vector<std::string> DocumentsOf(const CRecordingHostSender& host, std::int3
 }
 
 // The sub-types of the files' messages (1030, 1032) in order.
-std::vector<std::int32_t> SubTypes(const CRecordingHostSender& host)
+std::vector<std::int32_t> FileSubTypes(const CRecordingHostSender& host)
 {
     std::vector<std::int32_t> subTypes;
     for (const auto& frame : Frames(host))
@@ -204,9 +204,9 @@ TEST(ContentEndToEnd, RegionalFilesLandByteExactAndAHostileNameWritesNothing)
     ASSERT_TRUE(s.Connect());
     testing::internal::CaptureStderr();
     service.Start();
-    ASSERT_TRUE(WaitFor([&] { return SubTypes(s.h.host).size() == 2; }, kSlowMs));
+    ASSERT_TRUE(WaitFor([&] { return FileSubTypes(s.h.host).size() == 2; }, kSlowMs));
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(SubTypes(s.h.host), (std::vector<std::int32_t>{1030, 1032}));
+    EXPECT_EQ(FileSubTypes(s.h.host), (std::vector<std::int32_t>{1030, 1032}));
 
     std::map<std::string, std::string> expected; // path below the host folder -> content
     int hostile = 0;
@@ -236,7 +236,7 @@ TEST(ContentEndToEnd, RegionalFilesLandByteExactAndAHostileNameWritesNothing)
     const auto fileNode = SimContent::FileNodePath(2059, sectors.changedFileId);
     sim.Control("push " + PathText(fileNode));
     sim.Control("push 2059,1");
-    ASSERT_TRUE(WaitFor([&] { return SubTypes(s.h.host).size() == 4; }, kSlowMs));
+    ASSERT_TRUE(WaitFor([&] { return FileSubTypes(s.h.host).size() == 4; }, kSlowMs));
     const auto& changed = sectors.files[static_cast<std::size_t>(sectors.changedFileId - 1)];
     EXPECT_EQ(ReadFileBytes(host.Path() + "/StkBlock/" + Utf8(changed.name)), sectors.changedContent);
 }

@@ -155,7 +155,9 @@ inline std::span<const std::uint8_t> Bytes(std::string_view view)
 
 inline std::int32_t Nibbles(std::string_view bytes)
 {
-    return JoinNibbleSplit(Bytes(bytes)).value_or(-99999);
+    auto value = JoinNibbleSplit(Bytes(bytes));
+    EXPECT_TRUE(value.has_value());
+    return value.value_or(-99999);
 }
 
 inline float Decimal(std::string_view bytes)
@@ -164,6 +166,12 @@ inline float Decimal(std::string_view bytes)
     PackedDecimal decimal;
     decimal.bits = reader.U32();
     return PackedDecimal::ToFloat(&decimal);
+}
+
+// The text of a fixed-size field padded with NULs: up to its first NUL.
+inline std::string FieldText(std::string_view field)
+{
+    return std::string(field.substr(0, field.find('\0')));
 }
 
 // The document of a frame, parsed.

@@ -19,7 +19,7 @@ using namespace content_test;
 
 namespace {
 
-struct Rig
+struct RoutingRig
 {
     CServiceHarness s;
     CTempFolder folder;
@@ -28,7 +28,7 @@ struct Rig
     std::unique_ptr<CWrenStockDriver> driver;
     std::vector<std::string> refusals;
 
-    Rig()
+    RoutingRig()
     {
         Add<CTJIndexService>(2062);
         Add<CTop3Service>(2061);
@@ -89,7 +89,7 @@ NodePath Text600000()
 
 TEST(HostRequestRouting, EachRequestTypeReachesItsContentService)
 {
-    Rig rig;
+    RoutingRig rig;
     // The rights that open the services' requests: ranking code 9, the
     // server-computed content's rights 1 and 2, the mine's agent 7.
     rig.After([&] { rig.Service(2061).ProcessHostRequest(1, 9); }, 4);

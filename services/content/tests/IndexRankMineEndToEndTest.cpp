@@ -18,7 +18,7 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint32_t kSeed = 7;
+constexpr std::uint32_t kMineSeed = 7;
 
 std::vector<Frame> FramesOf(const CRecordingHostSender& host, std::int32_t subType)
 {
@@ -35,11 +35,6 @@ int Logged(const SimProcess& sim, const std::function<bool(const QJsonObject&)>&
     for (const auto& line : sim.Log())
         count += match(line) ? 1 : 0;
     return count;
-}
-
-std::string CString(std::string_view field)
-{
-    return std::string(field.substr(0, field.find('\0')));
 }
 
 // The element texts of an element's children: "NAME=text".
@@ -66,13 +61,13 @@ constexpr const char* kFigures[] = {"d5jg", "d10jg", "d20jg", "d5fr", "d10fr", "
                                     "d5sm", "d10sm", "d20sm", "d5sh", "d10sh", "d20sh",
                                     "d5up", "d10up", "d20up", "d5ex", "d10ex", "d20ex"};
 
-struct Rig
+struct MineRig
 {
-    SimProcess sim{{"--content", QString::number(kSeed)}};
-    SimContent::IndexRankMine model = SimContent::MakeModel(kSeed, {}).indexRankMine;
+    SimProcess sim{{"--content", QString::number(kMineSeed)}};
+    SimContent::IndexRankMine model = SimContent::MakeModel(kMineSeed, {}).indexRankMine;
     std::unique_ptr<CServiceHarness> s;
 
-    Rig()
+    MineRig()
     {
         EXPECT_NE(sim.Port(), 0);
         s = std::make_unique<CServiceHarness>(sim.Port());
@@ -89,7 +84,7 @@ struct Rig
 
 TEST(IndexRankMineEndToEnd, AnIndexRequestGetsThisYearsDaysOfItsMarket)
 {
-    Rig rig;
+    MineRig rig;
     auto& service = rig.Add<CTJIndexService>(2062);
     ASSERT_TRUE(rig.s->Connect());
     service.Start();
@@ -132,7 +127,7 @@ TEST(IndexRankMineEndToEnd, AnIndexRequestGetsThisYearsDaysOfItsMarket)
 
 TEST(IndexRankMineEndToEnd, RankingDocumentsEqualTheSimulatorsTablesAndARangeMergesBothNodes)
 {
-    Rig rig;
+    MineRig rig;
     auto& top2 = rig.Add<CTop2Service>(2060);
     auto& top3 = rig.Add<CTop3Service>(2061);
     ASSERT_TRUE(rig.s->Connect());
@@ -204,7 +199,7 @@ TEST(IndexRankMineEndToEnd, RankingDocumentsEqualTheSimulatorsTablesAndARangeMer
 
 TEST(IndexRankMineEndToEnd, TheMineListsItsMarketsAndAStocksItemsAndTexts)
 {
-    Rig rig;
+    MineRig rig;
     auto& service = rig.Add<CIMService>(2058);
     ASSERT_TRUE(rig.s->Connect());
     service.Start();
@@ -214,13 +209,13 @@ TEST(IndexRankMineEndToEnd, TheMineListsItsMarketsAndAStocksItemsAndTexts)
     for (const auto& frame : FramesOf(host, 264)) {
         EXPECT_EQ(frame.kind, 304);
         EXPECT_EQ(frame.count, 3);
-        EXPECT_EQ(CString(std::string_view(frame.payload).substr(4, 256)), rig.model.mineTitle);
+        EXPECT_EQ(FieldText(std::string_view(frame.payload).substr(4, 256)), rig.model.mineTitle);
     }
     rig.sim.Control("push 2058,7,513,65535,65535");
     ASSERT_TRUE(WaitFor([&] { return FramesOf(host, 264).size() == 3; }));
     const auto pushed = FramesOf(host, 264)[2];
     ASSERT_EQ(pushed.count, 4) << "the title and every item";
-    EXPECT_EQ(CString(std::string_view(pushed.payload).substr(4, 256)), rig.model.mineTitle);
+    EXPECT_EQ(FieldText(std::string_view(pushed.payload).substr(4, 256)), rig.model.mineTitle);
     EXPECT_EQ(Int32At(pushed.payload, 3 * 280 + 12), rig.model.pushedMarketItem.at(513).id);
 
     // Host command 304: SH600000's list, then each item's text.
@@ -254,8 +249,8 @@ TEST(IndexRankMineEndToEnd, TheMineListsItsMarketsAndAStocksItemsAndTexts)
         ASSERT_TRUE(WaitFor([&] { return FramesOf(host, 265).size() == i + 1; }));
         const auto text = FramesOf(host, 265)[i];
         EXPECT_EQ(Int32At(text.payload, 4), item.id);
-        EXPECT_EQ(CString(std::string_view(text.payload).substr(8, 12)), "SH600000");
-        EXPECT_EQ(CString(std::string_view(text.payload).substr(24)), item.body);
+        EXPECT_EQ(FieldText(std::string_view(text.payload).substr(8, 12)), "SH600000");
+        EXPECT_EQ(FieldText(std::string_view(text.payload).substr(24)), item.body);
         EXPECT_EQ(Logged(rig.sim,
                          [&](const QJsonObject& l) {
                              return l["dir"] == "recv" && l["cmd"] == 105 && l["sequence"] == item.sequence &&

@@ -15,7 +15,7 @@ std::string Zeros(std::size_t n)
     return std::string(n, '\0');
 }
 
-std::int32_t Code(std::uint16_t index, std::uint16_t market)
+std::int32_t GoldenCode(std::uint16_t index, std::uint16_t market)
 {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(index) << 16) | market);
 }
@@ -41,7 +41,7 @@ TEST(KelvanorGoldenBlocks, CodeTable)
     EXPECT_EQ(frame.count, 1);
     EXPECT_EQ(frame.Values('L'), std::vector<std::string>{"au"});
     EXPECT_EQ(frame.Values('N'), std::vector<std::string>{"Gold"});
-    EXPECT_EQ(Nibbles(frame.Values('F').at(0)), Code(0, kSQ));
+    EXPECT_EQ(Nibbles(frame.Values('F').at(0)), GoldenCode(0, kSQ));
     EXPECT_EQ(frame.Values('T').at(0), "0900-1500");
     EXPECT_EQ(*JoinBitSplit8(Bytes(frame.Values('Z').at(0))), 8);
 }
@@ -66,7 +66,7 @@ TEST(KelvanorGoldenBlocks, Quotes)
     const auto frame = Decode(k.h.host.messages[0].first);
     EXPECT_EQ(frame.kind, 302);
     EXPECT_EQ(frame.count, 1);
-    EXPECT_EQ(Nibbles(frame.Values('F').at(0)), Code(2, kWH));
+    EXPECT_EQ(Nibbles(frame.Values('F').at(0)), GoldenCode(2, kWH));
     EXPECT_EQ(Nibbles(frame.Values('D').at(0)), 20140829);
     EXPECT_EQ(Nibbles(frame.Values('T').at(0)), 93045);
     EXPECT_FLOAT_EQ(Decimal(frame.Values('Y').at(0)), 10.0f);

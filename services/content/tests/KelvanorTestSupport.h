@@ -12,6 +12,7 @@
 #include "services/content/CDRQuoteDll.h"
 #include "services/content/CDRQuoteLink.h"
 #include "services/content/CKelvanorService.h"
+#include "services/content/tests/ContentTestSupport.h"
 #include "testsupport/SessionTestSupport.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/WaitFor.h"
@@ -161,27 +162,12 @@ inline std::string StatusBlock(std::int32_t code, const std::string& text, bool 
 // ---------------------------------------------------------------------------
 // Decoding what the host receives
 
-inline std::span<const std::uint8_t> Bytes(std::string_view view)
-{
-    return {reinterpret_cast<const std::uint8_t*>(view.data()), view.size()};
-}
+using content_test::Bytes;
+using content_test::Decimal;
+using content_test::Nibbles;
 
-inline std::int32_t Nibbles(std::string_view bytes)
-{
-    auto value = JoinNibbleSplit(Bytes(bytes));
-    EXPECT_TRUE(value.has_value());
-    return value.value_or(-99999);
-}
-
-inline float Decimal(std::string_view bytes)
-{
-    ByteReader reader(bytes);
-    PackedDecimal decimal;
-    decimal.bits = reader.U32();
-    return PackedDecimal::ToFloat(&decimal);
-}
-
-struct Frame
+// A frame with its snapshot tags read (302 frames and the code table).
+struct TaggedFrame
 {
     std::int32_t kind = 0;
     std::int32_t subType = 0;
@@ -200,9 +186,9 @@ struct Frame
     std::string Item(std::size_t index, std::size_t size) const { return payload.substr(index * size, size); }
 };
 
-inline Frame Decode(const std::string& message)
+inline TaggedFrame Decode(const std::string& message)
 {
-    Frame frame;
+    TaggedFrame frame;
     auto view = ParseHostFrame(message);
     EXPECT_TRUE(view.has_value());
     if (!view)
@@ -221,9 +207,9 @@ inline Frame Decode(const std::string& message)
     return frame;
 }
 
-inline std::vector<Frame> Frames(const CRecordingHostSender& host)
+inline std::vector<TaggedFrame> TaggedFrames(const CRecordingHostSender& host)
 {
-    std::vector<Frame> frames;
+    std::vector<TaggedFrame> frames;
     for (const auto& [message, target] : host.messages) {
         EXPECT_EQ(target, -1);
         frames.push_back(Decode(message));

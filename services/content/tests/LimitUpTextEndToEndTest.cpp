@@ -22,15 +22,15 @@ using namespace content_test;
 
 namespace {
 
-constexpr std::uint32_t kSeed = 5;
+constexpr std::uint32_t kLimitUpSeed = 5;
 
 SimContent::LimitUpText Model()
 {
-    return SimContent::MakeModel(kSeed, {}).limitUpText;
+    return SimContent::MakeModel(kLimitUpSeed, {}).limitUpText;
 }
 
 // The host's reading of the frames of a sub-type, in order.
-std::vector<DecodedFrame> Decoded(const CRecordingHostSender& host, std::int32_t subType)
+std::vector<DecodedFrame> LimitUpFrames(const CRecordingHostSender& host, std::int32_t subType)
 {
     std::vector<DecodedFrame> found;
     for (const auto& [message, target] : host.messages)
@@ -42,7 +42,7 @@ std::vector<DecodedFrame> Decoded(const CRecordingHostSender& host, std::int32_t
 
 std::size_t CountOf(const CRecordingHostSender& host, std::int32_t subType)
 {
-    return Decoded(host, subType).size();
+    return LimitUpFrames(host, subType).size();
 }
 
 std::string Xml(const DecodedFrame& frame)
@@ -95,7 +95,7 @@ std::vector<pugi::xml_node> Children(pugi::xml_node parent, const char* name)
 }
 
 // The element texts of an element's children: "NAME=text".
-std::vector<std::string> Fields(pugi::xml_node element)
+std::vector<std::string> ElementFields(pugi::xml_node element)
 {
     std::vector<std::string> fields;
     for (auto child : element.children())
@@ -126,7 +126,7 @@ std::string PathOf(std::initializer_list<std::uint16_t> ids)
 
 TEST(LimitUpTextEndToEnd, GroupTextsReachTheHostWithTheAccessListsNames)
 {
-    SimProcess sim({"--content", QString::number(kSeed)});
+    SimProcess sim({"--content", QString::number(kLimitUpSeed)});
     ASSERT_NE(sim.Port(), 0);
     const auto model = Model();
     CServiceHarness s(sim.Port());
@@ -164,7 +164,7 @@ TEST(LimitUpTextEndToEnd, GroupTextsReachTheHostWithTheAccessListsNames)
     // 2054: group 3's document takes the access list's name (the writer
     // escapes it again), group 4's other root passes unchanged, group 5's
     // malformed text sends nothing.
-    const auto frames518 = Decoded(s.h.host, 518);
+    const auto frames518 = LimitUpFrames(s.h.host, 518);
     ASSERT_EQ(frames518.size(), 2u);
     const auto first = Xml(frames518[0]);
     EXPECT_EQ(frames518[0].count, static_cast<std::int32_t>(first.size()));
@@ -180,7 +180,7 @@ TEST(LimitUpTextEndToEnd, GroupTextsReachTheHostWithTheAccessListsNames)
     EXPECT_EQ(log.find(model.groups[2].text), std::string::npos) << "the text itself is never logged";
 
     // 2055: the texts byte for byte, whatever the names.
-    const auto frames519 = Decoded(s.h.host, 519);
+    const auto frames519 = LimitUpFrames(s.h.host, 519);
     ASSERT_EQ(frames519.size(), 2u);
     EXPECT_EQ(Xml(frames519[0]), model.groups[3].text);
     EXPECT_EQ(Xml(frames519[1]), model.groups[4].text);
@@ -238,7 +238,7 @@ std::vector<PushRequest> PushRequests(const SimProcess& sim)
 
 TEST(LimitUpTextEndToEnd, TimedTextsStartWithFiveRequestsAndReachTheHostAndTheErrorLog)
 {
-    SimProcess sim({"--content", QString::number(kSeed)});
+    SimProcess sim({"--content", QString::number(kLimitUpSeed)});
     ASSERT_NE(sim.Port(), 0);
     const auto model = Model();
     CServiceHarness s(sim.Port());
@@ -257,15 +257,15 @@ TEST(LimitUpTextEndToEnd, TimedTextsStartWithFiveRequestsAndReachTheHostAndTheEr
                   {items, 0, 0}, {texts, 0, 0}, {values, 0, 0}, {block3, 0, 0}, {block4, 0, 0}}));
 
     pugi::xml_document itemDocument;
-    ASSERT_TRUE(ParseXml(Xml(Decoded(host, 774)[0]), itemDocument));
+    ASSERT_TRUE(ParseXml(Xml(LimitUpFrames(host, 774)[0]), itemDocument));
     const auto nodes = Children(itemDocument.child("root"), "node");
     ASSERT_EQ(nodes.size(), model.items.size()) << "the cut record after them is left out";
     for (std::size_t k = 0; k < nodes.size(); ++k)
-        EXPECT_EQ(Fields(nodes[k]), ItemFields(model.items[k])) << k;
+        EXPECT_EQ(ElementFields(nodes[k]), ItemFields(model.items[k])) << k;
     EXPECT_EQ(std::string(nodes[0].child("TQ").text().get()), "1.500000");
 
     pugi::xml_document textDocument;
-    const auto textXml = Xml(Decoded(host, 775)[0]);
+    const auto textXml = Xml(LimitUpFrames(host, 775)[0]);
     ASSERT_TRUE(textDocument.load_buffer(textXml.data(), textXml.size(),
                                          pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8));
     std::vector<std::string> gotTexts, expectedTexts;
@@ -277,16 +277,16 @@ TEST(LimitUpTextEndToEnd, TimedTextsStartWithFiveRequestsAndReachTheHostAndTheEr
     EXPECT_EQ(gotTexts, expectedTexts);
 
     pugi::xml_document valueDocument;
-    ASSERT_TRUE(ParseXml(Xml(Decoded(host, 776)[0]), valueDocument));
+    ASSERT_TRUE(ParseXml(Xml(LimitUpFrames(host, 776)[0]), valueDocument));
     std::vector<std::int32_t> gotValues;
     for (auto node : Children(valueDocument.child("root"), "node"))
         gotValues.push_back(node.child("VALUES").text().as_int());
     EXPECT_EQ(gotValues, model.values);
     EXPECT_EQ(gotValues, (std::vector<std::int32_t>{7, -1, 300}));
 
-    EXPECT_EQ(Decoded(host, 778)[0].records.at(0).Text("bytes"), model.block3);
-    EXPECT_EQ(Decoded(host, 779)[0].records.at(0).Text("bytes"), model.block4);
-    EXPECT_EQ(Decoded(host, 778)[0].error, "");
+    EXPECT_EQ(LimitUpFrames(host, 778)[0].records.at(0).Text("bytes"), model.block3);
+    EXPECT_EQ(LimitUpFrames(host, 779)[0].records.at(0).Text("bytes"), model.block4);
+    EXPECT_EQ(LimitUpFrames(host, 778)[0].error, "");
 
     // One error-log line per timed text, in order, its CR and LF escaped.
     const auto errorLog = ReadFileBytes(home.Path() + "/Error.inf");
@@ -314,7 +314,7 @@ TEST(LimitUpTextEndToEnd, TimedTextsStartWithFiveRequestsAndReachTheHostAndTheEr
               (std::vector<PushRequest>{
                   {items, 1, 1}, {texts, 0, 0}, {values, 0, 0}, {block3, 1, 1}, {block4, 1, 1}}));
     ASSERT_TRUE(WaitFor([&] { return CountOf(host, 775) == 2 && CountOf(host, 776) == 2; }, kSessionWaitMs));
-    EXPECT_EQ(Xml(Decoded(host, 775)[1]), textXml);
+    EXPECT_EQ(Xml(LimitUpFrames(host, 775)[1]), textXml);
 }
 
 namespace {
@@ -351,7 +351,7 @@ std::string StockPath(const SimContent::IndicatorStock& stock, std::uint16_t las
 
 TEST(LimitUpTextEndToEnd, IndicatorStocksAreAskedOneAtATimeAndTheCurrentStockOnce)
 {
-    SimProcess sim({"--content", QString::number(kSeed)});
+    SimProcess sim({"--content", QString::number(kLimitUpSeed)});
     ASSERT_NE(sim.Port(), 0);
     const auto model = Model();
     CServiceHarness s(sim.Port());
@@ -360,13 +360,13 @@ TEST(LimitUpTextEndToEnd, IndicatorStocksAreAskedOneAtATimeAndTheCurrentStockOnc
     service.Start();
     auto& host = s.h.host;
     ASSERT_TRUE(WaitFor([&] { return CountOf(host, 530) == 1 && CountOf(host, 531) == 1; }, kSessionWaitMs));
-    const auto flow = Decoded(host, 530)[0];
+    const auto flow = LimitUpFrames(host, 530)[0];
     EXPECT_EQ(flow.error, "");
     ASSERT_EQ(flow.records.size(), 2u);
     EXPECT_EQ(flow.records[0].Int("code"), 0);
     EXPECT_EQ(flow.records[1].Price("A"), model.flowA);
     EXPECT_EQ(flow.records[1].Price("B"), model.flowB);
-    const auto strength = Decoded(host, 531)[0];
+    const auto strength = LimitUpFrames(host, 531)[0];
     EXPECT_EQ(strength.error, "");
     EXPECT_EQ(strength.records.at(1).Int("A"), model.strengthA);
     EXPECT_EQ(strength.records.at(1).Int("B"), model.strengthB);
@@ -414,7 +414,7 @@ TEST(LimitUpTextEndToEnd, IndicatorStocksAreAskedOneAtATimeAndTheCurrentStockOnc
     // The current stock: asked once more, one-time, and its push not asked again.
     EXPECT_EQ(Received(sim, 102), (std::vector<std::string>{StockPath(current, 0xFFFF)}));
 
-    const auto frames = Decoded(host, 532);
+    const auto frames = LimitUpFrames(host, 532);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         EXPECT_EQ(frames[k].error, "") << k;
         const auto& stock = k < model.stocks.size() ? model.stocks[k] : current;
@@ -429,7 +429,7 @@ TEST(LimitUpTextEndToEnd, IndicatorStocksAreAskedOneAtATimeAndTheCurrentStockOnc
     // A push of a requested stock's node reaches the host as it stands.
     sim.Control("push " + StockPath(model.stocks[0], 0xFFFE));
     ASSERT_TRUE(WaitFor([&] { return CountOf(host, 532) == model.stocks.size() + 2; }, kSessionWaitMs));
-    EXPECT_EQ(IndicatorItems(Decoded(host, 532).back()), Expected(model.stocks[0].next));
+    EXPECT_EQ(IndicatorItems(LimitUpFrames(host, 532).back()), Expected(model.stocks[0].next));
     Settle();
     EXPECT_EQ(Received(sim, 103).size(), model.stocks.size() + 2) << "a push asks for nothing";
 
@@ -467,7 +467,7 @@ std::vector<std::vector<std::string>> PickItems(const std::string& xml)
     EXPECT_STREQ(document.child("root").attribute("xml:space").value(), "preserve");
     std::vector<std::vector<std::string>> items;
     for (auto item : Children(document.child("root"), "item"))
-        items.push_back(Fields(item));
+        items.push_back(ElementFields(item));
     return items;
 }
 
@@ -503,7 +503,7 @@ std::vector<std::string> ShortFields(const SimContent::ShortPick& p)
 
 TEST(LimitUpTextEndToEnd, RootsAndRightsReachTheHostAndAStopCancelsEveryPush)
 {
-    SimProcess sim({"--content", QString::number(kSeed)});
+    SimProcess sim({"--content", QString::number(kLimitUpSeed)});
     ASSERT_NE(sim.Port(), 0);
     const auto model = Model();
     CServiceHarness s(sim.Port());
@@ -537,10 +537,10 @@ TEST(LimitUpTextEndToEnd, RootsAndRightsReachTheHostAndAStopCancelsEveryPush)
     // 2057 asks for no root; its right 5 asks for {2,2057,5}.
     EXPECT_EQ(CountReceived(sim, 103, "2057"), 0);
     EXPECT_EQ(CountReceived(sim, 103, PathOf({2057, static_cast<std::uint16_t>(model.noticeRight)})), 1);
-    EXPECT_EQ(Decoded(host, 522)[0].records.at(0).Text("bytes"), model.notice);
+    EXPECT_EQ(LimitUpFrames(host, 522)[0].records.at(0).Text("bytes"), model.notice);
 
     // 2051's root and right: the picks with their market, a cut record left out.
-    const auto sorrel = Decoded(host, 513);
+    const auto sorrel = LimitUpFrames(host, 513);
     std::vector<std::vector<std::string>> expected;
     for (const auto& p : model.sorrel)
         expected.push_back(PickFields(p, true));
@@ -550,16 +550,16 @@ TEST(LimitUpTextEndToEnd, RootsAndRightsReachTheHostAndAStopCancelsEveryPush)
     expected.clear();
     for (const auto& p : model.quill)
         expected.push_back(PickFields(p, false));
-    EXPECT_EQ(PickItems(Xml(Decoded(host, 516)[0])), expected);
+    EXPECT_EQ(PickItems(Xml(LimitUpFrames(host, 516)[0])), expected);
 
     // 2050: the short picks in the host's zone, the optional elements only when set.
-    const auto shortXml = Xml(Decoded(host, 514)[0]);
+    const auto shortXml = Xml(LimitUpFrames(host, 514)[0]);
     EXPECT_EQ(shortXml.rfind("<?xml version=\"1.0\"?>", 0), 0u) << shortXml;
     pugi::xml_document shortDocument;
     ASSERT_TRUE(ParseXml(shortXml, shortDocument));
     std::vector<std::vector<std::string>> shortItems, shortExpected;
     for (auto item : Children(shortDocument.child("ShortData"), "ShortItem"))
-        shortItems.push_back(Fields(item));
+        shortItems.push_back(ElementFields(item));
     for (const auto& p : model.shortPicks)
         shortExpected.push_back(ShortFields(p));
     EXPECT_EQ(shortItems, shortExpected);
@@ -567,12 +567,12 @@ TEST(LimitUpTextEndToEnd, RootsAndRightsReachTheHostAndAStopCancelsEveryPush)
     EXPECT_EQ(shortItems.at(1).size(), 7u);
 
     // 2053: the pool as it stands; the right's empty pool as the bare head.
-    const auto pools = Decoded(host, 517);
+    const auto pools = LimitUpFrames(host, 517);
     EXPECT_EQ(pools[0].records.at(0).Text("bytes"), model.pool);
     EXPECT_EQ(pools[1].count, 0);
     EXPECT_EQ(pools[1].bytes, 72u);
     for (std::int32_t subType : {513, 514, 516, 517, 522})
-        for (const auto& frame : Decoded(host, subType))
+        for (const auto& frame : LimitUpFrames(host, subType))
             EXPECT_EQ(frame.error, "") << subType;
 
     // The roots' answers give the start data, a right's never.

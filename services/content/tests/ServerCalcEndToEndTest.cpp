@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kSeed = 11;
-constexpr int kSlowMs = 30000; // a reconnect waits for the type's one-second timer
+constexpr std::uint32_t kCalcSeed = 11;
+constexpr int kReconnectMs = 30000; // a reconnect waits for the type's one-second timer
 
 std::string Join(const std::vector<std::string>& records)
 {
@@ -29,7 +29,7 @@ std::string Join(const std::vector<std::string>& records)
 }
 
 // The host's reading of the frames of a sub-type (the host simulator's decoders).
-std::vector<DecodedFrame> Decoded(const CRecordingHostSender& host, std::int32_t subType)
+std::vector<DecodedFrame> CalcFrames(const CRecordingHostSender& host, std::int32_t subType)
 {
     std::vector<DecodedFrame> found;
     for (const auto& [message, target] : host.messages)
@@ -84,7 +84,7 @@ const SimContent::CalcSeries& Series(const SimContent::CalcModel& model, const s
     throw std::runtime_error("no series");
 }
 
-bool SignedIn(CServiceHarness& s)
+bool CalcSignedIn(CServiceHarness& s)
 {
     auto& server = s.h.Server(CServiceHarness::kServerId);
     return server.IsConnected() && server.m_bSignedIn == 1;
@@ -103,7 +103,7 @@ private:
     std::vector<std::vector<BulletinRecord>>& m_shown;
 };
 
-struct Rig
+struct CalcEndToEndRig
 {
     SimProcess sim;
     SimContent::Model model;
@@ -112,9 +112,9 @@ struct Rig
     std::vector<std::vector<BulletinRecord>> shown;
     CServerCalcService* service = nullptr;
 
-    explicit Rig(QStringList extra = {})
-        : sim(QStringList{"--content", QString::number(kSeed)} + extra),
-          model(SimContent::MakeModel(kSeed, {extra.contains("hostile"), false})), s(sim.Port())
+    explicit CalcEndToEndRig(QStringList extra = {})
+        : sim(QStringList{"--content", QString::number(kCalcSeed)} + extra),
+          model(SimContent::MakeModel(kCalcSeed, {extra.contains("hostile"), false})), s(sim.Port())
     {
         ContentDeps deps;
         deps.hostDir = hostDir.Path();
@@ -133,7 +133,7 @@ struct Rig
 
 TEST(ServerCalcEndToEnd, TheRightsBringTheSimulatorsContent)
 {
-    Rig rig;
+    CalcEndToEndRig rig;
     ASSERT_NE(rig.sim.Port(), 0);
     const auto& calc = rig.model.calc;
     fs::create_directory(fs::path(rig.hostDir.Path()) / "StkBlock");
@@ -171,13 +171,13 @@ TEST(ServerCalcEndToEnd, TheRightsBringTheSimulatorsContent)
     EXPECT_EQ(Of(host, 553)[0].payload, calc.byRight.at(7));
     // As the host reads them.
     for (std::int32_t subType : {545, 546, 544, 548, 563, 564, 565, 566, 567, 568, 569, 553})
-        EXPECT_EQ(Decoded(host, subType).at(0).error, "") << subType;
-    const auto index = Decoded(host, 567).at(0);
+        EXPECT_EQ(CalcFrames(host, subType).at(0).error, "") << subType;
+    const auto index = CalcFrames(host, 567).at(0);
     ASSERT_EQ(index.records.size(), 2u);
     EXPECT_EQ(index.records[1].Text("lead"), "688981");
     ByteReader pick(calc.picks[0]);
-    EXPECT_EQ(Decoded(host, 545).back().records.at(0).Int("first"), pick.I32());
-    EXPECT_EQ(Decoded(host, 569).at(0).records.at(0).Int("right"), 2015);
+    EXPECT_EQ(CalcFrames(host, 545).back().records.at(0).Int("first"), pick.I32());
+    EXPECT_EQ(CalcFrames(host, 569).at(0).records.at(0).Int("right"), 2015);
 
     ASSERT_EQ(rig.shown.size(), 1u);
     std::vector<BulletinRecord> expected;
@@ -192,7 +192,7 @@ TEST(ServerCalcEndToEnd, TheRightsBringTheSimulatorsContent)
 
 TEST(ServerCalcEndToEnd, VolumeDifferenceAndTextKeysOneAtATime)
 {
-    Rig rig;
+    CalcEndToEndRig rig;
     ASSERT_NE(rig.sim.Port(), 0);
     const auto& calc = rig.model.calc;
     rig.service->ProcessHostRequest(1, 1);
@@ -213,12 +213,12 @@ TEST(ServerCalcEndToEnd, VolumeDifferenceAndTextKeysOneAtATime)
     EXPECT_EQ(Of(host, 549)[0].payload, Join(Series(calc, "SH600000", 61443).records));
     const auto& minute = Series(calc, "SH600000", 61441);
     EXPECT_EQ(Of(host, 550)[0].payload, Shifted(minute.records));
-    const auto minutes = Decoded(host, 550).at(0);
+    const auto minutes = CalcFrames(host, 550).at(0);
     ASSERT_EQ(minutes.records.size(), minute.records.size());
     ByteReader firstMinute(minute.records[0]);
     EXPECT_EQ(minutes.records[0].Int("time"), firstMinute.I32() - 28800);
-    EXPECT_EQ(Decoded(host, 549).at(0).error, "");
-    EXPECT_EQ(Decoded(host, 547).at(0).records.size(), calc.texts.at("600000").size());
+    EXPECT_EQ(CalcFrames(host, 549).at(0).error, "");
+    EXPECT_EQ(CalcFrames(host, 547).at(0).records.size(), calc.texts.at("600000").size());
     EXPECT_EQ(Of(host, 547)[0].payload, Join(calc.texts.at("600000")));
 
     rig.sim.Control("push " + PathOf("SH600000", 61441));
@@ -241,8 +241,8 @@ TEST(ServerCalcEndToEnd, VolumeDifferenceAndTextKeysOneAtATime)
     // sequencing starts the service and hands the rights over again.
     const auto szPath = PathOf("SZ000001", 61443);
     rig.sim.Control("close");
-    ASSERT_TRUE(WaitFor([&] { return !SignedIn(rig.s); }, kSlowMs));
-    ASSERT_TRUE(WaitFor([&] { return SignedIn(rig.s); }, kSlowMs));
+    ASSERT_TRUE(WaitFor([&] { return !CalcSignedIn(rig.s); }, kReconnectMs));
+    ASSERT_TRUE(WaitFor([&] { return CalcSignedIn(rig.s); }, kReconnectMs));
     rig.service->Stop();
     rig.service->Start();
     rig.service->ProcessHostRequest(1, 1);
@@ -253,7 +253,7 @@ TEST(ServerCalcEndToEnd, VolumeDifferenceAndTextKeysOneAtATime)
 
 TEST(ServerCalcEndToEnd, HostileBulletinsAreReadWithinTheirData)
 {
-    Rig rig({"--content-extra", "hostile"});
+    CalcEndToEndRig rig({"--content-extra", "hostile"});
     ASSERT_NE(rig.sim.Port(), 0);
     rig.s.h.settings.productId = SimContent::kHostileLengthProduct;
     rig.service->ProcessHostRequest(1, 998);
@@ -267,7 +267,7 @@ TEST(ServerCalcEndToEnd, HostileBulletinsAreReadWithinTheirData)
 
 TEST(ServerCalcEndToEnd, TheSimulatorGrantsTheRightsInTurnAndOneMoreOnCommand)
 {
-    Rig rig;
+    CalcEndToEndRig rig;
     ASSERT_NE(rig.sim.Port(), 0);
     auto rightsOf2064 = [&] {
         std::vector<std::int32_t> rights;

@@ -16,7 +16,7 @@ using namespace mltest;
 namespace {
 
 using SF = HarnessOf<CSFService>;
-constexpr std::size_t kStart = 5;
+constexpr std::size_t kSfStart = 5;
 
 struct SFQuote
 {
@@ -84,13 +84,13 @@ const NodePath kUpdate{517, 0xFFFF, 0xFFFE};
 TEST(CSFService, StartRequestsInOrder)
 {
     SF m(517);
-    EXPECT_EQ(m.Requests(kStart), (std::vector<std::string>{
-                                      "103 2-517-65534 v0 s0",
-                                      "103 2-517-65535 v0 s0",
-                                      "103 2-517-65533 v0 s0",
-                                      "103 3-517-65535-65534 v0 s0",
-                                      "102 3-517-65535-65535 v0 s0",
-                                  }));
+    EXPECT_EQ(m.Requests(kSfStart), (std::vector<std::string>{
+                                        "103 2-517-65534 v0 s0",
+                                        "103 2-517-65535 v0 s0",
+                                        "103 2-517-65533 v0 s0",
+                                        "103 3-517-65535-65534 v0 s0",
+                                        "102 3-517-65535-65535 v0 s0",
+                                    }));
     EXPECT_EQ(m.service->m_vecPushPaths.size(), 4u);
 }
 
@@ -144,7 +144,7 @@ TEST(CSFService, BasicAndUpdateSnapshotsDecodeTheirRecordsAndReferences)
 
     // A gap: both nodes asked for again from nothing, nothing sent.
     m.ClearHost();
-    const auto before = m.Requests(kStart).size();
+    const auto before = m.Requests(kSfStart).size();
     m.StorePiece(kUpdate, 1, 9, Chained({Delta(Raw(a3), Raw(a))}), 3);
     m.Arrived(kUpdate);
     EXPECT_EQ(RequestsAfter(m, before, 2),
@@ -177,7 +177,7 @@ TEST(CSFService, ATraceEndsOnItsLastTickNodeAndATickEndsNoOtherRequest)
     SF m(517);
     std::vector<std::int32_t> codes{7, 8};
     m.service->SetTraceList(codes, 0);
-    EXPECT_EQ(RequestsAfter(m, kStart, 2),
+    EXPECT_EQ(RequestsAfter(m, kSfStart, 2),
               (std::vector<std::string>{"102 3-517-7-61440 v0 s0", "102 3-517-8-61440 v0 s0"}));
     m.Arrived(NodePath{517, 7, 0xF000});
     EXPECT_EQ(m.service->m_nRequestState, CBaseService::kTraceRequest);
@@ -207,7 +207,7 @@ TEST(CSFService, RequestsItDoesNotServeEndAtOnce)
     m.service->AddDownRequest(7, 0xF004);
     EXPECT_EQ(m.service->m_nRequestState, CBaseService::kNoRequest);
     m.service->AddDownRequest(7, 0xF002);
-    EXPECT_EQ(RequestsAfter(m, kStart, 1), std::vector<std::string>{"102 3-517-7-61442 v0 s0"});
+    EXPECT_EQ(RequestsAfter(m, kSfStart, 1), std::vector<std::string>{"102 3-517-7-61442 v0 s0"});
 }
 
 class CSFServiceZones : public testing::TestWithParam<ZoneCase>
@@ -227,7 +227,7 @@ TEST_P(CSFServiceZones, StoredBarsBeforeTheWindowAreAskedForInSegments)
     m.service->AddHistRequest(7, 0xF001, 0);
     m.service->OnReceiveInvalidNode(NodePath{517, 7, 0xF001});
     m.service->AddHistRequest(8, 0xF002, 0);
-    EXPECT_EQ(RequestsAfter(m, kStart, 2),
+    EXPECT_EQ(RequestsAfter(m, kSfStart, 2),
               (std::vector<std::string>{"105 3-517-7-61441 v2 s" + std::to_string(zone.minute1 - 1) + " g100",
                                         "102 3-517-8-61442 v2 s" + std::to_string(zone.minute5)}));
 }

@@ -16,7 +16,7 @@ using namespace mltest;
 namespace {
 
 using HisSyns = HarnessOf<CSHServiceHisSyns>;
-constexpr std::size_t kStart = 7; // the start requests of 513 and 514
+constexpr std::size_t kHisSynsStart = 7; // the start requests of 513 and 514
 
 std::string SyncBytes(std::int32_t time, double close, std::int64_t volume = 12345, std::uint16_t first = 0,
                       std::uint16_t second = 0)
@@ -61,7 +61,7 @@ TEST(CSHServiceHisSyns, OneMinuteBarsOf000001AreAskedForOnTheSevenComponentSyncP
 {
     Market514 w;
     w.m.service->AddHistRequest(1, 0xF001, 0);
-    const auto sent = RequestsAfter(w.m, kStart + 2, 1); // after the main index's two snapshot nodes
+    const auto sent = RequestsAfter(w.m, kHisSynsStart + 2, 1); // after the main index's two snapshot nodes
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "105 7-514-21-12336-12336-12592-16-3 v0 s0 g100");
     EXPECT_EQ(w.m.service->m_requestPath.ToNodePath(), Path000001(16));
@@ -83,7 +83,7 @@ TEST_P(CSHServiceHisSynsZones, AStoredNodeEndingInsideTheWindowIsAPlainRequest)
         w.m.Arrived(Path000001(17), NodeInfo{2, 0, 0, 0, 0});
     }
     const std::string head = " 7-514-21-12336-12336-12592-17-3 v2 s";
-    EXPECT_EQ(RequestsAfter(w.m, kStart + 2, 2),
+    EXPECT_EQ(RequestsAfter(w.m, kHisSynsStart + 2, 2),
               (std::vector<std::string>{"102" + head + std::to_string(zone.minute5),
                                         "105" + head + std::to_string(zone.minute5 - 1) + " g100"}));
     EXPECT_EQ(log.Count("\xca\xc7\xb7\xf1\xb7\xd6\xb6\xce =0 \r\n"), 1);
@@ -137,7 +137,7 @@ TEST(CSHServiceHisSyns, ADayRequestFromALaterStoredDateIsSentAndAnImpossibleOneE
     Market514 w;
     w.m.StoreRecords(Path000001(24), 4, 20240102, 40, SyncBytes(20240102, 10));
     w.m.service->AddHistRequest(1, 0xF003, 1800000000);
-    const auto sent = RequestsAfter(w.m, kStart + 2, 1);
+    const auto sent = RequestsAfter(w.m, kHisSynsStart + 2, 1);
     EXPECT_EQ(sent, std::vector<std::string>{"102 7-514-21-12336-12336-12592-24-3 v4 s20240102"});
     EXPECT_EQ(w.m.service->m_hist.from, 1704124800); // lowered to 2024-01-02 00:00 in Shanghai
     w.m.Arrived(Path000001(24), NodeInfo{4, 0, 0, 0, 0});
@@ -147,14 +147,14 @@ TEST(CSHServiceHisSyns, ADayRequestFromALaterStoredDateIsSentAndAnImpossibleOneE
     w.m.service->AddHistRequest(1, 0xF003, 0);
     EXPECT_EQ(w.m.service->m_nRequestState, CBaseService::kNoRequest);
     EXPECT_EQ(log.Count("stored day date 20230229"), 1);
-    EXPECT_EQ(w.m.Requests(kStart + 3).size(), kStart + 3);
+    EXPECT_EQ(w.m.Requests(kHisSynsStart + 3).size(), kHisSynsStart + 3);
 }
 
 TEST(CSHServiceHisSyns, ANewVersionSendsTheHistoryNoticeFirstAndANegativeFromChecksEveryBar)
 {
     Market514 w;
     w.m.service->AddHistRequest(1, 0xF003, -1);
-    EXPECT_EQ(RequestsAfter(w.m, kStart + 2, 1),
+    EXPECT_EQ(RequestsAfter(w.m, kHisSynsStart + 2, 1),
               std::vector<std::string>{"105 7-514-21-12336-12336-12592-24-3 v0 s0 g100"});
     std::string records = SyncBytes(20240102, 10) + SyncBytes(20240103, 11);
     std::string chained = records;
@@ -219,7 +219,7 @@ TEST(CSHServiceHisSyns, DownloadsOfSplitsAreServedBy513AndRefusedAtOnceBy775)
     {
         HisSyns m(513);
         m.service->AddDownRequest(1, 0xF004);
-        EXPECT_EQ(RequestsAfter(m, kStart, 1), std::vector<std::string>{"102 4-513-1-0-61444 v0 s0"});
+        EXPECT_EQ(RequestsAfter(m, kHisSynsStart, 1), std::vector<std::string>{"102 4-513-1-0-61444 v0 s0"});
         EXPECT_EQ(m.service->m_nRequestState, CBaseService::kDownRequest);
     }
     {
@@ -240,7 +240,7 @@ TEST(CSHServiceHisSyns, ALabelTooLongForARequestPathOrAnUnknownStockAsksNothingA
     EXPECT_EQ(w.m.service->m_nRequestState, CBaseService::kNoRequest);
     EXPECT_EQ(log.Count("cannot name a history request"), 2);
     w.m.service->AddHistRequest(1, 0xF001, 0);
-    EXPECT_EQ(RequestsAfter(w.m, kStart + 2, 1).size(), 1u);
+    EXPECT_EQ(RequestsAfter(w.m, kHisSynsStart + 2, 1).size(), 1u);
 }
 
 TEST(CSHServiceHisSyns, AMultiHistoryEndsOnItsLastPathAndAListOnItsDayPath)
@@ -257,7 +257,7 @@ TEST(CSHServiceHisSyns, AMultiHistoryEndsOnItsLastPathAndAListOnItsDayPath)
     w.m.service->SetListRequest({0, 0, 1800000000}, 1);
     EXPECT_EQ(w.m.service->m_vecList[2], 1704124800);
     EXPECT_EQ(w.m.service->m_requestPath.ToNodePath(), Path000001(24));
-    EXPECT_EQ(RequestsAfter(w.m, kStart + 2, 5).size(), 5u);
+    EXPECT_EQ(RequestsAfter(w.m, kHisSynsStart + 2, 5).size(), 5u);
 }
 
 TEST(CSHServiceHisSyns, AMultiHistoryAsksPastALaterStoredDateAndEndsAtOnceOnAnImpossibleOne)
@@ -283,7 +283,7 @@ TEST(CSHServiceHisSyns, AMultiHistoryAsksPastALaterStoredDateAndEndsAtOnceOnAnIm
         w.m.service->AddMultiHistRequest({{100001, 0}}, 0xF003);
         w.m.service->OnReceiveInvalidNode(Path000001(16));
         if (c.real) {
-            EXPECT_EQ(RequestsAfter(w.m, kStart + 2, 3),
+            EXPECT_EQ(RequestsAfter(w.m, kHisSynsStart + 2, 3),
                       (std::vector<std::string>{
                           "105 7-514-21-12336-12336-12592-16-3 v0 s0 g100",
                           "102 7-514-21-12336-12336-12592-24-3 v4 s" + std::to_string(c.stored), day399001}));

@@ -18,7 +18,7 @@ using namespace mltest;
 namespace {
 
 using HisSyns = HarnessOf<CSHServiceHisSyns>;
-constexpr std::size_t kStart = 7 + 2; // the start requests and the main index's snapshot nodes
+constexpr std::size_t kL2Start = 7 + 2; // the start requests and the main index's snapshot nodes
 
 struct Level2
 {
@@ -28,7 +28,7 @@ struct Level2
         LoadCodeTable(m, {{1, "PAB", "000001"}, {2, "VNK", "000002"}, {3, "GF", "000003"}});
         m.ClearHost();
     }
-    std::vector<std::string> Sent(std::size_t count) { return RequestsAfter(m, kStart, count); }
+    std::vector<std::string> Sent(std::size_t count) { return RequestsAfter(m, kL2Start, count); }
 
     std::unique_ptr<ILocalCalendar> calendar;
     HisSyns m{514, {}, 399001};

@@ -12,17 +12,17 @@
 
 namespace {
 
-constexpr std::int32_t kService = 513;
+constexpr std::int32_t kSnapshotService = 513;
 constexpr std::int32_t kCode = 600000; // 0x927C0: components 0x27C0 and 0x0009
-constexpr std::uint32_t kPieces = NodeFlagInMemory;
+constexpr std::uint32_t kSnapshotPieces = NodeFlagInMemory;
 
 NodePath BasicPath()
 {
-    return NodePath{kService, 0x27C0, 0x0009, 0xFFFF};
+    return NodePath{kSnapshotService, 0x27C0, 0x0009, 0xFFFF};
 }
 NodePath UpdatePath()
 {
-    return NodePath{kService, 0x27C0, 0x0009, 0xFFFE};
+    return NodePath{kSnapshotService, 0x27C0, 0x0009, 0xFFFE};
 }
 
 // The path of a node request (commands 102 and 103: version at 12, sequence at 16, path at 20).
@@ -40,19 +40,19 @@ struct Mainland
     Mainland()
     {
         EXPECT_TRUE(s.Connect());
-        service = &s.Kind(kService);
+        service = &s.Kind(kSnapshotService);
         service->SetLabel("SH");
         service->Start();
         object = std::make_unique<CSHStkSnapshot>(*service, kCode);
     }
     void StoreBasic(const std::string& record, std::int32_t version, std::int32_t sequence)
     {
-        s.store.SetDataByPath(BasicPath(), version, sequence, kPieces, 1,
+        s.store.SetDataByPath(BasicPath(), version, sequence, kSnapshotPieces, 1,
                               record.empty() ? std::string() : CMyCompress::Compress(record), 0);
     }
     void StoreUpdate(const std::string& delta, std::int32_t version, std::int32_t sequence)
     {
-        s.store.SetDataByPath(UpdatePath(), version, sequence, kPieces, 0,
+        s.store.SetDataByPath(UpdatePath(), version, sequence, kSnapshotPieces, 0,
                               delta.empty() ? std::string() : CMyCompress::Compress(delta), 0);
     }
     // The owning service's part of the protocol.
@@ -242,7 +242,7 @@ TEST(CSHStkSnapshot, UpdateWithoutDataAdvancesTheSequenceAndSendsNothing)
     Mainland m;
     m.StoreBasic(Record(MainlandQuote{}), 1, 7);
     m.BasicArrived();
-    m.s.store.SetDataByPath(UpdatePath(), 1, 8, kPieces, 0, "", 0);
+    m.s.store.SetDataByPath(UpdatePath(), 1, 8, kSnapshotPieces, 0, "", 0);
     m.UpdateArrived();
     EXPECT_EQ(m.object->m_nLastSeq, 8);
     EXPECT_EQ(m.Frames().size(), 1u);

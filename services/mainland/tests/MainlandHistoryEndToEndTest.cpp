@@ -37,7 +37,7 @@ using namespace mltest;
 
 namespace {
 
-constexpr int kStocks = 20;
+constexpr int kHistoryStocks = 20;
 
 std::function<bool(const QJsonObject&)> FrameOf(int subType, std::uint16_t market, std::int32_t code = -1)
 {
@@ -84,7 +84,7 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
     Driver driver;
     ASSERT_TRUE(driver.linked);
     auto& host = driver.host;
-    SimProcess sim({"--mainland", "513,514,516,517", "--mainland-stocks", QString::number(kStocks),
+    SimProcess sim({"--mainland", "513,514,516,517", "--mainland-stocks", QString::number(kHistoryStocks),
                     "--mainland-seed", "3"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
@@ -190,7 +190,7 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
                l["head"].toObject().contains("R");
     });
     ASSERT_TRUE(sfSnapshot);
-    EXPECT_EQ((*sfSnapshot)["records"].toArray().size(), kStocks);
+    EXPECT_EQ((*sfSnapshot)["records"].toArray().size(), kHistoryStocks);
     std::vector<std::int32_t> traced{1000};
     sf->SetTraceList(traced, 0);
     auto ticks = host.Take(FrameOf(256, sfMarket, 1000));
@@ -262,7 +262,7 @@ private:
     std::vector<QJsonObject> m_lines;
 };
 
-bool Near(double a, double b)
+bool NearPrice(double a, double b)
 {
     return std::fabs(a - b) < 0.0015;
 }
@@ -293,9 +293,10 @@ TEST(MainlandHistoryEndToEnd, TheHostsDataRequestsThroughTheProgramBringBarsLeve
     ASSERT_TRUE(WriteText(root.filePath("users.txt"),
                           std::string("user alice password=") + kPassword + " default=1\n"));
     const QString qsLog = root.filePath("qs.log");
-    SimulatorRun quotesim(QUOTESIM_PATH, {"--users", root.filePath("users.txt"), "--log", qsLog, "--mainland",
-                                          "513,514,516,517", "--mainland-stocks", QString::number(kStocks),
-                                          "--mainland-seed", QString::number(kSeed)});
+    SimulatorRun quotesim(QUOTESIM_PATH,
+                          {"--users", root.filePath("users.txt"), "--log", qsLog, "--mainland",
+                           "513,514,516,517", "--mainland-stocks", QString::number(kHistoryStocks),
+                           "--mainland-seed", QString::number(kSeed)});
     ASSERT_GT(quotesim.port, 0);
     const std::string list =
         "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\">"
@@ -402,7 +403,7 @@ TEST(MainlandHistoryEndToEnd, TheHostsDataRequestsThroughTheProgramBringBarsLeve
     // 000001's day bars are quotesim's, at local midnight, today's included;
     // volumes in the exchange's lots.
     const auto now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
-    const simmainland::MainlandMarket market(514, kSeed, kStocks, now);
+    const simmainland::MainlandMarket market(514, kSeed, kHistoryStocks, now);
     const auto unit = VolumeUnitOfLabel(MainlandVolumeRule(514), "000001").volume;
     // The stock's 30 day bars as quotesim holds them, each found among the frames' bars.
     auto expectDays = [&](int subType, std::int32_t code) {
@@ -413,10 +414,11 @@ TEST(MainlandHistoryEndToEnd, TheHostsDataRequestsThroughTheProgramBringBarsLeve
             auto day = days.find(std::int64_t{record.time} * 1000000);
             ASSERT_NE(day, days.end()) << subType << " " << code << " " << record.time;
             const QJsonObject& bar = day->second;
-            EXPECT_TRUE(Near(bar["close"].toDouble(), record.close.ToDouble())) << code << " " << record.time;
-            EXPECT_TRUE(Near(bar["high"].toDouble(), record.open.bits == PackedDecimal::kZero
-                                                         ? record.close.ToDouble()
-                                                         : record.high.ToDouble()))
+            EXPECT_TRUE(NearPrice(bar["close"].toDouble(), record.close.ToDouble()))
+                << code << " " << record.time;
+            EXPECT_TRUE(NearPrice(bar["high"].toDouble(), record.open.bits == PackedDecimal::kZero
+                                                              ? record.close.ToDouble()
+                                                              : record.high.ToDouble()))
                 << code << " " << record.time;
             EXPECT_EQ(bar["volume"].toInt(), record.volume / unit) << code << " " << record.time;
         }
@@ -433,7 +435,7 @@ TEST(MainlandHistoryEndToEnd, TheHostsDataRequestsThroughTheProgramBringBarsLeve
         logged.push_back(QJsonDocument::fromJson(line).object());
     for (const auto& l : logged)
         if (l["event"] == "mainland" && l["svc"] == 514 && l["node"] == "basic" && l["code"] == 1) {
-            EXPECT_TRUE(Near(days.rbegin()->second["close"].toDouble(), l["close"].toDouble() / 1000));
+            EXPECT_TRUE(NearPrice(days.rbegin()->second["close"].toDouble(), l["close"].toDouble() / 1000));
             break;
         }
     // One-minute and five-minute bars at whole minutes of local time.
@@ -457,7 +459,7 @@ TEST(MainlandHistoryEndToEnd, TheHostsDataRequestsThroughTheProgramBringBarsLeve
     EXPECT_EQ(interest[3].toObject()["values"].toArray()[0].toDouble(), 1000.0);
 
     // SF: every stock in the whole-market frame, 001000's ticks and day bars.
-    EXPECT_EQ(snapshots(sf).front()["records"].toArray().size(), kStocks);
+    EXPECT_EQ(snapshots(sf).front()["records"].toArray().size(), kHistoryStocks);
     EXPECT_EQ(frames(256, sf, 1000).front()["records"].toArray().size(), 5);
     EXPECT_EQ(frames(259, sf, 1000).front()["records"].toArray().size(), 6);
     // OF: the trace's splits, then the history served after it.

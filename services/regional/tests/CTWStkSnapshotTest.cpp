@@ -13,11 +13,9 @@
 
 namespace {
 
-using namespace wire;
-
 constexpr std::int32_t kMarket = 1;
 constexpr std::int32_t kStockCode = 2330;
-constexpr std::int32_t kKey = kMarket << 16 | kStockCode;
+constexpr std::int32_t kStockKey = kMarket << 16 | kStockCode;
 constexpr std::int32_t kDayStart = 1704124800; // 2024-01-02 00:00 in the tests' time zone
 constexpr std::uint32_t kPieces = NodeFlagInMemory;
 
@@ -29,7 +27,7 @@ constexpr std::uint32_t PdOf(std::uint32_t mantissa, std::uint32_t code)
 
 struct Level
 {
-    std::uint32_t price = kPd0;
+    std::uint32_t price = wire::kPd0;
     std::int32_t volume = 0;
 };
 
@@ -37,16 +35,16 @@ struct Level
 struct RegionalQuote
 {
     std::int32_t time = 93000;
-    std::uint32_t open = kPd10_5, high = kPd11, low = kPd9_5, last = kPd10_75;
+    std::uint32_t open = wire::kPd10_5, high = wire::kPd11, low = wire::kPd9_5, last = wire::kPd10_75;
     std::int64_t volume = 123456;
     std::int64_t amount = 1327152;
     std::int32_t tagC = 77;
-    std::uint32_t tagJ = kPd12_5;
+    std::uint32_t tagJ = wire::kPd12_5;
     std::int32_t askCount = 5;
     std::int32_t bidCount = 5;
     Level asks[10], bids[10];
     std::int64_t tag_t = 9876543210, tag_I = -3;
-    std::uint32_t tag_w = kPd10, tag_W = kPd11, tag_i = kPd9_5, tag_m = kPd12_5;
+    std::uint32_t tag_w = wire::kPd10, tag_W = wire::kPd11, tag_i = wire::kPd9_5, tag_m = wire::kPd12_5;
 
     RegionalQuote()
     {
@@ -73,7 +71,7 @@ std::string RecordBytes(const RegionalQuote& q, int depth, bool chained)
     const std::size_t bidCountAt = depth == 5 ? 88 : 128, bidsAt = depth == 5 ? 92 : 132;
     std::string out(depth == 5 ? 132 : 244, '\0');
     auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
-        out.replace(at, bytes, Le(value, bytes));
+        out.replace(at, bytes, wire::Le(value, bytes));
     };
     const std::uint32_t key = chained ? q.open : 0;
     put(0, static_cast<std::uint32_t>(q.time), 4);
@@ -139,13 +137,13 @@ template <class Object> struct Regional
         service = &s.Add<CRegionalKind>(serviceId, serviceId);
         service->SetLabel("TW");
         service->Start();
-        service->m_mapStkInfo[kKey] = StkInfo{kKey, "name", "2330", ""};
-        service->m_mapStkRef[kKey] = StkRefEntry{kDayStart, 900, 10.0f, 0, 0, 0, 0, 2};
+        service->m_mapStkInfo[kStockKey] = StkInfo{kStockKey, "name", "2330", ""};
+        service->m_mapStkRef[kStockKey] = StkRefEntry{kDayStart, 900, 10.0f, 0, 0, 0, 0, 2};
         service->rules["2330"] = OpenCloseRule{8, 0, 900, 1330};
         if constexpr (std::is_same_v<Object, CTWStkSnapshot>)
-            object = std::make_unique<Object>(*service, kKey);
+            object = std::make_unique<Object>(*service, kStockKey);
         else
-            object = std::make_unique<Object>(*service, kKey, levels, 0.0f);
+            object = std::make_unique<Object>(*service, kStockKey, levels, 0.0f);
     }
     std::uint16_t Type() const { return depth == 10 ? 10 : 1; }
     NodePath Path(std::uint16_t type, std::uint16_t sub) const
@@ -205,7 +203,7 @@ TEST(CTWStkSnapshot, BasicNodeIsDecodedConvertedAndSent)
     EXPECT_EQ(frames[0].subType, 2);
     const DecodedRecord& q = frames[0].records.at(0);
     EXPECT_EQ(frames[0].head.Int("M"), 'T' | 'W' << 8);
-    EXPECT_EQ(q.Int("F"), kKey);
+    EXPECT_EQ(q.Int("F"), kStockKey);
     EXPECT_EQ(q.Int("D"), kQuoteDate);
     EXPECT_EQ(q.Int("T"), kQuoteClock);
     EXPECT_EQ(q.Price("Y"), 10.0);
@@ -233,7 +231,7 @@ TEST(CTWStkSnapshot, TimeCheckAsksForTheNodesAgain)
     for (const Case c : {Case{235959, true}, Case{0, true}, Case{-5, true}, Case{240000, false},
                          Case{236000, false}, Case{235960, false}}) {
         Regional<CTWStkSnapshot> r(1, 5, true);
-        r.Load(At(c.time, kPd10_75, 100));
+        r.Load(At(c.time, wire::kPd10_75, 100));
         EXPECT_EQ(r.Frames().size(), c.passes ? 1u : 0u) << c.time;
         EXPECT_EQ(r.object->m_bBasicLoaded, c.passes ? 1 : 0) << c.time;
         if (c.passes)
@@ -314,7 +312,7 @@ TEST(CTWStkSnapshot, SessionOverMidnightMovesEarlyQuotesToTheNextDay)
                          Case{900, 1330, 13000, 5400}, Case{900, 1330, 93000, 34200}}) {
         Regional<CTWStkSnapshot> r;
         r.service->rules["2330"] = OpenCloseRule{8, 0, c.open, c.close};
-        r.Load(At(c.time, kPd10_75, 100));
+        r.Load(At(c.time, wire::kPd10_75, 100));
         ASSERT_EQ(r.Frames().size(), 1u);
         EXPECT_EQ(r.object->m_snapshot.time, kDayStart + c.expected) << c.open << " " << c.time;
     }
@@ -377,8 +375,8 @@ TEST(CTWStkSnapshot, WithoutASessionRuleNothingIsSentButTheRecordStaysLoaded)
     EXPECT_EQ(r.object->m_snapshot.time, kQuoteTime) << "only the time is filled";
     EXPECT_EQ(r.object->m_snapshot.newPrice, 0.0f);
     // Later pieces apply to the record as it stands.
-    r.StorePiece(Xor(RecordBytes(RegionalQuote{}, 5, false), RecordBytes(At(93001, kPd11, 1), 5, false)), 1,
-                 11);
+    r.StorePiece(
+        Xor(RecordBytes(RegionalQuote{}, 5, false), RecordBytes(At(93001, wire::kPd11, 1), 5, false)), 1, 11);
     r.UpdateArrived();
     EXPECT_EQ(r.object->m_nSequence, 11);
     EXPECT_EQ(RegionalRecord::Price(r.object->m_twRecord.bytes, RegionalRecord::kNewPrice), 11.0f);
@@ -401,8 +399,9 @@ TEST(CTWStkSnapshot, BasicNodeWithoutAWholeRecordLeavesTheObjectUnloaded)
     for (const std::string& basic : {std::string(), std::string(40, '\x01')}) {
         Regional<CTWStkSnapshot> r;
         r.StoreBasic(basic, 1, 10);
-        r.StorePiece(Xor(RecordBytes(RegionalQuote{}, 5, false), RecordBytes(At(93001, kPd11, 1), 5, false)),
-                     1, 11);
+        r.StorePiece(
+            Xor(RecordBytes(RegionalQuote{}, 5, false), RecordBytes(At(93001, wire::kPd11, 1), 5, false)), 1,
+            11);
         r.object->LoadBasicSnapshot();
         EXPECT_EQ(r.object->m_bBasicLoaded, 0) << basic.size();
         r.UpdateArrived();
@@ -511,7 +510,7 @@ TEST(CTWStkSnapshotSync, FillsTagCAndSendsEachCallsUpdatesAsOneList)
     EXPECT_TRUE(frames[1].records.empty());
 
     // Two pieces in one call: one frame with both records.
-    const RegionalQuote q11 = At(93001, kPd11, 200), q12 = At(93002, kPd12_5, 300);
+    const RegionalQuote q11 = At(93001, wire::kPd11, 200), q12 = At(93002, wire::kPd12_5, 300);
     r.StorePiece(Xor(RecordBytes(RegionalQuote{}, 5, false), RecordBytes(q11, 5, false)), 1, 11);
     r.StorePiece(Xor(RecordBytes(q11, 5, false), RecordBytes(q12, 5, false)), 1, 12);
     r.UpdateArrived();
@@ -529,7 +528,7 @@ TEST(CTWStkSnapshotSync, Service5SendsEachUpdateThroughTheHold)
     Regional<CTWStkSnapshotSync> r(5);
     r.Load(RegionalQuote{});
     EXPECT_TRUE(r.Frames().empty()) << "the first record is held";
-    const RegionalQuote q11 = At(93001, kPd11, 200);
+    const RegionalQuote q11 = At(93001, wire::kPd11, 200);
     r.StorePiece(Xor(RecordBytes(RegionalQuote{}, 5, false), RecordBytes(q11, 5, false)), 1, 11);
     r.UpdateArrived();
     auto frames = r.Frames();
@@ -567,7 +566,7 @@ TEST(CTWStkSnapshotSync, TenLevelsUseTheirOwnNodesRecordAndTags)
 
     // List mode at 10 levels; a gap asks for the 10-level nodes again.
     RegionalQuote q11 = q;
-    q11.last = kPd11;
+    q11.last = wire::kPd11;
     r.StorePiece(Xor(RecordBytes(q, 10, false), RecordBytes(q11, 10, false)), 1, 11);
     r.UpdateArrived();
     frames = r.Frames();
@@ -639,7 +638,7 @@ std::string Supplement(char fill)
 
 std::string Piece(std::uint16_t tag, const std::string& rest)
 {
-    return Le(tag, 2) + rest;
+    return wire::Le(tag, 2) + rest;
 }
 
 struct SupplementSetup : Regional<CTWStkSnapshot>
@@ -661,13 +660,13 @@ struct SupplementSetup : Regional<CTWStkSnapshot>
 TEST(CTWStkSnapshot, SupplementGoesOutAsThe372ByteFrame)
 {
     SupplementSetup r;
-    r.service->m_mapStkInfo[kKey].label = "23301234567"; // cut to 9 characters
+    r.service->m_mapStkInfo[kStockKey].label = "23301234567"; // cut to 9 characters
     r.StoreSupplement(Supplement('a'), 5);
     r.object->LoadSupplement();
     EXPECT_EQ(r.object->m_nSupplementSeq, 5);
     ASSERT_EQ(r.s.h.host.messages.size(), 1u);
-    const std::string expected =
-        Head(303, 768, 1) + Le('T' | 'W' << 8, 2) + std::string("233012345\0", 10) + Supplement('a');
+    const std::string expected = wire::Head(303, 768, 1) + wire::Le('T' | 'W' << 8, 2) +
+                                 std::string("233012345\0", 10) + Supplement('a');
     ASSERT_EQ(expected.size(), 372u);
     EXPECT_EQ(r.Sent(0), expected);
     const auto frame = r.Frames().at(0);
@@ -688,15 +687,15 @@ TEST(CTWStkSnapshot, SupplementPiecesPatchTheirBlocks)
     const std::vector<Case> cases = {
         {"A", Piece('A', NS_COMPRESS::ZeroCompress(block)), true, 0, block},
         {"B", Piece('B', NS_COMPRESS::ZeroCompress(block)), true, 60, block},
-        {"a of 3", Piece('a', Le(3, 2) + "xyz"), true, 120, "xyz" + std::string(81, '\0')},
-        {"b of 0", Piece('b', Le(0, 2)), true, 204, std::string(84, '\0')},
-        {"a of 84", Piece('a', Le(84, 2) + std::string(84, 'q')), true, 120, std::string(84, 'q')},
+        {"a of 3", Piece('a', wire::Le(3, 2) + "xyz"), true, 120, "xyz" + std::string(81, '\0')},
+        {"b of 0", Piece('b', wire::Le(0, 2)), true, 204, std::string(84, '\0')},
+        {"a of 84", Piece('a', wire::Le(84, 2) + std::string(84, 'q')), true, 120, std::string(84, 'q')},
         {"unknown tag 67", Piece('C', "whatever"), false, 0, Supplement('a').substr(0, 60)},
         // Mended bounds: lengths outside 0..84, or beyond the piece, are not copied.
-        {"a of 85", Piece('a', Le(85, 2) + std::string(85, 'q')), false, 120,
+        {"a of 85", Piece('a', wire::Le(85, 2) + std::string(85, 'q')), false, 120,
          Supplement('a').substr(120, 84)},
-        {"a of -1", Piece('a', Le(0xFFFF, 2) + "q"), false, 120, Supplement('a').substr(120, 84)},
-        {"a of 10 with 3", Piece('a', Le(10, 2) + "xyz"), false, 120, Supplement('a').substr(120, 84)},
+        {"a of -1", Piece('a', wire::Le(0xFFFF, 2) + "q"), false, 120, Supplement('a').substr(120, 84)},
+        {"a of 10 with 3", Piece('a', wire::Le(10, 2) + "xyz"), false, 120, Supplement('a').substr(120, 84)},
         {"one byte", std::string("a"), false, 120, Supplement('a').substr(120, 84)},
     };
     for (const auto& c : cases) {
@@ -745,7 +744,7 @@ TEST(CTWStkSnapshot, SupplementGapAsksForBothSupplementNodes)
     r.service->m_nRealMarket = 41;
     r.StoreSupplement(Supplement('a'), 5);
     r.object->LoadSupplement();
-    r.StoreSupplementPiece(Piece('a', Le(1, 2) + "x"), 7);
+    r.StoreSupplementPiece(Piece('a', wire::Le(1, 2) + "x"), 7);
     r.object->m_bBasicLoaded = 1;
     r.object->ApplySupplement();
     EXPECT_EQ(r.object->m_nSupplementSeq, 0);
@@ -773,17 +772,17 @@ TEST(CTWStkSnapshot, SupplementWaitsWithTheQuoteAndGoesAfterItOnceTheLinkClears)
     ASSERT_EQ(r.s.h.host.messages.size(), 2u);
 
     r.s.h.host.congested = true;
-    const RegionalQuote next = At(93001, kPd11, 200);
+    const RegionalQuote next = At(93001, wire::kPd11, 200);
     r.StorePiece(Xor(RecordBytes(previous, 5, false), RecordBytes(next, 5, false)), 1, 11);
     r.UpdateArrived();
-    r.StoreSupplementPiece(Piece('a', Le(3, 2) + "xyz"), 6);
+    r.StoreSupplementPiece(Piece('a', wire::Le(3, 2) + "xyz"), 6);
     r.object->ApplySupplement();
-    r.StoreSupplementPiece(Piece('b', Le(2, 2) + "uv"), 7);
+    r.StoreSupplementPiece(Piece('b', wire::Le(2, 2) + "uv"), 7);
     r.object->ApplySupplement();
     EXPECT_EQ(r.s.h.host.messages.size(), 2u) << "no supplementary frame while congested";
 
     r.s.h.host.congested = false;
-    r.StoreSupplementPiece(Piece('a', Le(1, 2) + "w"), 8);
+    r.StoreSupplementPiece(Piece('a', wire::Le(1, 2) + "w"), 8);
     r.object->ApplySupplement();
     EXPECT_EQ(r.s.h.host.messages.size(), 2u) << "nothing ahead of the waiting quote";
 
@@ -801,9 +800,9 @@ TEST(CTWStkSnapshot, SupplementWaitsWithTheQuoteAndGoesAfterItOnceTheLinkClears)
 
     // A supplement alone waits as well, and goes once.
     r.s.h.host.congested = true;
-    r.StoreSupplementPiece(Piece('a', Le(1, 2) + "q"), 9);
+    r.StoreSupplementPiece(Piece('a', wire::Le(1, 2) + "q"), 9);
     r.object->ApplySupplement();
-    r.StoreSupplementPiece(Piece('a', Le(1, 2) + "r"), 10);
+    r.StoreSupplementPiece(Piece('a', wire::Le(1, 2) + "r"), 10);
     r.object->ApplySupplement();
     EXPECT_EQ(r.s.h.host.messages.size(), 4u);
     r.s.h.host.congested = false;
@@ -827,7 +826,7 @@ TEST(CTWStkSnapshot, AQuoteOrSupplementLostByOnePeerIsMadeWhole)
         r.Load(RegionalQuote{});
         r.StoreSupplement(Supplement('a'), 5);
         r.object->LoadSupplement();
-        r.service->m_mapStkSnapshot[kKey] = std::move(r.object); // the service traces it
+        r.service->m_mapStkSnapshot[kStockKey] = std::move(r.object); // the service traces it
         const auto& host = r.s.h.host;
         const std::size_t started = host.messages.size();
         const std::int32_t kind = subType == kHostSubTypeSnapshot ? kHostFrameSnapshot : kHostFrameRecords;

@@ -28,7 +28,6 @@ namespace {
 using namespace regionaltest;
 
 constexpr std::size_t kInput = std::size_t{16} << 20;
-constexpr std::int32_t kKey = (3 << 16) | 25;
 // What one decode may add at its peak: its bound (the codecs' 16 MiB at most)
 // and a frame's room besides, with room for the allocator. The decoders it
 // mends made gigabytes of the same input.

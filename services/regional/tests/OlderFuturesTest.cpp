@@ -4,8 +4,6 @@ using namespace regionaltest;
 
 namespace {
 
-constexpr std::int32_t kKey = (3 << 16) | 25;
-
 NodePath TF(std::int32_t group, std::int32_t page)
 {
     return NodePath{7, 0x77, static_cast<std::uint16_t>(group), static_cast<std::uint16_t>(page)};

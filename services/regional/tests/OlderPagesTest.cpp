@@ -4,7 +4,6 @@ using namespace regionaltest;
 
 namespace {
 
-constexpr std::int32_t kKey = (3 << 16) | 25;
 constexpr std::uint16_t kSvc = 7;
 
 NodePath Page(std::int32_t type, std::int32_t sub, std::int32_t key = kKey)

@@ -4,8 +4,6 @@ using namespace regionaltest;
 
 namespace {
 
-constexpr std::int32_t kKey = (3 << 16) | 25; // market 3, code 25: family 0x7003
-
 class COlderFixture : public CRegionalFixture
 {
 protected:

@@ -11,6 +11,9 @@
 
 namespace regionaltest {
 
+// The stock the older services' tests use: market 3, code 25 (family 0x7003).
+constexpr std::int32_t kKey = (3 << 16) | 25;
+
 // A zone `hours` east of UTC all year.
 class COffsetZone final : public ILocalTimeProvider
 {

@@ -10,7 +10,6 @@ namespace {
 
 using namespace regionaltest;
 
-constexpr std::int32_t kKey = (3 << 16) | 25;
 constexpr std::int32_t kOther = (3 << 16) | 26;
 
 class OlderSharedReceipts : public CSyncFixture

@@ -14,8 +14,8 @@ namespace {
 
 using logcheck::Hostile;
 
-constexpr std::int32_t kKey = (1 << 16) | 1101;
-constexpr std::int32_t kZero = 1704124800; // 2024-01-02 00:00 in UTC+8
+constexpr std::int32_t kTextKey = (1 << 16) | 1101;
+constexpr std::int32_t kMidnight = 1704124800; // 2024-01-02 00:00 in UTC+8
 // A text inside one code-table line: no line end splits it, a lone return
 // would still take a terminal back to the line's start.
 const std::string kInLine = "a\r2026-01-01 00:00:00 forged\x1b[2J";
@@ -30,15 +30,15 @@ protected:
         s.m_strMarketDefine =
             Definition("<block mask=\"^23\" clearjob=\"8:30\" closejob=\"13:30\" timezone=\"8\"/>");
         s.ParseMarketDefine();
-        s.m_mapStkInfo[kKey].code = kKey;
-        s.m_mapStkInfo[kKey].label = label;
-        s.m_mapLabelCode[label] = kKey;
+        s.m_mapStkInfo[kTextKey].code = kTextKey;
+        s.m_mapStkInfo[kTextKey].label = label;
+        s.m_mapLabelCode[label] = kTextKey;
         StkRefEntry reference;
-        reference.baseTime = kZero;
+        reference.baseTime = kMidnight;
         reference.openingTime = 830;
         reference.lastClose = 10.25f;
         reference.decimals = 2;
-        s.m_mapStkRef[kKey] = reference;
+        s.m_mapStkRef[kTextKey] = reference;
         return s;
     }
 
@@ -94,7 +94,7 @@ TEST_F(PeerTextLogLine, EachPlaceLogsAServersTextOnOneEscapedBoundedLine)
              Quote quote;
              quote.time = 250000; // no such hour
              CEntryStream stream;
-             stream.Basic(kKey, quote);
+             stream.Basic(kTextKey, quote);
              Put(NodePath{7, 0x710A, 1}, 1, 1, MarketNode(stream.bytes));
              s.GetMktBasicSnapshot();
          }},

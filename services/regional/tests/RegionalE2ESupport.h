@@ -20,6 +20,12 @@ namespace regional_e2e {
 
 constexpr int kBoundMs = 30000;
 
+// Whether hostsim's line `l` is a frame of the regional kind with sub-type `subType`.
+inline bool IsFrame(const QJsonObject& l, int subType)
+{
+    return l["kind"] == 303 && l["sub_type"] == subType;
+}
+
 // The path as quotesim's log writes it: decimal components, comma-separated.
 inline std::string PathText(const NodePath& path)
 {

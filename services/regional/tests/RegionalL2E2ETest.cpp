@@ -31,13 +31,9 @@ namespace {
 using hostsim_test::CAttachedHost;
 using hostsim_test::LinkDriverTo;
 
+using regional_e2e::IsFrame;
 using regional_e2e::kBoundMs;
 using regional_e2e::PathText;
-
-bool IsFrame(const QJsonObject& l, int subType)
-{
-    return l["kind"] == 303 && l["sub_type"] == subType;
-}
 
 // The rows of a 536 frame as "code value".
 std::vector<std::string> TableRows(const QJsonObject& frame)

@@ -34,15 +34,10 @@
 
 using hostsim_test::CAttachedHost;
 using hostsim_test::LinkDriverTo;
+using regional_e2e::IsFrame;
+using regional_e2e::kBoundMs;
 
 namespace {
-
-constexpr int kBoundMs = 30000;
-
-bool IsFrame(const QJsonObject& l, int subType)
-{
-    return l["kind"] == 303 && l["sub_type"] == subType;
-}
 
 // The frame of the sub-type whose identity names the stock.
 std::function<bool(const QJsonObject&)> FrameOf(int subType, std::int32_t key)
@@ -55,7 +50,7 @@ std::function<bool(const QJsonObject&)> FrameOf(int subType, std::int32_t key)
     };
 }
 
-std::int32_t Word(const std::string& bytes, std::size_t at)
+std::int32_t WordAt(const std::string& bytes, std::size_t at)
 {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
@@ -131,13 +126,14 @@ void ExpectTradeDetail(const QJsonObject& frame, const std::string& data)
     ASSERT_EQ(static_cast<std::size_t>(records.size()), 1 + data.size() / 28);
     for (std::size_t r = 0; r < data.size() / 28; ++r) {
         const QJsonObject item = records[static_cast<int>(r + 1)].toObject();
-        const auto [date, clock] = DateClock(Word(data, 28 * r));
+        const auto [date, clock] = DateClock(WordAt(data, 28 * r));
         EXPECT_EQ(item["date"].toInt(), date);
         EXPECT_EQ(item["clock"].toInt(), clock);
         // buy shares, sell shares, volume, buy orders, sell orders, transactions
-        const std::vector<double> expected{double(Word(data, 28 * r + 12)), double(Word(data, 28 * r + 16)),
-                                           double(Word(data, 28 * r + 20)), double(Word(data, 28 * r + 4)),
-                                           double(Word(data, 28 * r + 8)),  double(Word(data, 28 * r + 24))};
+        const std::vector<double> expected{
+            double(WordAt(data, 28 * r + 12)), double(WordAt(data, 28 * r + 16)),
+            double(WordAt(data, 28 * r + 20)), double(WordAt(data, 28 * r + 4)),
+            double(WordAt(data, 28 * r + 8)),  double(WordAt(data, 28 * r + 24))};
         EXPECT_EQ(Doubles(item["values"]), expected);
     }
 }
@@ -229,14 +225,14 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
         auto frame = host.Find(FrameOf(sub, kA));
         ASSERT_TRUE(frame) << sub << "\n" << host.Dump();
         const QJsonObject item = (*frame)["records"].toArray()[1].toObject();
-        const auto [date, clock] = DateClock(Word(book, 0));
+        const auto [date, clock] = DateClock(WordAt(book, 0));
         EXPECT_EQ(item["date"].toInt(), date);
         EXPECT_EQ(item["clock"].toInt(), clock);
-        EXPECT_EQ(item["value"].toInt(), Word(book, 4));
+        EXPECT_EQ(item["value"].toInt(), WordAt(book, 4));
         auto values = Ints(item["values"]);
         ASSERT_EQ(values.size(), 50u);
         for (std::size_t i = 0; i < 10; ++i)
-            EXPECT_EQ(values[i], Word(book, 12 + 4 * i)) << i;
+            EXPECT_EQ(values[i], WordAt(book, 12 + 4 * i)) << i;
         EXPECT_EQ(values[10], 0);
     }
     // The withheld stock's request went out and is never answered ...
@@ -254,7 +250,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
         const auto values = Ints(records[1].toObject()["values"]);
         ASSERT_EQ(values.size(), 44u);
         for (std::size_t i = 0; i < 44; ++i)
-            EXPECT_EQ(values[i], Word(stat, 4 * i)) << i;
+            EXPECT_EQ(values[i], WordAt(stat, 4 * i)) << i;
     }
     // historical ticks (52 -> 280; the trace of 2330 alone on its service pushes 51 -> 275),
     const std::string hisTick = l2.Data(MakeSyncPath("2330", 101, 51, 0));
@@ -264,19 +260,19 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
         const auto records = (*frame)["records"].toArray();
         ASSERT_EQ(records.size(), sub == 275 ? 2 : 3);
         const QJsonObject item = records[1].toObject();
-        const auto [date, clock] = DateClock(Word(hisTick, 4));
+        const auto [date, clock] = DateClock(WordAt(hisTick, 4));
         EXPECT_EQ(item["date"].toInt(), date);
         EXPECT_EQ(item["clock"].toInt(), clock);
         EXPECT_DOUBLE_EQ(item["price"].toDouble(), 10.5);
-        EXPECT_EQ(item["value"].toInt(), Word(hisTick, 12));
+        EXPECT_EQ(item["value"].toInt(), WordAt(hisTick, 12));
     }
     // and the order queue (53 -> 279).
     auto queue = host.Find(FrameOf(279, kA));
     ASSERT_TRUE(queue) << host.Dump();
     const std::string order = l2.Data(MakeSyncPath("2330", 101, 53, 0));
     EXPECT_EQ(Ints((*queue)["records"].toArray()[1].toObject()["values"]),
-              (std::vector<std::int64_t>{Word(order, 0), Word(order, 4), Word(order, 8), Word(order, 12),
-                                         Word(order, 16)}));
+              (std::vector<std::int64_t>{WordAt(order, 0), WordAt(order, 4), WordAt(order, 8),
+                                         WordAt(order, 12), WordAt(order, 16)}));
 
     // The traces: trade detail of service 5 (13/1 -> 272, 13/2 -> 266).
     const std::int32_t kF = futures.stocks[1].key;
@@ -297,8 +293,8 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     const auto records22 = (*frame22)["records"].toArray();
     ASSERT_EQ(records22.size(), 2);
     EXPECT_EQ(Ints(records22[1].toObject()["words"]),
-              (std::vector<std::int64_t>{Word(record22, 0), Word(record22, 4), Word(record22, 8),
-                                         Word(record22, 12), Word(record22, 16)}));
+              (std::vector<std::int64_t>{WordAt(record22, 0), WordAt(record22, 4), WordAt(record22, 8),
+                                         WordAt(record22, 12), WordAt(record22, 16)}));
     // Type 4 of the older service (772): the stock and its two values.
     const std::string record4 = older.Data(older.Stock(1, 4).Child(1));
     auto frame4 = host.Find([&](const QJsonObject& l) {
@@ -308,7 +304,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     });
     ASSERT_TRUE(frame4) << host.Dump();
     EXPECT_EQ(Doubles((*frame4)["records"].toArray()[0].toObject()["values"]),
-              (std::vector<double>{double(Word(record4, 0)), double(Word(record4, 8))}));
+              (std::vector<double>{double(WordAt(record4, 0)), double(WordAt(record4, 8))}));
 
     // Nothing more of the withheld stock: its block still waits (30 s on the
     // session's clock, which stands still here).

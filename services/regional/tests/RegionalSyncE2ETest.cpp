@@ -31,13 +31,9 @@ namespace {
 
 using hostsim_test::CAttachedHost;
 using hostsim_test::LinkDriverTo;
+using regional_e2e::IsFrame;
 using regional_e2e::PathText;
 using regional_e2e::WaitForSimLog;
-
-bool IsFrame(const QJsonObject& l, int subType)
-{
-    return l["kind"] == 303 && l["sub_type"] == subType;
-}
 
 std::int32_t Word(const std::string& bytes, std::size_t at)
 {

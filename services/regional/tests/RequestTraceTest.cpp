@@ -34,15 +34,16 @@ protected:
     }
 };
 
-constexpr std::int32_t kA = (1 << 16) | 2330, kB = (1 << 16) | 2317, kC = (1 << 16) | 1101;
+constexpr std::int32_t kStockA = (1 << 16) | 2330, kStockB = (1 << 16) | 2317, kStockC = (1 << 16) | 1101;
 
 TEST_F(RequestTrace, ThreeNewStocksOfService1GetSnapshotFinanceSplitAndTicks)
 {
     h.settings.productId = 3;
-    auto& s = Traced(1, {{kA, "2330"}, {kB, "2317"}, {kC, "1101"}});
-    Trace(s, {kA, kB, kC});
+    auto& s = Traced(1, {{kStockA, "2330"}, {kStockB, "2317"}, {kStockC, "1101"}});
+    Trace(s, {kStockA, kStockB, kStockC});
     Requests expected;
-    for (auto [key, label] : {std::pair{kA, "2330"}, std::pair{kB, "2317"}, std::pair{kC, "1101"}}) {
+    for (auto [key, label] :
+         {std::pair{kStockA, "2330"}, std::pair{kStockB, "2317"}, std::pair{kStockC, "1101"}}) {
         const std::string code = std::to_string(key & 0xFFFF);
         const std::int32_t n = std::stoi(label);
         expected.push_back("5-1-28673-" + code + "-1-2 0 0 1");
@@ -60,12 +61,12 @@ TEST_F(RequestTrace, ThreeNewStocksOfService1GetSnapshotFinanceSplitAndTicks)
 TEST_F(RequestTrace, StocksAlreadyTickedFinishTheRequestOnceAfterTheList)
 {
     h.settings.productId = 3;
-    auto& s = Traced(1, {{kA, "2330"}, {kB, "2317"}, {kC, "1101"}});
-    Trace(s, {kA, kB, kC});
+    auto& s = Traced(1, {{kStockA, "2330"}, {kStockB, "2317"}, {kStockC, "1101"}});
+    Trace(s, {kStockA, kStockB, kStockC});
     s.requests.clear();
-    s.m_setTickRequested = {kA, kB};
+    s.m_setTickRequested = {kStockA, kStockB};
     s.m_histNew = {0, 99, 0xF003, 0};
-    Trace(s, {kA, kB, kC});
+    Trace(s, {kStockA, kStockB, kStockC});
     // No snapshot requests again; C's ticks are asked for; the request ends once.
     EXPECT_EQ(s.requests,
               (Requests{"4-1-2330-0-61445 0 0 0", "4-1-2330-0-61444 0 0 0", "4-1-2317-0-61445 0 0 0",
@@ -75,20 +76,20 @@ TEST_F(RequestTrace, StocksAlreadyTickedFinishTheRequestOnceAfterTheList)
     // With product 66 the ticks are asked for again.
     h.settings.productId = 66;
     s.requests.clear();
-    Trace(s, {kA});
+    Trace(s, {kStockA});
     EXPECT_EQ(s.requests.back(), Ticks("2330", 1) + " 0 0 0");
 }
 
 TEST_F(RequestTrace, ASingleStockWithValueZeroAsksItsTicksAgainAndQueuesATickRequest)
 {
     h.settings.productId = 3;
-    auto& s = Traced(1, {{kA, "2330"}});
-    Trace(s, {kA});
-    s.m_setTickRequested = {kA};
+    auto& s = Traced(1, {{kStockA, "2330"}});
+    Trace(s, {kStockA});
+    s.m_setTickRequested = {kStockA};
     s.requests.clear();
-    Trace(s, {kA}, 0);
+    Trace(s, {kStockA}, 0);
     EXPECT_EQ(s.requests.back(), Ticks("2330", 1) + " 0 0 0");
-    EXPECT_EQ(s.m_nTickNew, kA);
+    EXPECT_EQ(s.m_nTickNew, kStockA);
 }
 
 TEST_F(RequestTrace, TheBuildTextDecidesTheFinanceRequestOfProduct2)
@@ -97,8 +98,8 @@ TEST_F(RequestTrace, TheBuildTextDecidesTheFinanceRequestOfProduct2)
     for (const auto& [build, finance] : cases) {
         h.settings.productId = 2;
         CTWServiceSync::SetHostBuildSource([text = std::string(build)] { return text; });
-        auto& s = Traced(1, {{kA, "2330"}});
-        Trace(s, {kA});
+        auto& s = Traced(1, {{kStockA, "2330"}});
+        Trace(s, {kStockA});
         const bool asked =
             std::find(s.requests.begin(), s.requests.end(), "4-1-2330-0-61445 0 0 0") != s.requests.end();
         EXPECT_EQ(asked, finance) << build;
@@ -111,8 +112,8 @@ TEST_F(RequestTrace, TheBuildTextDecidesTheFinanceRequestOfProduct2)
 TEST_F(RequestTrace, Service102WithOneStockAsksForTickByTickDataAndNoFinance)
 {
     h.settings.productId = 3;
-    auto& s = Traced(102, {{kA, "2330"}});
-    Trace(s, {kA});
+    auto& s = Traced(102, {{kStockA, "2330"}});
+    Trace(s, {kStockA});
     EXPECT_EQ(
         s.requests,
         (Requests{"5-102-28673-2330-10-2 0 0 1", "5-102-28673-2330-10-1 0 0 0", "4-102-2330-0-61444 0 0 0",
@@ -122,13 +123,13 @@ TEST_F(RequestTrace, Service102WithOneStockAsksForTickByTickDataAndNoFinance)
 TEST_F(RequestTrace, ARealServiceTakesTheRequestsWhileTheOwnNodesAreRead)
 {
     h.settings.productId = 3;
-    auto& s = Traced(5, {{kA, "2330"}});
+    auto& s = Traced(5, {{kStockA, "2330"}});
     s.m_nRealMarket = 7;
     Put(NodePath{5, 0x7001, 2330, 1, 2}, 3, 4, "old");
     Put(NodePath{5, 0x7001, 2330, 13, 1}, 6, 8, "x");
     const NodePath ticks = MakeSyncPath("2330", 5, 18, 2000);
     Put(ticks, 9, 10, "t");
-    Trace(s, {kA});
+    Trace(s, {kStockA});
     NodePath realTicks = MakeSyncPath("2330", 7, 18, 2000);
     EXPECT_EQ(s.requests,
               (Requests{"5-7-28673-2330-1-2 0 0 1", "5-7-28673-2330-1-1 0 0 0", "5-7-28673-2330-13-1 6 8 1",
@@ -139,9 +140,9 @@ TEST_F(RequestTrace, ARealServiceTakesTheRequestsWhileTheOwnNodesAreRead)
 TEST_F(RequestTrace, TheMainIndexOfService3AsksForItsTradeDetail)
 {
     h.settings.productId = 3;
-    auto& s = Traced(3, {{kA, "2330"}});
-    s.m_nMainIndex = kA;
-    Trace(s, {kA});
+    auto& s = Traced(3, {{kStockA, "2330"}});
+    s.m_nMainIndex = kStockA;
+    Trace(s, {kStockA});
     EXPECT_EQ(s.requests, (Requests{"5-3-28673-2330-1-2 0 0 1", "5-3-28673-2330-1-1 0 0 0",
                                     "3-3-28939-1 0 0 0", "3-3-28939-2 0 0 1", Ticks("2330", 3) + " 0 0 0"}));
 }
@@ -149,8 +150,8 @@ TEST_F(RequestTrace, TheMainIndexOfService3AsksForItsTradeDetail)
 TEST_F(RequestTrace, LabelsWithoutANumberOrTooLongForAPathGetNoSuchRequests)
 {
     h.settings.productId = 3;
-    auto& s = Traced(35, {{kA, "ABC"}, {kB, "12345678901"}});
-    Trace(s, {kA, kB, kC});
+    auto& s = Traced(35, {{kStockA, "ABC"}, {kStockB, "12345678901"}});
+    Trace(s, {kStockA, kStockB, kStockC});
     // "ABC" has no label number: no finance or split. 11 characters fit the
     // paths that end with their type (41, 42), not the tick path of 10 components.
     EXPECT_EQ(s.requests,
@@ -162,18 +163,18 @@ TEST_F(RequestTrace, LabelsWithoutANumberOrTooLongForAPathGetNoSuchRequests)
     // Without its tick request the host's request is finished (once).
     EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest);
     // Stock C is not in the stock map: nothing at all.
-    EXPECT_EQ(s.m_mapStkSnapshot.count(kC), 0u);
+    EXPECT_EQ(s.m_mapStkSnapshot.count(kStockC), 0u);
 }
 
 TEST_F(RequestTrace, TheResetFlagResendsEverySnapshotAndForgetsTheTicks)
 {
     h.settings.productId = 3;
-    auto& s = Traced(8, {{kA, "2330"}});
-    s.m_mapSnapshot[kA].newPrice = 10;
-    s.m_mapSnapshot[kB].newPrice = 11;
-    s.m_setTickRequested = {kA};
+    auto& s = Traced(8, {{kStockA, "2330"}});
+    s.m_mapSnapshot[kStockA].newPrice = 10;
+    s.m_mapSnapshot[kStockB].newPrice = 11;
+    s.m_setTickRequested = {kStockA};
     s.m_bResetFlag = 1;
-    Trace(s, {kA});
+    Trace(s, {kStockA});
     auto frames = Frames(302, -1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].records.size(), 2u);
@@ -186,18 +187,18 @@ TEST_F(RequestTrace, TheResetFlagResendsEverySnapshotAndForgetsTheTicks)
 TEST_F(RequestTrace, TheRoutersMarketResetResendsEverySnapshotOnce)
 {
     h.settings.productId = 3;
-    auto& s = Traced(8, {{kA, "2330"}});
-    s.m_mapSnapshot[kA].newPrice = 10;
-    s.m_mapSnapshot[kB].newPrice = 11;
-    s.m_setTickRequested = {kA};
+    auto& s = Traced(8, {{kStockA, "2330"}});
+    s.m_mapSnapshot[kStockA].newPrice = 10;
+    s.m_mapSnapshot[kStockB].newPrice = 11;
+    s.m_setTickRequested = {kStockA};
     s.m_bResendMarket = 1;
-    Trace(s, {kA});
+    Trace(s, {kStockA});
     auto frames = Frames(302, -1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].records.size(), 2u);
     EXPECT_EQ(s.m_bResendMarket, 0);
     EXPECT_EQ(s.requests.back(), Ticks("2330", 8) + " 0 0 0") << "the ticks are asked for again";
-    Trace(s, {kA});
+    Trace(s, {kStockA});
     EXPECT_EQ(Frames(302, -1).size(), 1u) << "the whole market is resent once";
 }
 
@@ -209,7 +210,7 @@ TEST_F(RequestTrace, ARestoredWatchListWaitsForTheCodeTableAndIsPushedAgain)
 {
     h.settings.productId = 3;
     auto& s = Sync(1);
-    s.m_vecTrace = {kA, kB};
+    s.m_vecTrace = {kStockA, kStockB};
     s.m_nTraceValue = 1;
     s.m_restore = 1;
     s.Start();
@@ -217,16 +218,16 @@ TEST_F(RequestTrace, ARestoredWatchListWaitsForTheCodeTableAndIsPushedAgain)
         const std::string snapshot = "5-1-28673-" + std::to_string(key & 0xFFFF) + "-1-2 0 0 1";
         return std::find(s.requests.begin(), s.requests.end(), snapshot) != s.requests.end();
     };
-    EXPECT_FALSE(asked(kA));
+    EXPECT_FALSE(asked(kStockA));
     EXPECT_EQ(s.m_nRequestState, CBaseService::kNoRequest) << "nothing holds the queue for 30 s";
     EXPECT_TRUE(s.m_vecTrace.empty());
 
     Put(NodePath{1, 0x7102, 2}, 1, 1, "A001233048=2330\r\nA001231748=2317\r\n");
     s.OnReceiveCodeTable(2, {}, {});
-    EXPECT_TRUE(asked(kA));
-    EXPECT_TRUE(asked(kB));
+    EXPECT_TRUE(asked(kStockA));
+    EXPECT_TRUE(asked(kStockB));
     EXPECT_EQ(s.m_mapStkSnapshot.size(), 2u);
-    EXPECT_EQ(s.m_vecTrace, (std::vector<std::int32_t>{kA, kB}));
+    EXPECT_EQ(s.m_vecTrace, (std::vector<std::int32_t>{kStockA, kStockB}));
     EXPECT_EQ(s.m_nTraceValue, 1);
 
     // A later code table does not ask again.

@@ -4,8 +4,8 @@ namespace {
 
 using namespace regionaltest;
 
-constexpr std::int32_t kKey = (1 << 16) | 2330;
-constexpr std::int32_t kOther = (1 << 16) | 1101;
+constexpr std::int32_t kRefKey = (1 << 16) | 2330;
+constexpr std::int32_t kRefOther = (1 << 16) | 1101;
 
 class StkRef : public CRegionalFixture
 {
@@ -29,8 +29,8 @@ TEST_F(StkRef, ReferencesOfTheCodeTablesStocksAreStoredWithTheirMarketsMidnight)
     s.ParseStkRef(RefRecord(1, 2330, 20240102, kPd10_75, kPd11, kPd9_5, 5000000000LL, 77) +
                   RefRecord(1, 1101, 20240701, kPd10_125) + RefRecord(1, 4444, 20240102, kPd10) +
                   RefRecord(1, 9, 0, kPd10) + std::string(39, '\x01'));
-    ASSERT_EQ(s.m_mapStkRef.count(kKey), 1u);
-    const StkRefEntry& r = s.m_mapStkRef[kKey];
+    ASSERT_EQ(s.m_mapStkRef.count(kRefKey), 1u);
+    const StkRefEntry& r = s.m_mapStkRef[kRefKey];
     EXPECT_EQ(r.baseTime, 1704124800); // 2024-01-02 00:00 UTC+8
     EXPECT_EQ(r.openingTime, 830);
     EXPECT_FLOAT_EQ(r.lastClose, 10.75f);
@@ -40,11 +40,11 @@ TEST_F(StkRef, ReferencesOfTheCodeTablesStocksAreStoredWithTheirMarketsMidnight)
     EXPECT_DOUBLE_EQ(r.amount, 77.0);
     EXPECT_EQ(r.decimals, 2);
     // New York in July (daylight saving): 04:00 UTC.
-    EXPECT_EQ(s.m_mapStkRef[kOther].baseTime, 1719806400);
-    EXPECT_EQ(s.m_mapStkRef[kOther].decimals, 3);
+    EXPECT_EQ(s.m_mapStkRef[kRefOther].baseTime, 1719806400);
+    EXPECT_EQ(s.m_mapStkRef[kRefOther].decimals, 3);
     EXPECT_EQ(s.m_mapStkRef.size(), 2u);
     EXPECT_EQ(log.Count("codetable not found. market=1; id=" + std::to_string((1 << 16) | 4444)), 1);
-    EXPECT_EQ(s.m_setChangedRef, (std::set<std::int32_t>{kKey, kOther}));
+    EXPECT_EQ(s.m_setChangedRef, (std::set<std::int32_t>{kRefKey, kRefOther}));
 }
 
 TEST_F(StkRef, OnlyARealChangeMarksAReferenceChanged)
@@ -54,25 +54,25 @@ TEST_F(StkRef, OnlyARealChangeMarksAReferenceChanged)
     s.m_setChangedRef.clear();
     s.ParseStkRef(RefRecord(1, 2330, 20240102, kPd10_75));
     EXPECT_TRUE(s.m_setChangedRef.empty());
-    s.m_mapStkRef[kKey].lastClose += 5e-7f; // below 1e-6: no change
+    s.m_mapStkRef[kRefKey].lastClose += 5e-7f; // below 1e-6: no change
     s.ParseStkRef(RefRecord(1, 2330, 20240102, kPd10_75));
     EXPECT_TRUE(s.m_setChangedRef.empty());
     s.ParseStkRef(RefRecord(1, 2330, 20240102, kPd11));
-    EXPECT_EQ(s.m_setChangedRef, std::set<std::int32_t>{kKey});
+    EXPECT_EQ(s.m_setChangedRef, std::set<std::int32_t>{kRefKey});
 }
 
 TEST_F(StkRef, ANewTradingDateForgetsTheStocksTicksAndVolumes)
 {
     auto& s = Prepared(Sync(1));
-    s.m_nMainIndex = kKey;
-    s.m_mapStkSnapshot[kOther] = std::make_unique<CTWStkSnapshotSync>(s, kOther, 5, 3.0f);
-    s.m_mapStkSnapshot[kOther]->m_fLastVolume = 40;
+    s.m_nMainIndex = kRefKey;
+    s.m_mapStkSnapshot[kRefOther] = std::make_unique<CTWStkSnapshotSync>(s, kRefOther, 5, 3.0f);
+    s.m_mapStkSnapshot[kRefOther]->m_fLastVolume = 40;
     s.ParseStkRef(RefRecord(1, 1101, 20240102, kPd10));
-    s.m_setTickRequested = {kOther, kKey};
+    s.m_setTickRequested = {kRefOther, kRefKey};
     s.ParseStkRef(RefRecord(1, 1101, 20240103, kPd10));
-    EXPECT_EQ(s.m_setTickRequested, std::set<std::int32_t>{kKey});
-    EXPECT_FLOAT_EQ(s.m_mapLastVolume[kOther], -1.0f);
-    EXPECT_FLOAT_EQ(s.m_mapStkSnapshot[kOther]->m_fLastVolume, 0.0f);
+    EXPECT_EQ(s.m_setTickRequested, std::set<std::int32_t>{kRefKey});
+    EXPECT_FLOAT_EQ(s.m_mapLastVolume[kRefOther], -1.0f);
+    EXPECT_FLOAT_EQ(s.m_mapStkSnapshot[kRefOther]->m_fLastVolume, 0.0f);
 }
 
 TEST_F(StkRef, TradingHoursFollowTheRuleAndItsDaylightSaving)
@@ -81,15 +81,15 @@ TEST_F(StkRef, TradingHoursFollowTheRuleAndItsDaylightSaving)
     s.ParseStkRef(RefRecord(1, 2330, 20240102, kPd10_75) + RefRecord(1, 1101, 20240701, kPd10) +
                   RefRecord(1, 9, 20240102, kPd10));
     s.BuildTradeTimes();
-    ASSERT_EQ(s.m_mapStkTradeTime.count(kKey), 1u);
-    const auto& t = s.m_mapStkTradeTime[kKey];
+    ASSERT_EQ(s.m_mapStkTradeTime.count(kRefKey), 1u);
+    const auto& t = s.m_mapStkTradeTime[kRefKey];
     EXPECT_EQ(t.tradeTimeFlag, -1);
     EXPECT_EQ(t.decimals, 2);
     EXPECT_EQ(t.timeZone, 8);
     EXPECT_EQ(t.periodCount, 1);
     EXPECT_EQ(t.periods[0].start, 900);
     EXPECT_EQ(t.periods[0].end, 1330);
-    const auto& ny = s.m_mapStkTradeTime[kOther];
+    const auto& ny = s.m_mapStkTradeTime[kRefOther];
     EXPECT_EQ(ny.timeZone, -4); // the local date of its zero time is in summer
     EXPECT_EQ(ny.periodCount, 2);
     EXPECT_EQ(ny.periods[1].start, 0);
@@ -105,8 +105,8 @@ TEST_F(StkRef, KindTwoSendsTheStockListTheCodeTableTheReferencesAndTheDeletedSto
     Put(NodePath{1, 0x7103, 1}, 1, 1, RefRecord(1, 2330, 20240102, kPd10_75));
     Put(NodePath{1, 0x7103, 2}, 1, 1, RefRecord(1, 1101, 20240102, kPd10));
     s.OnReceiveStkRef(1, {}, {});
-    EXPECT_EQ(s.m_nMainIndex, kKey);
-    EXPECT_EQ(log.Count(Gbk("主指数Code: ") + std::to_string(kKey)), 1);
+    EXPECT_EQ(s.m_nMainIndex, kRefKey);
+    EXPECT_EQ(log.Count(Gbk("主指数Code: ") + std::to_string(kRefKey)), 1);
     s.OnReceiveStkRef(2, {}, {});
     auto frames = Frames(303, -1);
     ASSERT_GE(frames.size(), 4u);
@@ -142,7 +142,7 @@ TEST_F(StkRef, TheMainIndexGetsItsQuoteObjectAndFreshNodes)
     s.m_nLevels = 5;
     Put(NodePath{1, 0x7103, 1}, 1, 1, RefRecord(1, 2330, 20240102, kPd10_75));
     s.OnReceiveStkRef(1, {}, {});
-    EXPECT_EQ(s.m_mapStkSnapshot.count(kKey), 1u);
+    EXPECT_EQ(s.m_mapStkSnapshot.count(kRefKey), 1u);
     EXPECT_EQ(s.requests, (std::vector<std::string>{"5-1-28673-2330-1-2 0 0 1", "5-1-28673-2330-1-1 0 0 0"}));
     s.OnReceiveStkRef(1, {}, {});
     EXPECT_EQ(s.requests.size(), 2u);

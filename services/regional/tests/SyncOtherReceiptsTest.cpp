@@ -17,7 +17,7 @@ namespace {
 using namespace regionaltest;
 using Requests = std::vector<std::string>;
 
-constexpr std::int32_t kC = (1 << 16) | 1101;
+constexpr std::int32_t kOtherStock = (1 << 16) | 1101;
 constexpr std::int32_t kD = (1 << 16) | 50;
 
 // A CompressedBlock without the zero-word stage: stored length, unpacked length, zlib, one zero byte.
@@ -39,7 +39,7 @@ class SyncOtherReceipts : public CSyncFixture
 protected:
     CSync& Market(std::int32_t id)
     {
-        return Service(id, {{kA, "2330"}, {kB, "2317"}, {kC, "1101"}, {kD, "000050"}});
+        return Service(id, {{kA, "2330"}, {kB, "2317"}, {kOtherStock, "1101"}, {kD, "000050"}});
     }
     static std::string FinanceRecord(std::int32_t first, char fill)
     {
@@ -62,7 +62,7 @@ TEST_F(SyncOtherReceipts, MarketFinanceWaitsForItsFirstPartAndSendsTheMatchedRec
     // 1101 then 2330 (the 0xFFFE record), each with its stock code; 9999 is left out, no zero slot.
     EXPECT_EQ(frames[0].count, 4);
     ASSERT_EQ(frames[0].bytes.size(), 72u + 4 * 256);
-    EXPECT_EQ(Unsplit32(frames[0].bytes, 72 + 48), kC);
+    EXPECT_EQ(Unsplit32(frames[0].bytes, 72 + 48), kOtherStock);
     EXPECT_EQ(Unsplit32(frames[0].bytes, 72 + 2 * 256 + 48), kA);
     EXPECT_NE(frames[0].bytes.find(std::string(40, 'c')), std::string::npos);
     EXPECT_EQ(frames[0].bytes.find(std::string(40, 'a')), std::string::npos);

@@ -26,7 +26,7 @@ using namespace hostsim_test;
 
 namespace {
 
-constexpr char kPassword[] = "s&cret";
+constexpr char kPagesPassword[] = "s&cret";
 
 int Count(const std::string& text, const std::string& needle)
 {
@@ -62,7 +62,7 @@ std::map<std::string, int> SpeedLines(const std::string& log)
 SimulatorRun QuoteServers(const QTemporaryDir& folder, int count)
 {
     EXPECT_TRUE(
-        WriteText(folder.filePath("users.txt"), std::string("user alice password=") + kPassword + "\n"));
+        WriteText(folder.filePath("users.txt"), std::string("user alice password=") + kPagesPassword + "\n"));
     return SimulatorRun(
         QUOTESIM_PATH,
         QStringList{"--users", folder.filePath("users.txt"), "--log", folder.filePath("qs.log")}, count);
@@ -93,7 +93,7 @@ QString ProgramFolderWithSavedUser(const QTemporaryDir& root)
     // Saved by the user's earlier run: theirs alone, as the driver writes it.
     EXPECT_TRUE(WritePrivateSettingsFile(
         (home + "/user.set").toStdString(),
-        UserSetFile::Encode(user, 2, CSettingsManager::EncryptText(kPassword, "alice"), "")));
+        UserSetFile::Encode(user, 2, CSettingsManager::EncryptText(kPagesPassword, "alice"), "")));
     return home;
 }
 
@@ -158,8 +158,8 @@ void EveryServerIsMeasured(const QTemporaryDir& root, const QString& home, const
     for (const char* name : {"sim1", "sim2", "sim3"})
         EXPECT_GE(speeds.contains(name) ? speeds.at(name) : -9, 0) << name;
     EXPECT_EQ(speeds.contains("sim4") ? speeds.at("sim4") : -9, -1) << "the closed port";
-    EXPECT_EQ(log.find(kPassword), std::string::npos);
-    EXPECT_EQ(run.Output().find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find(kPagesPassword), std::string::npos);
+    EXPECT_EQ(run.Output().find(kPagesPassword), std::string::npos);
     CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
 }
 
@@ -172,7 +172,8 @@ TEST(DriverPagesEndToEnd, EveryServerIsMeasuredAndTheHostsUserSignsIn)
     const QString home = root.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
     EveryServerIsMeasured(
-        root, home, {"--product", "10001", "--send", QString("104:alice/") + QString::fromLatin1(kPassword)});
+        root, home,
+        {"--product", "10001", "--send", QString("104:alice/") + QString::fromLatin1(kPagesPassword)});
 }
 
 // A saved user of the older user file signs in automatically.
@@ -226,7 +227,7 @@ TEST(DriverPagesEndToEnd, Product133ChecksItsMessagesOnceAndNoLogHasThePassword)
     // (the test's own users file for quotesim aside).
     const std::string everything =
         AllFiles(home) + ReadText(root.filePath("hf.log")) + ReadText(root.filePath("qs.log")) + run.Output();
-    for (const std::string& form : {std::string(kPassword), std::string("s%26cret")})
+    for (const std::string& form : {std::string(kPagesPassword), std::string("s%26cret")})
         EXPECT_EQ(everything.find(form), std::string::npos) << form;
     CHostSim::RemoveLinkObjects(run.NumberAfter(run.WaitForLine("\"event\":\"host\"", 0), "pid"));
 }

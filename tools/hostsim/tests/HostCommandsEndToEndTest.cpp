@@ -24,7 +24,7 @@ QStringList EveryCommand()
     return SendEach({kTableCommands, kDataRequestForms});
 }
 
-QProcessEnvironment DriverEnvironment(const QString& home)
+QProcessEnvironment HomeEnvironment(const QString& home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TICKPUMP_HOME", home);
@@ -55,7 +55,7 @@ TEST(HostCommandsEndToEnd, TickpumpAnswersEveryCommandAndEndsOnTheQuit)
     ASSERT_TRUE(QDir().mkpath(home));
     HostSimRun run(QStringList{"--product", "123", "--build", "70415"} + EveryCommand() +
                        QStringList{"--exit-after", "3000", "--quit"},
-                   DriverEnvironment(home));
+                   HomeEnvironment(home));
     const std::string spawned = run.WaitForLine("\"event\":\"spawned\"");
     ASSERT_FALSE(spawned.empty()) << run.Output();
     auto driver = platform::Process::Open(run.NumberAfter(spawned, "pid"));
@@ -82,7 +82,7 @@ TEST(HostCommandsEndToEnd, TickpumpLogsTheHostsUserWithoutItsPassword)
     ASSERT_TRUE(QDir().mkpath(home));
     HostSimRun run({"--product", "10001", "--send", "104:alice-e2e/Pw-never-logged", "--send", "107",
                     "--exit-after", "2500", "--quit"},
-                   DriverEnvironment(home));
+                   HomeEnvironment(home));
     ASSERT_FALSE(run.WaitForLine("\"type\":\"reply\",\"code\":107", 30000).empty()) << run.Output();
     ASSERT_TRUE(run.m_process.waitForFinished(30000)) << run.Output();
     std::string logs = run.m_process.readAllStandardError().toStdString() + run.Output();

@@ -3,36 +3,10 @@
 #include "tools/hostsim/HostFrameDecoder.h"
 
 #include "hostlink/wire/HostMessages.h"
-#include "hostlink/wire/MaskSplitInt.h"
-#include "hostlink/wire/PackedDecimal.h"
 #include "tools/hostsim/HostMessageFormat.h"
+#include "tools/hostsim/tests/FieldBytes.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-std::string M32(std::int32_t value)
-{
-    std::string out;
-    AppendNibbleSplit(out, value);
-    return out;
-}
-
-std::string Pd(double value)
-{
-    std::string out;
-    PackedDecimal::Of(value).AppendTo(out);
-    return out;
-}
-
-std::string M16(std::uint16_t value)
-{
-    std::string out;
-    AppendBitPairSplit16(out, value);
-    return out;
-}
-
-} // namespace
 
 TEST(HostFrameDecoder, SnapshotRecordsStartAtEachF)
 {

@@ -3,10 +3,9 @@
 // snapshot record with a code and a volume stamped with its arrival, in order.
 #include "hostlink/driver/CLinkWindowSystem.h"
 #include "hostlink/wire/HostMessages.h"
-#include "hostlink/wire/MaskSplitInt.h"
-#include "hostlink/wire/PackedDecimal.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/AttachedHostSim.h"
+#include "tools/hostsim/tests/FieldBytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,27 +18,6 @@
 using hostsim_test::AttachedHostSim;
 
 namespace {
-
-std::string M32(std::int32_t value)
-{
-    std::string out;
-    AppendNibbleSplit(out, value);
-    return out;
-}
-
-std::string M16(std::uint16_t value)
-{
-    std::string out;
-    AppendBitPairSplit16(out, value);
-    return out;
-}
-
-std::string Pd(double value)
-{
-    std::string out;
-    PackedDecimal::Of(value).AppendTo(out);
-    return out;
-}
 
 std::int64_t NowNs()
 {
@@ -67,7 +45,7 @@ std::string SnapshotFrame(const std::vector<std::pair<std::int32_t, std::int32_t
 }
 
 // The close request to the host's window: it goes after what was posted before.
-void RequestClose(AttachedHostSim& host)
+void CloseHost(AttachedHostSim& host)
 {
     CLinkWindowSystem windows(
         host.Link(), [&host](int slot, std::string_view bytes) { return host.Link().Post(slot, bytes); });
@@ -96,7 +74,7 @@ TEST(HostSimLean, CountsAndStampsEachSnapshotRecord)
     ASSERT_NE(host.Link().Post(0, ticks), 0);
     ASSERT_NE(host.Link().Post(0, SnapshotFrame({{1, 700000}}, true)), 0);
     ASSERT_NE(host.Link().Post(0, std::string("\x05\x00\x00\x00", 4)), 0); // not a frame
-    RequestClose(host);
+    CloseHost(host);
     const std::string summary = host.WaitForLine("\"event\":\"lean\"");
     const std::int64_t after = NowNs();
     // Five messages (the close request makes six), four frames, seven records, three stamped:
@@ -144,7 +122,7 @@ TEST(HostSimLean, StallsOnceWhenThePushBegins)
     EXPECT_GE(std::stoi(stall.substr(head.size())), 4) << stall;
     EXPECT_FALSE(host.WaitForLine("\"event\":\"stall_end\"").empty()) << host.Output();
     ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, 500}})), 0);
-    RequestClose(host);
+    CloseHost(host);
     EXPECT_EQ(host.WaitForLine("\"event\":\"lean\""),
               R"({"event":"lean","messages":6,"frames":5,"errors":0,"records":7,"stamped":6})");
     const std::string output = host.Output();

@@ -5,6 +5,7 @@
 // a reason of 1 MiB. The quotes pushed after each still reach the host, and
 // the driver's log holds no line of more than a bounded head.
 #include "tools/hostsim/CHostSim.h"
+#include "tools/hostsim/tests/FloodRun.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
@@ -38,7 +39,7 @@ SimulatorRun TwoQuoteServers(const QTemporaryDir& folder, const QString& control
 }
 
 // The mainland type on the first server, the content type on the second; log on.
-std::string ListOf(const std::vector<int>& ports)
+std::string TwoServerList(const std::vector<int>& ports)
 {
     return "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\">"
            "<S1 ID=\"513\" L=\"SH\" N=\"Shanghai\" F=\"1\"/><S2 ID=\"1\"/></T>"
@@ -48,28 +49,6 @@ std::string ListOf(const std::vector<int>& ports)
            "\" T=\"1\"/>"
            "<S ID=\"2\" N=\"sim two\" A=\"127.0.0.1\" P=\"" +
            std::to_string(ports[1]) + "\" T=\"1\"/></Wren>";
-}
-
-bool AppendText(const QString& path, const std::string& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::Append) &&
-           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
-}
-
-int CountOf(const std::string& text, const std::string& needle)
-{
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
-// The whole-market or update frames (302) hostsim printed so far.
-int QuoteFrames(HostSimRun& run)
-{
-    run.WaitForLine("\"no such line\"", 0);
-    return CountOf(run.Output(), "\"kind\":302");
 }
 
 // The longest line of a text.
@@ -98,7 +77,7 @@ TEST(LongServerTextEndToEnd, QuotesKeepReachingTheHostThroughAServersLongTexts)
     ASSERT_EQ(quotesim.ports.size(), 2u);
     const std::string one = "port " + std::to_string(quotesim.ports[0]) + " ";
     const std::string two = "port " + std::to_string(quotesim.ports[1]) + " ";
-    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"), PortalScript(ListOf(quotesim.ports))));
+    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"), PortalScript(TwoServerList(quotesim.ports))));
     SimulatorRun portal(HTTPFIXTURE_PATH,
                         {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
     ASSERT_GT(portal.port, 0);

@@ -62,7 +62,7 @@ constexpr char kLibraryPast[] = "the XML library would take more than its bound 
 
 // One type on quotesim's server: the mainland market, the group texts and a
 // regional market; log on.
-std::string ListOf(int port)
+std::string MarketsList(int port)
 {
     return "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\">"
            "<S1 ID=\"513\" L=\"SH\" N=\"Shanghai\" F=\"1\"/><S1 ID=\"2054\" L=\"MC\" N=\"Groups\"/>"
@@ -122,10 +122,10 @@ public:
                                        "--content", "7", "--regional", QString::fromStdString(regional)});
         // The list kept from an earlier run: its LOG switches the log on at
         // the start, before any answer of the portal is read and logged.
-        EXPECT_TRUE(WriteText(home + "/service.xml", ListOf(quotesim->port)));
+        EXPECT_TRUE(WriteText(home + "/service.xml", MarketsList(quotesim->port)));
         EXPECT_TRUE(WriteText(
             folder.filePath("portal.txt"),
-            "answer /server_v4/serverlist.php type=text/xml body=text:" + ListOf(quotesim->port) +
+            "answer /server_v4/serverlist.php type=text/xml body=text:" + MarketsList(quotesim->port) +
                 "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange\n" + portalAnswers));
         portal = std::make_unique<SimulatorRun>(
             HTTPFIXTURE_PATH,

@@ -35,13 +35,13 @@ constexpr int kFlood = 3000;
 // driver's (QuoteGaps::LongestOwn), and the driver's growth (the README's
 // bound).
 constexpr long long kGapBoundMs = 3000;
-constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
+constexpr std::int64_t kMessageGrowthBound = kFloodGrowthBoundBytes;
 // The longest document a command 21 carries: the longest packet a client
 // frames, less its header and the text's length.
 constexpr int kLongestDocument = (16 << 20) - 16;
 
 // The mainland type on quotesim's server; log on.
-std::string ListOf(int port)
+std::string MainlandList(int port)
 {
     return "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\">"
            "<S1 ID=\"513\" L=\"SH\" N=\"Shanghai\" F=\"1\"/><S2 ID=\"1\"/></T>"
@@ -72,7 +72,7 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
         return static_cast<long long>(std::count(text.begin(), text.end(), '\n'));
     };
     ASSERT_GT(quotesim.port, 0);
-    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"), PortalScript(ListOf(quotesim.port))));
+    ASSERT_TRUE(WriteText(folder.filePath("portal.txt"), PortalScript(MainlandList(quotesim.port))));
     SimulatorRun portal(HTTPFIXTURE_PATH,
                         {"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
     ASSERT_GT(portal.port, 0);
@@ -125,7 +125,7 @@ TEST(ServerMessageFloodEndToEnd, QuotesKeepReachingTheHostThroughFloodsOfServerM
             << "a gap between two quote frames reaching the host: " << figures;
     }
     if (peakMeasured) {
-        EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound)
+        EXPECT_LE(PeakResidentBytes(driver) - idle, kMessageGrowthBound)
             << "idle " << idle / 1048576 << " MB, peak " << PeakResidentBytes(driver) / 1048576 << " MB";
     }
 

@@ -27,7 +27,7 @@ using pipeline_test::ResidentOf;
 
 namespace {
 
-constexpr int kStocks = 2000;
+constexpr int kStallStocks = 2000;
 constexpr std::int64_t kBoundAboveIdle = 64ll << 20;
 // The pushes while the host stands: at 50 a second, two seconds of the three.
 constexpr int kDeliveriesInTheStall = 100;
@@ -38,7 +38,7 @@ constexpr int kCatchUpBoundMs = 15000;
 
 TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTheMemoryBound)
 {
-    pipeline_test::PipelineRun run(kStocks);
+    pipeline_test::PipelineRun run(kStallStocks);
     ASSERT_TRUE(run.Ready());
     const QString &sent = run.sent, &arrived = run.arrived, &control = run.control, &home = run.home;
     QProcessEnvironment environment = run.environment;
@@ -54,7 +54,7 @@ TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTh
     ASSERT_FALSE(spawned.empty()) << host.Output();
     const int driver = host.NumberAfter(spawned, "pid");
     ASSERT_FALSE(host.WaitForLine("{\"event\":\"whole_market\",\"market\":18515,\"records\":" +
-                                      std::to_string(kStocks) + "}",
+                                      std::to_string(kStallStocks) + "}",
                                   kSlowPeerBoundMs)
                      .empty())
         << host.Output();
@@ -85,7 +85,7 @@ TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTh
                 return false;
             seenBytes = bytes;
             figures = Match(sent, arrived);
-            return figures.stocks == kStocks && figures.lastNeverArrived == 0;
+            return figures.stocks == kStallStocks && figures.lastNeverArrived == 0;
         },
         kCatchUpBoundMs);
     EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"

@@ -9,7 +9,7 @@
 // the driver must obey the host's quit at once, though a reader stands still.
 // Nothing is larger than the whole queue. Every wait follows the run's own
 // progress (the host's lines and records, quotesim's deliveries): it fails
-// only when nothing moves for kStillBoundMs.
+// only when nothing moves for kMarketStillBoundMs.
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
@@ -36,23 +36,23 @@ using pipeline_test::Match;
 namespace {
 
 #ifdef TP_PROCESS_MEMORY_ASAN
-constexpr int kStocks = 40000;
+constexpr int kMarketStocks = 40000;
 #else
-constexpr int kStocks = 100000;
+constexpr int kMarketStocks = 100000;
 #endif
 // The push: 15,000 updates a second in 50 deliveries, until it carried 30,000
 // updates (two seconds where quotesim keeps its pace; fewer deliveries of more
 // updates each where it does not).
-constexpr long long kPushUpdates = 30000;
+constexpr long long kMarketPushUpdates = 30000;
 // The finance node quotesim serves (232 bytes a stock) against the most the
 // driver's codecs unpack.
-constexpr long long kFinanceBytes = 232LL * kStocks;
+constexpr long long kFinanceBytes = 232LL * kMarketStocks;
 constexpr long long kCodecBound = 16LL * 1024 * 1024;
 // How long the run may show no progress at all (a wait fails then).
-constexpr int kStillBoundMs = 30000;
+constexpr int kMarketStillBoundMs = 30000;
 // How long the driver may take to end once its host quit: a bound a loaded
 // machine meets, far below what a driver that loops takes.
-constexpr int kQuitBoundMs = 10000;
+constexpr int kMarketQuitBoundMs = 10000;
 
 // The stocks of market 513 (SH, 18515) the host holds since its whole-market
 // frame, as hostsim --lean tells them; -1 for none.
@@ -62,7 +62,7 @@ long long WholeMarketStocks(const std::string& line)
     return line.rfind(head, 0) == 0 ? std::stoll(line.substr(head.size())) : -1;
 }
 
-qint64 SizeOf(const QString& path)
+qint64 FileBytes(const QString& path)
 {
     return QFileInfo(path).size();
 }
@@ -76,7 +76,7 @@ class LargeMarketEndToEnd : public testing::TestWithParam<bool>
 TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQuitIsObeyed)
 {
     const bool stoppedReader = GetParam();
-    pipeline_test::PipelineRun run(kStocks);
+    pipeline_test::PipelineRun run(kMarketStocks);
     ASSERT_TRUE(run.Ready());
     const QString &sent = run.sent, &arrived = run.arrived, &control = run.control, &home = run.home;
     const QProcessEnvironment& environment = run.environment;
@@ -110,14 +110,15 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     EXPECT_TRUE(WaitForProgress(
         [&] {
             return !host.WaitForLineWhere(
-                            [](const std::string& line) { return WholeMarketStocks(line) >= kStocks; }, 0)
+                            [](const std::string& line) { return WholeMarketStocks(line) >= kMarketStocks; },
+                            0)
                         .empty();
         },
         [&] {
-            return static_cast<long long>(host.m_lines.size()) + SizeOf(arrived) +
-                   SizeOf(home + "/log/tickpump_log.inf");
+            return static_cast<long long>(host.m_lines.size()) + FileBytes(arrived) +
+                   FileBytes(home + "/log/tickpump_log.inf");
         },
-        kStillBoundMs))
+        kMarketStillBoundMs))
         << host.Output() << ReadText(home + "/log/tickpump_error.inf");
 
     // A push, then every stock's last state reaches the host, nothing older
@@ -130,23 +131,23 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     EXPECT_TRUE(WaitForProgress(
         [&] {
             stamps.ReadOn();
-            return stamps.updates >= updatesBefore + kPushUpdates;
+            return stamps.updates >= updatesBefore + kMarketPushUpdates;
         },
-        [&] { return SizeOf(sent); }, kStillBoundMs))
+        [&] { return FileBytes(sent); }, kMarketStillBoundMs))
         << stamps.updates - updatesBefore << " updates of the push";
     ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
     const bool caughtUp = WaitForProgress(
         [&] {
-            const qint64 bytes = SizeOf(arrived);
+            const qint64 bytes = FileBytes(arrived);
             if (bytes == seenBytes)
                 return false;
             seenBytes = bytes;
             figures = Match(sent, arrived);
             return figures.stocks > 0 && figures.lastNeverArrived == 0;
         },
-        [&] { return SizeOf(arrived); }, kStillBoundMs);
+        [&] { return FileBytes(arrived); }, kMarketStillBoundMs);
     EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
                           << pipebench::FormatStocks("host", figures);
     EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);
@@ -169,8 +170,8 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     // The host quits (hostsim's quit at its end): the driver ends at once.
     ASSERT_TRUE(platform::Process::Exists(driver));
     host.m_process.terminate();
-    EXPECT_TRUE(WaitFor([&] { return !platform::Process::Exists(driver); }, kQuitBoundMs))
-        << "the driver still runs " << kQuitBoundMs << " ms after its host quit";
+    EXPECT_TRUE(WaitFor([&] { return !platform::Process::Exists(driver); }, kMarketQuitBoundMs))
+        << "the driver still runs " << kMarketQuitBoundMs << " ms after its host quit";
     EXPECT_TRUE(host.m_process.waitForFinished(30000)) << host.Output();
     if (stoppedReader) {
         reader.kill();

@@ -38,7 +38,7 @@ using pipeline_test::Match;
 
 namespace {
 
-constexpr int kStocks = 5000;
+constexpr int kFloodStocks = 5000;
 // How long the flood lasts; the push runs through it.
 constexpr int kFloodMs = 4000;
 // How long the host may take no record before the wait for its catch-up fails.
@@ -96,7 +96,7 @@ Arrivals ArrivalsBetween(const QString& path, std::int64_t from, std::int64_t to
 
 TEST(LinkFloodEndToEnd, APeerFloodingTheDriverCostsItNothingAndTheQuotesFlow)
 {
-    pipeline_test::PipelineRun run(kStocks);
+    pipeline_test::PipelineRun run(kFloodStocks);
     ASSERT_TRUE(run.Ready());
     HostSimRun host({"--lean", run.arrived, "--product", "10001", "--send", "104:alice/secret", "--quit"},
                     run.environment);

@@ -23,7 +23,7 @@ std::int32_t Word(const std::string& bytes, std::size_t at)
 }
 
 // A page's records as they travel: length L, zlib of an L-byte ZeroFlagBlock.
-std::string Unpacked(const std::string& page)
+std::string UnpackedRecords(const std::string& page)
 {
     std::string block;
     EXPECT_TRUE(CCompressManage::UnCompressRaw(block, std::string_view(page).substr(4),
@@ -36,7 +36,7 @@ std::string Unpacked(const std::string& page)
 // ...; record 1 (value 201, bytes from 15) travels XORed with record 0.
 TEST(RegionalOlderFutures, APageHoldsItsRecordsChainedInAZeroFlagBlock)
 {
-    const std::string records = Unpacked(FuturesPage(FuturesRecords(5, 2)));
+    const std::string records = UnpackedRecords(FuturesPage(FuturesRecords(5, 2)));
     ASSERT_GE(records.size(), 3 * 156u);
     EXPECT_EQ(codec_test::ToHex(records.substr(0, 12)), "23b43401c80000000e0f1011");
     EXPECT_EQ(codec_test::ToHex(records.substr(156, 12)), "0000000001000000011f0103");
