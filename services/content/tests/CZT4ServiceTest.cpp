@@ -203,7 +203,7 @@ TEST(CZT4Service, TheCurrentStocksOwnPushIsCancelledAtAChangeAndAtTheStop)
 // next change although the host had added the stock to its set since.
 TEST(CZT4Service, ACurrentStockAddedToTheSetKeepsItsPushWhenAnotherBecomesCurrent)
 {
-    Rig rig;
+    Zt4Rig rig;
     const ILimitUpIndicatorRequests::Stock sh600036{769, 600036};
     EXPECT_EQ(rig.After([&] { rig.service->SetCurrentStock(600036, 769); }),
               (std::vector<Request>{R(102, Once(769, 600036)), R(103, Push(769, 600036))}));
@@ -225,7 +225,7 @@ TEST(CZT4Service, ACurrentStockAddedToTheSetKeepsItsPushWhenAnotherBecomesCurren
               [](const Request& a, const Request& b) { return a.path.ToString() < b.path.ToString(); });
     auto expected =
         std::vector<Request>{R(104, Push(769, 600036)), R(104, Push(770, 1)),
-                             R(104, NodePath{kSid, 1, 0xFFFF}), R(104, NodePath{kSid, 2, 0xFFFF})};
+                             R(104, NodePath{kZt4Sid, 1, 0xFFFF}), R(104, NodePath{kZt4Sid, 2, 0xFFFF})};
     std::sort(expected.begin(), expected.end(),
               [](const Request& a, const Request& b) { return a.path.ToString() < b.path.ToString(); });
     EXPECT_EQ(removals, expected);
