@@ -5,6 +5,7 @@
 #include "tools/quotesim/SimBytes.h"
 #include "tools/quotesim/SimFixture.h"
 
+#include <algorithm>
 #include <span>
 
 namespace {
@@ -77,12 +78,21 @@ void AddRegionalOlderPages(SimFixture& fixture, const RegionalMarketOptions& opt
     const std::int32_t open = 1704186000 + 9 * 3600;
 
     std::string tickIndex;
-    for (std::int32_t page = 0; page < kOlderTickPages; ++page) {
+    const std::int32_t tickPages = options.olderTickPages > 0 ? options.olderTickPages : kOlderTickPages;
+    for (std::int32_t page = 0; page < tickPages; ++page) {
         tickIndex += Le32(static_cast<std::uint32_t>(page)) + Le32(1);
-        std::vector<std::string> records;
-        for (std::int32_t i = 0; i < 3; ++i)
-            records.push_back(OlderTickRecord(open + page * 600 + i * 60, 1000 + page * 10 + i, 100 + i));
-        nodes[simbytes::PathOf({svc, family, code, 8, page})] = Raw(1, OlderTickPage(records));
+        std::string data;
+        if (options.olderTickPages > 0) {
+            // One tick, then each byte of 0x00 a block of no word: the tick again.
+            data = OlderTickRecord(open + page * 600, 1000 + page, 100) +
+                   std::string(static_cast<std::size_t>(std::max(options.olderZeros, 0)), '\0');
+        } else {
+            std::vector<std::string> records;
+            for (std::int32_t i = 0; i < 3; ++i)
+                records.push_back(OlderTickRecord(open + page * 600 + i * 60, 1000 + page * 10 + i, 100 + i));
+            data = OlderTickPage(records);
+        }
+        nodes[simbytes::PathOf({svc, family, code, 8, page})] = Raw(1, std::move(data));
     }
     nodes[simbytes::PathOf({svc, family, code, 8, 1000})] = Raw(1, tickIndex);
     nodes[simbytes::PathOf({svc, family, code, 8, 1001})] =
