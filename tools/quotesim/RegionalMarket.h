@@ -50,6 +50,11 @@ struct RegionalMarketOptions
     // of 0x00, each of them a whole zero-word block: one more tick.
     std::int32_t olderTickPages = 0;
     std::int32_t olderZeros = 0;
+    // With older: the pages lie under this key (market << 16 | code) instead
+    // of the stock's own (0): the key the older service gives a label of its
+    // code table (it reads other columns of the lines than the synchronising
+    // service, whose layout the generator writes).
+    std::int32_t olderKey = 0;
 };
 
 // One stock of the generated market.
@@ -81,5 +86,5 @@ void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options
 // longlabel, market256, sync, withheld, label2330, level2, tablegap,
 // tableversion, futures=G, badfutures, olderwithheld, olderlate, olderbadn,
 // updates=N, traced=I+J+K, older=I, oldertickpages=N, olderzeros=Z,
-// withheldbook=I; false on a malformed text.
+// olderkey=K, withheldbook=I; false on a malformed text.
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);

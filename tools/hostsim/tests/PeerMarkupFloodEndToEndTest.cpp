@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, PeerMarkupFloodFromAQuoteServer,
 
 // A regional server's tick index of 300 pages, each one tick and 53,000
 // bytes of 0x00 (each a zero-word block: one more tick, 53,001 in a page of
-// 53,044 bytes), of the older service's stock 20001, whose ticks the host
+// 53,044 bytes), of the older service's stock 10000, whose ticks the host
 // asks for once that stock reached it in the code table. The pages come two
 // at a time as they are asked for, and the frame of them once all came.
 // Mended: every page's ticks were gathered before the frame was judged
@@ -315,11 +315,11 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
     QTemporaryDir folder;
     DriverRun d(
         folder, "", "10001",
-        "7:20:older=1,oldertickpages=" + std::to_string(kPages) + ",olderzeros=" + std::to_string(kZeros),
-        QStringList{"--send-on", "\"L\":\"20001\"", "201:TW20001,0"}, "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
+        "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) + ",olderzeros=" + std::to_string(kZeros),
+        QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"}, "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
     const std::int64_t driver = d.StartPush();
     ASSERT_GT(driver, 0) << d.run->Output();
-    const std::string line = "tick index of stock 20001: " + std::to_string(kPages - 1) + " of " +
+    const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
                              std::to_string(kPages) + " pages left out (0-" + std::to_string(kPages - 2) +
                              ")";
     EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))

@@ -100,6 +100,14 @@ TEST(RegionalOlderFutures, ATickIndexOfManyPagesOfZeroBlocks)
     ASSERT_EQ(page.size(), 44u + 5);
     EXPECT_EQ(page.substr(44), std::string(5, '\0'));
     EXPECT_EQ(nodes.at(NodePath{7, 0x7001, 2, 8, 299}).state.info.version, 1);
+
+    // Under the key the older service gives a label instead.
+    ASSERT_TRUE(ParseRegionalMarket("7:20:older=1,olderkey=1000,oldertickpages=3", &options));
+    SimFixture keyed;
+    AddRegionalMarket(keyed, options);
+    EXPECT_TRUE(keyed.m_nodes.contains(NodePath{7, 0x7000, 1000, 8, 1000}));
+    EXPECT_TRUE(keyed.m_nodes.contains(NodePath{7, 0x7000, 1000, 8, 2}));
+    EXPECT_FALSE(keyed.m_nodes.contains(NodePath{7, 0x7001, 2, 8, 1000}));
 }
 
 } // namespace
