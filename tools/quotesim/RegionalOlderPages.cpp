@@ -71,7 +71,8 @@ void AddRegionalOlderPages(SimFixture& fixture, const RegionalMarketOptions& opt
     const auto stocks = RegionalStocks(options);
     if (index < 0 || index >= static_cast<std::int32_t>(stocks.size()))
         return;
-    const std::int32_t key = options.olderKey != 0 ? options.olderKey : stocks[static_cast<std::size_t>(index)].key;
+    const std::int32_t key =
+        options.olderKey != 0 ? options.olderKey : stocks[static_cast<std::size_t>(index)].key;
     const std::int32_t svc = options.service, family = 0x7000 + (key >> 16), code = key & 0xFFFF;
     auto& nodes = fixture.m_nodes;
     // 09:00 local of the trading date, in local seconds.

@@ -313,10 +313,11 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
     constexpr int kPages = 300;
     constexpr int kZeros = 53000;
     QTemporaryDir folder;
-    DriverRun d(
-        folder, "", "10001",
-        "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) + ",olderzeros=" + std::to_string(kZeros),
-        QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"}, "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
+    DriverRun d(folder, "", "10001",
+                "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) +
+                    ",olderzeros=" + std::to_string(kZeros),
+                QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"},
+                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
     const std::int64_t driver = d.StartPush();
     ASSERT_GT(driver, 0) << d.run->Output();
     const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
