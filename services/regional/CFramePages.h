@@ -5,7 +5,11 @@
 // takes of them, so that an index of any number of pages builds at most one
 // frame's room, however few bytes stand for each record. The page that would
 // pass it and every page after it are left out whole, and Finish names them
-// in one line. User-interface thread, as its service.
+// in one line. An index's pages once went out whatever they held (a frame
+// of them refused whole when it passed the link's room); real indexes hold
+// far less than a frame (years of a stock's daily chip records ~170 KB), so
+// only a hostile or broken server's pages are left out. User-interface
+// thread, as its service.
 #pragma once
 
 #include "foundation/codec/DecodeBudget.h"
