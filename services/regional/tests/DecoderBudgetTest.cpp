@@ -9,6 +9,8 @@
 // and one line names the pages left out.
 #include "foundation/codec/DecodeBudget.h"
 #include "hostlink/link/LinkBounds.h"
+#include "services/content/CBKService.h"
+#include "services/content/CBlkService.h"
 #include "services/content/CExtDataService.h"
 #include "services/content/ContentXml.h"
 #include "services/content/KelvanorTime.h"
@@ -89,12 +91,13 @@ std::string Page60(const std::string& record, std::size_t itemBytes)
 }
 
 // The roads of the table below, each a test of its own.
-constexpr int kRoads = 18;
+constexpr int kRoads = 20;
 const char* const kRoadNames[kRoads] = {
-    "OlderChipForm1",     "OlderChipForm3",     "OlderChipPlain",   "OlderTickPage",       "OlderBarForm1",
-    "OlderBarForm3",      "OlderBarPlain",      "SyncChip",         "HistoryOfEmpties",    "HistoryLongBlock",
-    "ExtendedData",       "SyncAgentStockList", "OlderTickIndex",   "OlderTickPagesAsked", "OlderBarIndex",
-    "OlderBarPagesAsked", "OlderChipIndex",     "OlderFuturesIndex"};
+    "OlderChipForm1",   "OlderChipForm3",      "OlderChipPlain",   "OlderTickPage",
+    "OlderBarForm1",    "OlderBarForm3",       "OlderBarPlain",    "SyncChip",
+    "HistoryOfEmpties", "HistoryLongBlock",    "ExtendedData",     "SyncAgentStockList",
+    "OlderTickIndex",   "OlderTickPagesAsked", "OlderBarIndex",    "OlderBarPagesAsked",
+    "OlderChipIndex",   "OlderFuturesIndex",   "SectorListBlocks", "BlockListBlocks"};
 
 class DecoderBudget : public CSyncFixture
 {
@@ -111,6 +114,17 @@ protected:
         s.m_strMarketDefine = Definition("<block mask=\".+\" timezone=\"8\"/>");
         s.ParseMarketDefine();
         return s;
+    }
+    // A content service of the session's type.
+    template <class T> T& Content(std::int32_t id)
+    {
+        auto service = std::make_unique<T>(h.context);
+        service->m_nServiceID = id;
+        auto& ref = *service;
+        if (!h.settings.types.count(1))
+            h.AddType(1, {}, {});
+        h.Type(1).AddService(std::move(service));
+        return ref;
     }
 };
 
@@ -200,6 +214,13 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
                                   sizeof(HistoryRecord28));
     };
     const auto lastPage = kIndexPages - 1;
+    // The block lists: a top block and kIndexPages blocks below it, each a
+    // stock list of 60% of the elements the document's room takes (of
+    // empty names), packed to a few kB.
+    const std::size_t blockStocks = CBlockListDoc::MaxBytes() / 192 * 6 / 10;
+    auto& sectors = Content<CBKService>(48);
+    auto& blocks = Content<CBlkService>(2064);
+    blocks.m_nFamily = 3;
     // Of the `gathered` pages from `first` on (the index's n - 1 but for the
     // newest, asked for; bars: n - 2, the newest two go in a frame of their
     // own), the newest fills the room and the rest are left out.
@@ -338,6 +359,43 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
          [&](const std::string&) { older.OnReceiveHisTFEx(5, 1); },
          "futures history index of group 5: " + std::to_string(kIndexPages - 1) + " of " +
              std::to_string(kIndexPages) + " pages left out (2-" + std::to_string(kIndexPages) + ")"},
+        // The sector list's blocks, each with its stock list, in one document.
+        {"sector list of blocks of many stocks",
+         [&] {
+             const std::string stocks =
+                 SimContent::PackBlock(std::string(blockStocks * SectorStockEntry::kSize, '\0'));
+             SectorRecord top;
+             top.name = "top";
+             top.path = NodePath{48, 0, 1};
+             sectors.m_mapReceived[CBKService::KeyOf(top.path)] = top;
+             for (std::int32_t b = 2; b < 2 + kIndexPages; ++b) {
+                 SectorRecord block;
+                 block.kind = 1;
+                 block.name = "b";
+                 block.path = NodePath{48, 0, 1, static_cast<std::uint16_t>(b)};
+                 sectors.m_mapReceived[CBKService::KeyOf(block.path)] = block;
+                 Put(block.path, 1, 1, stocks);
+             }
+             return std::string();
+         },
+         [&](const std::string&) { sectors.BuildBlockDocument(); },
+         "block list of service 48: " + std::to_string(kIndexPages - 1) + " of " +
+             std::to_string(kIndexPages + 1) + " blocks left out from block "},
+        {"block list of blocks of many stocks",
+         [&] {
+             const std::string stocks =
+                 SimContent::PackBlock(std::string(blockStocks * BlkStockEntry::kSize, '\0'));
+             blocks.m_mapReceived[1] = BlkRecord{0, 1, 0, 0, 1, "top"};
+             for (std::int32_t b = 2; b < 2 + kIndexPages; ++b) {
+                 blocks.m_mapReceived[b] = BlkRecord{1, b, 1, 0, 1, "b"};
+                 Put(blocks.MakeBlockPath(b), 1, 1, stocks);
+             }
+             blocks.IndexChildren();
+             return std::string();
+         },
+         [&](const std::string&) { blocks.SendBlkList(); },
+         "block list of service 2064: " + std::to_string(kIndexPages - 1) + " of " +
+             std::to_string(kIndexPages + 1) + " blocks left out from block 3 on"},
     };
 
     ASSERT_EQ(roads.size(), static_cast<std::size_t>(kRoads));
