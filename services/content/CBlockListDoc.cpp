@@ -11,20 +11,44 @@
 
 namespace {
 
-// What an element takes beside its value, in the XML library (its node, an
-// attribute and their names) and as text (its markup): an upper bound.
-constexpr std::size_t kElementBytes = 192;
+// What an element takes beside its values: its node, an attribute and their
+// names in the XML library, and its markup as text.
+constexpr std::size_t kElementBytes = 120;
 
 std::string UpToZero(std::string_view value)
 {
     return std::string(value.substr(0, value.find('\0')));
 }
 
-// The bytes of an element whose attribute values are `values`: kept once
-// and written escaped (at most 6 bytes a character, "&quot;").
+// The bytes of `value` as an attribute's text: the library escapes the
+// markup characters and those below the blank.
+std::size_t EscapedBytes(std::string_view value)
+{
+    std::size_t bytes = 0;
+    for (const char c : value) {
+        switch (c) {
+        case '&':
+            bytes += 5; // &amp;
+            break;
+        case '<':
+        case '>':
+            bytes += 4; // &lt; &gt;
+            break;
+        case '"':
+            bytes += 6; // &quot;
+            break;
+        default:
+            bytes += static_cast<unsigned char>(c) < 0x20 ? 5 : 1; // &#NN;
+        }
+    }
+    return bytes;
+}
+
+// What an element whose attribute values are `value` and `more` takes: the
+// values kept once and written escaped.
 std::size_t ElementCost(std::string_view value, std::string_view more = {})
 {
-    return kElementBytes + 7 * (value.size() + more.size());
+    return kElementBytes + value.size() + more.size() + EscapedBytes(value) + EscapedBytes(more);
 }
 
 } // namespace
