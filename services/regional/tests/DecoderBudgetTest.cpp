@@ -7,6 +7,7 @@
 // frame each), fed an index of 300 degenerate pages: together they make no
 // more than one frame's room, what it keeps after the call fits one frame,
 // and one line names the pages left out.
+#include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/DecodeBudget.h"
 #include "hostlink/link/LinkBounds.h"
 #include "services/content/CBKService.h"
@@ -15,6 +16,7 @@
 #include "services/content/ContentXml.h"
 #include "services/content/KelvanorTime.h"
 #include "services/content/MktHistFrames.h"
+#include "services/regional/CTWServiceSyncForL2.h"
 #include "services/regional/RegionalChipFrames.h"
 #include "services/regional/tests/OlderServiceTestSupport.h"
 #include "services/regional/tests/SyncTestSupport.h"
@@ -91,13 +93,14 @@ std::string Page60(const std::string& record, std::size_t itemBytes)
 }
 
 // The roads of the table below, each a test of its own.
-constexpr int kRoads = 20;
+constexpr int kRoads = 21;
 const char* const kRoadNames[kRoads] = {
-    "OlderChipForm1",   "OlderChipForm3",      "OlderChipPlain",   "OlderTickPage",
-    "OlderBarForm1",    "OlderBarForm3",       "OlderBarPlain",    "SyncChip",
-    "HistoryOfEmpties", "HistoryLongBlock",    "ExtendedData",     "SyncAgentStockList",
-    "OlderTickIndex",   "OlderTickPagesAsked", "OlderBarIndex",    "OlderBarPagesAsked",
-    "OlderChipIndex",   "OlderFuturesIndex",   "SectorListBlocks", "BlockListBlocks"};
+    "OlderChipForm1",     "OlderChipForm3",      "OlderChipPlain",   "OlderTickPage",
+    "OlderBarForm1",      "OlderBarForm3",       "OlderBarPlain",    "SyncChip",
+    "HistoryOfEmpties",   "HistoryLongBlock",    "ExtendedData",     "SyncAgentStockList",
+    "OlderTickIndex",     "OlderTickPagesAsked", "OlderBarIndex",    "OlderBarPagesAsked",
+    "OlderChipIndex",     "OlderFuturesIndex",   "SectorListBlocks", "BlockListBlocks",
+    "L2StockTableUpdates"};
 
 class DecoderBudget : public CSyncFixture
 {
@@ -214,6 +217,12 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
                                   sizeof(HistoryRecord28));
     };
     const auto lastPage = kIndexPages - 1;
+    // The level-2 stock table: a base and kIndexPages updates read at once,
+    // each rows of 72 bytes of 0x00 as many as make 60% of the rows a frame takes.
+    auto& l2 = Make<CRecorded<CTWServiceSyncForL2>>(102);
+    const auto keptTable = [&] {
+        kept = std::max(kept, l2.m_mapTableRows.size() * CTWServiceSyncForL2::kTableRowBytes);
+    };
     // The block lists: a top block and kIndexPages blocks below it, each a
     // stock list (of empty names) of a third of the document's room when an
     // element took 100 bytes, packed to a few kB: some fit, most do not.
@@ -392,6 +401,20 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
              return std::string();
          },
          [&](const std::string&) { blocks.SendBlkList(); }, "block list of service 2064: "},
+        {"level-2 stock table updates read at once",
+         [&] {
+             const std::string update = CCompressManage::CompressData(std::string(
+                 CTWServiceSyncForL2::MaxTableRows() * 6 / 10 * CTWServiceSyncForL2::kTableRowBytes, '\0'));
+             Put(NodePath{102, 0x7012, 1}, 3, 4, CCompressManage::CompressData(std::string(72, '\0')));
+             for (std::int32_t u = 5; u < 5 + kIndexPages; ++u)
+                 Put(NodePath{102, 0x7012, 2}, 3, u, update);
+             return std::string();
+         },
+         [&](const std::string&) {
+             l2.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+             keptTable();
+         },
+         "stock table of service 102: updates 6-" + std::to_string(4 + kIndexPages) + " left out"},
     };
 
     ASSERT_EQ(roads.size(), static_cast<std::size_t>(kRoads));
