@@ -574,7 +574,8 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
     // The rows of every update read now go to the host in one frame: the
     // update that would take them (or the table) past what a frame takes and
     // every one after it are left out, and the table, out of step without
-    // them, is asked again.
+    // them, is asked again. A real table, a row a stock, is far smaller: only
+    // a broken or hostile server's updates are left out.
     std::vector<Row> changed;
     for (int guard = 0; guard < 1'000'000; ++guard) {
         std::string data;
