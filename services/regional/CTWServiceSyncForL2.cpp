@@ -594,7 +594,7 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
                 SendStockTable(changed);
                 RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
                             "stock table of service %d: updates %d-%d left out: their rows would pass the "
-                            "%zu one frame takes; the table is asked again",
+                            "%zu rows one frame takes; the table is asked again",
                             m_nServiceID, reader.sequence, newest, MaxTableRows());
                 AskStockTableAgain();
                 return;
