@@ -13,7 +13,9 @@
 // decoder's own (what one host frame takes of its records). What would pass it
 // is not built: the first refusal writes one line naming the decoder and its
 // input, every later take is refused too, and the decoder refuses its input
-// whole. One decode at a time; any thread.
+// whole. A budget may be shared by the decodes of one result (the pages
+// gathered into one frame): each takes from what the ones before it left.
+// One decode at a time; any thread.
 class CDecodeBudget
 {
 public:
@@ -21,13 +23,17 @@ public:
     // outlive the budget. `input`: the input's size for the line (0: not
     // said). A bound above the codecs' is taken as theirs.
     CDecodeBudget(std::size_t bound, const char* what, std::size_t input);
+    // A budget whose refusal writes no line: the one shared by the decodes
+    // of a result whose gatherer names in its own line what it left out.
+    explicit CDecodeBudget(std::size_t bound);
 
     // Takes `bytes` more of the output before the decoder builds them: false
     // (logged at the first) once the output would pass the bound.
     bool Take(std::size_t bytes);
-    // Appends `bytes` zero bytes to `out`, counted from its size: where they
+    // Appends `bytes` zero bytes to `out` (whose bytes so far were taken
+    // from this budget), counted with everything taken before: where they
     // begin, or null past the bound, when `out` is emptied and its memory
-    // given back. `out` never holds room beyond the bound.
+    // given back. `out` never holds room beyond what the bound leaves it.
     char* Grow(std::string& out, std::size_t bytes);
     // The same appending a copy of the last `bytes` of `out` (the record a
     // delta chain's next one starts from); `out` holds at least that many.

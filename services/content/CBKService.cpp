@@ -463,37 +463,42 @@ void CBKService::BuildBlockDocument(int target)
     auto lastTop = CBlockListDoc::kRoot;
     std::size_t previousCount = 0;
     bool first = true;
+    std::vector<std::uint32_t> leftOut; // past the document's room, with their stocks
     for (const auto& [key, record] : ordered) {
         const auto id = record->path[record->path.size() - 1];
         const auto count = record->path.size();
-        if (first) {
-            lastTop = document.AddBlock(CBlockListDoc::kRoot, true, id, record->name);
-            first = false;
-        } else if (count < previousCount) {
-            lastTop = document.AddBlock(CBlockListDoc::kRoot, true, id, record->name);
-            if (record->kind == 1)
-                AddBlockStocks(*record, document, lastTop);
-        } else {
-            const auto element = document.AddBlock(lastTop, false, id, record->name);
-            if (record->kind == 1)
-                AddBlockStocks(*record, document, element);
-        }
+        const bool top = first || count < previousCount;
+        const auto element = document.AddBlock(top ? CBlockListDoc::kRoot : lastTop, top, id, record->name);
+        if (top && element)
+            lastTop = *element;
+        if (!element || (!first && record->kind == 1 && !AddBlockStocks(*record, document, *element)))
+            leftOut.push_back(id);
+        first = false;
         previousCount = count;
     }
+    if (!leftOut.empty())
+        LOG_LINE(
+            "block list of service %d: %zu of %zu blocks left out from block %u on: their stocks would pass "
+            "the %zu bytes one frame takes",
+            m_nServiceID, leftOut.size(), ordered.size(), leftOut.front(), CBlockListDoc::MaxBytes());
     SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::State(), target);
     m_bBlockListSent = true;
 }
 
-void CBKService::AddBlockStocks(const SectorRecord& record, CBlockListDoc& document,
+bool CBKService::AddBlockStocks(const SectorRecord& record, CBlockListDoc& document,
                                 CBlockListDoc::Element element)
 {
     const auto data = ReadNode(Store(), record.path);
     if (data.empty())
-        return;
+        return true;
     const auto stocks = CCompressManage::UnCompressData(data, false);
     for (std::size_t at = 0; at + SectorStockEntry::kSize <= stocks.size(); at += SectorStockEntry::kSize) {
         ByteReader reader(std::string_view(stocks).substr(at + SectorStockEntry::kNameOffset,
                                                           SectorStockEntry::kNameWidth));
-        document.AddStock(element, reader.FixedString(SectorStockEntry::kNameWidth));
+        if (!document.AddStock(element, reader.FixedString(SectorStockEntry::kNameWidth))) {
+            document.RemoveBlock(element);
+            return false;
+        }
     }
+    return true;
 }

@@ -104,7 +104,9 @@ public:
     void RequestBlockNodes();
     // The BKLIST document of the held list to `target`.
     void BuildBlockDocument(int target = kEveryPeer);
-    void AddBlockStocks(const SectorRecord& record, CBlockListDoc& document, CBlockListDoc::Element element);
+    // The block's stocks into its element; false (the block taken out whole)
+    // when they would pass the document's room.
+    bool AddBlockStocks(const SectorRecord& record, CBlockListDoc& document, CBlockListDoc::Element element);
     // Splits an unpacked block list into its records (each added to `list`
     // unless its path is there); a record whose path count is not 1 to 9 is
     // dropped, a record cut short ends the list. Logged.

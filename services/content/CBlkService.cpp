@@ -235,15 +235,22 @@ void CBlkService::SendBlkList(int target)
     CBlockListDoc document;
     std::set<std::int32_t> onPath;
     bool cut = false;
-    AddChildBlocks(0, document, CBlockListDoc::kRoot, onPath, cut);
+    std::vector<std::int32_t> leftOut;
+    AddChildBlocks(0, document, CBlockListDoc::kRoot, onPath, cut, leftOut);
     if (cut)
         LOG_LINE("block list: a parent loop or a nesting deeper than %d was cut", kMaxDepth);
+    if (!leftOut.empty())
+        LOG_LINE(
+            "block list of service %d: %zu of %zu blocks left out from block %d on: their stocks would pass "
+            "the %zu bytes one frame takes",
+            m_nServiceID, leftOut.size(), m_mapReceived.size(), leftOut.front(), CBlockListDoc::MaxBytes());
     SendToHost(Context(), XmlFrame(kSubTypeBlockList, document.Text()), HostPost::State(), target);
     m_bBlockListSent = true;
 }
 
 void CBlkService::AddChildBlocks(std::int32_t parentId, CBlockListDoc& document,
-                                 CBlockListDoc::Element parent, std::set<std::int32_t>& onPath, bool& cut)
+                                 CBlockListDoc::Element parent, std::set<std::int32_t>& onPath, bool& cut,
+                                 std::vector<std::int32_t>& leftOut)
 {
     const auto children = m_mapChildren.find(parentId);
     if (children == m_mapChildren.end())
@@ -261,34 +268,42 @@ void CBlkService::AddChildBlocks(std::int32_t parentId, CBlockListDoc& document,
         }
         const bool top = record.parentId == 0;
         const auto element = document.AddBlock(parent, top, static_cast<std::uint32_t>(childId), record.name);
+        if (!element) {
+            leftOut.push_back(childId); // with everything below it
+            continue;
+        }
         if (m_mapChildren.contains(childId)) {
             if (static_cast<int>(onPath.size()) + 1 >= kMaxDepth) {
                 cut = true;
                 continue;
             }
             onPath.insert(childId);
-            AddChildBlocks(childId, document, element, onPath, cut);
+            AddChildBlocks(childId, document, *element, onPath, cut, leftOut);
             onPath.erase(childId);
-        } else if (!top) {
-            AddBlockStocks(record, document, element);
+        } else if (!top && !AddBlockStocks(record, document, *element)) {
+            leftOut.push_back(childId);
         }
     }
 }
 
-void CBlkService::AddBlockStocks(const BlkRecord& record, CBlockListDoc& document,
+bool CBlkService::AddBlockStocks(const BlkRecord& record, CBlockListDoc& document,
                                  CBlockListDoc::Element element)
 {
     if (record.kind != 1)
-        return;
+        return true;
     const auto data = ReadNode(Store(), MakeBlockPath(record.blockId));
     if (data.empty())
-        return;
+        return true;
     const auto stocks = CCompressManage::UnCompressData(data, false);
     if (stocks.size() % BlkStockEntry::kSize != 0)
-        return;
+        return true;
     for (std::size_t at = 0; at < stocks.size(); at += BlkStockEntry::kSize) {
         ByteReader reader(
             std::string_view(stocks).substr(at + BlkStockEntry::kNameOffset, BlkStockEntry::kNameWidth));
-        document.AddStock(element, reader.FixedString(BlkStockEntry::kNameWidth));
+        if (!document.AddStock(element, reader.FixedString(BlkStockEntry::kNameWidth))) {
+            document.RemoveBlock(element);
+            return false;
+        }
     }
+    return true;
 }

@@ -109,9 +109,13 @@ protected:
     void ResendStates(int target) override;
 
 private:
+    // The blocks below `parentId` into `parent`; those past the document's
+    // room (with everything below them) into `leftOut`.
     void AddChildBlocks(std::int32_t parentId, CBlockListDoc& document, CBlockListDoc::Element parent,
-                        std::set<std::int32_t>& onPath, bool& cut);
-    void AddBlockStocks(const BlkRecord& record, CBlockListDoc& document, CBlockListDoc::Element element);
+                        std::set<std::int32_t>& onPath, bool& cut, std::vector<std::int32_t>& leftOut);
+    // The block's stocks into its element; false (the block taken out whole)
+    // when they would pass the document's room.
+    bool AddBlockStocks(const BlkRecord& record, CBlockListDoc& document, CBlockListDoc::Element element);
     // Step 2 and 3 of a notice: the stock list answered, then the completion check.
     void OnStockListNotice(const NodePath& path);
     void CheckComplete();

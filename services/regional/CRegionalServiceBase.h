@@ -15,6 +15,7 @@
 #pragma once
 
 #include "services/regional/IRegionalSnapshotSource.h"
+#include "services/regional/RegionalPages.h"
 #include "services/regional/RegionalStkSnapshotRecord.h"
 #include "session/CBaseService.h"
 #include "session/CStkFinance.h"
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+class CFramePages;
 class IDownloadResume;
 class ILocalTimeProvider;
 
@@ -174,6 +176,10 @@ public:
     // RegionalChip::DecodeOlder) as one chip frame; nothing for no records.
     void SendChipDataOlder(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
                            std::int32_t base);
+    // The same for `page` of a chip index whose pages share the room `index`
+    // (CFramePages): nothing once they would pass it.
+    void SendChipDataOlder(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
+                           std::int32_t base, CFramePages& index, std::int32_t page);
 
     // ---- settings of the object ------------------------------------------------
     // The local calendar (default: the machine's zone); not owned, null: default.
@@ -281,6 +287,10 @@ private:
     };
 
     static const Traits& TraitsOf(Variant variant);
+    // The decoded `records` of an older chip node of `bytes` bytes as its
+    // frame (dates to host midnights); a line for a node that does not unpack.
+    void SendOlderChipRecords(std::int32_t type, std::int32_t key, std::int32_t form, std::size_t bytes,
+                              RegionalPages::Decoded decoded, std::string& records);
     // The variants' code-table and reference receipts.
     void OnReceiveCodeTableOlder(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);
     void OnReceiveCodeTableSync(std::int32_t kind, const NodeInfo& before, const NodeInfo& after);

@@ -1,4 +1,5 @@
 #include "foundation/log/Log.h"
+#include "services/regional/CFramePages.h"
 #include "services/regional/CRegionalServiceBase.h"
 #include "services/regional/RegionalCalendar.h"
 #include "services/regional/RegionalChipFrames.h"
@@ -29,11 +30,30 @@ void CRegionalServiceBase::SendChipDataOlder(std::int32_t type, std::int32_t key
     const std::string what = "chip node of type " + std::to_string(type) + ", form " + std::to_string(form) +
                              ", of stock " + LabelOf(key);
     std::string records;
-    const auto decoded = RegionalChip::DecodeOlder(type, form, data, base, what.c_str(), records);
+    SendOlderChipRecords(type, key, form, data.size(),
+                         RegionalChip::DecodeOlder(type, form, data, base, what.c_str(), records), records);
+}
+
+void CRegionalServiceBase::SendChipDataOlder(std::int32_t type, std::int32_t key, std::int32_t form,
+                                             std::string_view data, std::int32_t base, CFramePages& index,
+                                             std::int32_t page)
+{
+    if (data.empty())
+        return;
+    std::string records;
+    SendOlderChipRecords(type, key, form, data.size(),
+                         index.Decode(page, data, form, RegionalChip::RecordSize(type), base, records),
+                         records);
+}
+
+void CRegionalServiceBase::SendOlderChipRecords(std::int32_t type, std::int32_t key, std::int32_t form,
+                                                std::size_t bytes, RegionalPages::Decoded decoded,
+                                                std::string& records)
+{
     if (decoded == RegionalPages::Decoded::kDamaged)
         RegionalLog(LOG_TYPE_ERROR, "CTWService::SendChipData",
                     "chip node of type %d, form %d, %d bytes does not unpack: not sent", type, form,
-                    static_cast<int>(data.size()));
+                    static_cast<int>(bytes));
     if (decoded != RegionalPages::Decoded::kRecords)
         return;
     const std::size_t size = RegionalChip::RecordSize(type);

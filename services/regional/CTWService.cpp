@@ -108,6 +108,8 @@ void CTWService::OnStart()
     m_tfQueue = FuturesQueue{};
     m_nNewestBarPage = 0;
     m_nSecondBarPage = 0;
+    m_frontBars = GatheredBars{};
+    m_olderBars = GatheredBars{};
     m_bAllPagesAsked = 0;
     m_setTickComplete.clear();
     m_lastTick = TickSync{};
@@ -584,7 +586,7 @@ void CTWService::ClearLocalData(std::int32_t key, std::int32_t kind)
 // ---- receipts of this class ----------------------------------------------------------------
 
 void CTWService::SendChipData(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
-                              std::int32_t base)
+                              std::int32_t base, CFramePages& index, std::int32_t page)
 {
-    SendChipDataOlder(type, key, form, data, base);
+    SendChipDataOlder(type, key, form, data, base, index, page);
 }

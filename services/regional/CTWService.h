@@ -11,6 +11,7 @@
 #pragma once
 
 #include "hostlink/wire/HostRecords.h"
+#include "services/regional/CFramePages.h"
 #include "services/regional/CRegionalServiceBase.h"
 
 #include <array>
@@ -59,6 +60,14 @@ public:
         std::int32_t group = 0;
         std::int32_t awaited = 0;
         std::vector<std::int32_t> queue;
+        CFramePages pages; // the index's pages, a frame each, within one frame's room
+    };
+    // Bars gathered from an index's pages for one frame: the pages' records
+    // come from one room (CFramePages), so they never pass what it takes.
+    struct GatheredBars
+    {
+        std::vector<HistoryRecord28> bars;
+        CFramePages pages;
     };
     struct FuturesQueue
     {
@@ -140,7 +149,11 @@ public:
 
     // ---- futures history, trade detail, chip and futures queues (CTWServiceFutures.cpp)
     void OnReceiveHisTFEx(std::int32_t group, std::int32_t page);
+    // One futures history page as its frame (773), at most what one frame
+    // takes of its records (with its line past that).
     void SendHisTFData(std::string_view data, std::int32_t group);
+    // The same for `page` of an index whose pages share the room `index`.
+    void SendHisTFData(std::string_view data, std::int32_t group, CFramePages& index, std::int32_t page);
     // A stock's trade detail of the day (type 13, sub 1) as 266: a state of
     // the stock read from the store, sent again by ResendStates.
     void OnReceiveStkTradeDetail(std::int32_t key, std::int32_t sub);
@@ -158,20 +171,22 @@ public:
     // The main index's minutes [svc, 0x710B, 2] (kind 2 only) as 266: a state
     // read from the store, as a stock's trade detail is.
     virtual void OnReceiveIndexWave(std::int32_t kind);
-    // The chip page senders of the chip types 31 to 34 (the base's older chip frames).
+    // The chip page sender of the chip types 31 to 34 (the base's older chip
+    // frames): `page` of a chip index whose pages share the room `index`.
     virtual void SendChipData(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
-                              std::int32_t base);
+                              std::int32_t base, CFramePages& index, std::int32_t page);
 
     // ---- members ----------------------------------------------------------------------
     std::map<std::int32_t, std::set<std::int32_t>> m_mapTickPagesSent;
     TickSync m_lastTick;
     HisSync m_lastHis;
     HisSync m_lastHisEx;
+    CFramePages m_chipPages; // the chip index's pages, a frame each, within one frame's room
     ChipQueue m_chip;
     std::int32_t m_nNewestBarPage = 0;
     std::int32_t m_nSecondBarPage = 0;
-    std::vector<HistoryRecord28> m_frontBars;
-    std::vector<HistoryRecord28> m_olderBars;
+    GatheredBars m_frontBars; // the newest and the second page
+    GatheredBars m_olderBars; // every older page
     std::int32_t m_bAllPagesAsked = 0;
     FuturesHistory m_hisTF;
     FuturesQueue m_tfQueue;
@@ -191,8 +206,21 @@ private:
     // Tick page synchronisation helpers.
     void SendRequestedTickPages(std::int32_t key);
     std::vector<TickRecord> ConvertStoredTickPage(std::int32_t key, std::int32_t page);
+    // The ticks of decoded tick records; none without the stock's rule.
+    std::vector<TickRecord> TicksOfRecords(std::int32_t key, const std::string& records);
     void SendTicks(std::int32_t key, const std::vector<TickRecord>& records);
-    void SendBars(std::int32_t key, std::vector<HistoryRecord28>& bars, std::int32_t kind);
+    // The stored tick pages `newestFirst` as one frame, oldest first: the
+    // newest within one frame's room, the rest left out with one line.
+    void SendTickPages(std::int32_t key, const std::vector<std::int32_t>& newestFirst);
+    // The bars of decoded bar records (see ConvertHistoryPage).
+    std::vector<HistoryRecord28> BarsOfRecords(std::int32_t key, std::int32_t kind, std::int32_t base,
+                                               std::int32_t start, const std::string& records);
+    // The bars of the stored `page` of the bar index in progress into `into`,
+    // within its room.
+    void GatherBarPage(GatheredBars& into, std::int32_t key, std::int32_t type, std::int32_t kind,
+                       std::int32_t page);
+    // The gathered bars as one frame, then `into` empty with its room whole.
+    void SendBars(std::int32_t key, GatheredBars& into, std::int32_t kind);
     void BarIndexReceived(std::int32_t key, std::int32_t type, std::int32_t limit);
     void BarPageReceived(std::int32_t key, std::int32_t type, std::int32_t page);
     void ChipIndexReceived(std::int32_t key, std::int32_t type);

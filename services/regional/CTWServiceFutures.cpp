@@ -2,13 +2,12 @@
 // group listing page nodes), the trade detail of a stock (type 13) and the
 // one-stock-at-a-time chip and futures request queues.
 #include "foundation/codec/CCompressManage.h"
-#include "foundation/codec/XorBlock.h"
-#include "foundation/codec/ZeroCompress.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
 #include "services/regional/CTWService.h"
+#include "services/regional/RegionalPages.h"
 #include "session/FrameRoom.h"
 #include "session/HostSend.h"
 
@@ -46,6 +45,13 @@ std::size_t FuturesRecordBytes(std::int32_t group)
     return 0;
 }
 
+// The most bytes of records of `size` bytes one futures frame takes after
+// its head and the group.
+std::size_t FuturesPageBytes(std::size_t size)
+{
+    return size == 0 ? 0 : (FrameRoom::kBytes - HostFrame::kHeadSize - 4) / size * size;
+}
+
 } // namespace
 
 // ---- futures history -----------------------------------------------------------------------
@@ -61,6 +67,7 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
                         m_hisTF.group);
             return;
         }
+        const bool last = (m_hisTF.awaited == 0 || m_hisTF.awaited == page) && m_hisTF.queue.empty();
         if (m_hisTF.awaited == 0 || m_hisTF.awaited == page) {
             m_hisTF.awaited = 0;
             if (m_hisTF.queue.empty()) {
@@ -72,11 +79,17 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
                 RequestStored(pagePath(next), 0);
             }
         }
-        SendHisTFData(ReadNode(pagePath(page)), group);
+        SendHisTFData(ReadNode(pagePath(page)), group, m_hisTF.pages, page);
+        if (last)
+            m_hisTF.pages.Finish(); // the index's last page went out
         return;
     }
     m_hisTF.group = group;
     m_hisTF.queue.clear();
+    // The pages of an index share one frame's room, however many it lists.
+    m_hisTF.pages.Finish();
+    m_hisTF.pages = CFramePages("futures history index of group " + std::to_string(group),
+                                FuturesPageBytes(FuturesRecordBytes(group)));
     const std::string index = ReadNode(pagePath(1));
     if (index.size() < kIndexEntryBytes) {
         m_tfQueue.busy = 0;
@@ -95,7 +108,7 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
         if (info.version != e[1] || info.sequence != e[2])
             return false;
         if (!data.empty())
-            SendHisTFData(data, group);
+            SendHisTFData(data, group, m_hisTF.pages, e[0]);
         return true;
     };
     bool current = true;
@@ -114,8 +127,10 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
         if (!sendIfCurrent(e))
             m_hisTF.queue.push_back(e[0]);
     }
-    if (m_hisTF.queue.empty())
+    if (m_hisTF.queue.empty()) {
+        m_hisTF.pages.Finish(); // every page was current
         return;
+    }
     const std::int32_t next = m_hisTF.queue.front();
     m_hisTF.queue.erase(m_hisTF.queue.begin());
     RequestStored(pagePath(next), 0);
@@ -123,29 +138,39 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
 
 void CTWService::SendHisTFData(std::string_view data, std::int32_t group)
 {
+    CFramePages page("futures history page of group " + std::to_string(group),
+                     FuturesPageBytes(FuturesRecordBytes(group)));
+    SendHisTFData(data, group, page, 0);
+    page.Finish();
+}
+
+void CTWService::SendHisTFData(std::string_view data, std::int32_t group, CFramePages& index,
+                               std::int32_t page)
+{
     if (data.size() < 4)
         return;
     const std::int32_t length = I32(data.data());
     if (length <= 0)
         return;
-    // The codec refuses lengths beyond its limit before it allocates.
-    std::string inflated;
-    if (!InflateSized(data, inflated)) {
-        RegionalLog(LOG_TYPE_ERROR, "CTWService::SendHisTFData",
-                    "page of group %d (%d bytes) does not unpack", group, length);
-        return;
-    }
-    auto decoded = NS_COMPRESS::UnZeroCompress(inflated);
-    if (!decoded)
-        return;
     const std::size_t size = FuturesRecordBytes(group);
-    const std::size_t n = size == 0 ? 0 : decoded->size() / size;
-    if (size != 0 && n == 0)
-        return;
-    std::string& records = *decoded;
-    records.resize(n * size);
-    for (std::size_t i = 1; i < n; ++i)
-        XorBlock(static_cast<int>(size), records.data() + (i - 1) * size, records.data() + i * size);
+    std::string records;
+    if (size != 0) {
+        const auto decoded = index.Decode(page, data, 3, size, 0, records);
+        if (decoded == RegionalPages::Decoded::kDamaged)
+            RegionalLog(LOG_TYPE_ERROR, "CTWService::SendHisTFData",
+                        "page of group %d (%d bytes) does not unpack", group, length);
+        if (decoded != RegionalPages::Decoded::kRecords || records.empty())
+            return;
+    } else {
+        // A group outside those served: its page, when it inflates, goes with no records.
+        std::string inflated;
+        if (!InflateSized(data, inflated)) {
+            RegionalLog(LOG_TYPE_ERROR, "CTWService::SendHisTFData",
+                        "page of group %d (%d bytes) does not unpack", group, length);
+            return;
+        }
+    }
+    const std::size_t n = size == 0 ? 0 : records.size() / size;
     // Header, the group and the records packed: 76 + size x n bytes.
     std::string& frame =
         HostPayload::BeginFrame(kHostFrameRecords, kSubTypeFuturesHistory, 4 + records.size());

@@ -8,7 +8,9 @@
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/wire/PackedDecimal.h"
 #include "services/regional/CDstCalendar.h"
+#include "services/regional/CFramePages.h"
 #include "services/regional/CTWService.h"
+#include "services/regional/RegionalChipFrames.h"
 #include "services/regional/RegionalPages.h"
 #include "services/regional/RegionalTime.h"
 #include "services/regional/SyncRecordIO.h"
@@ -71,6 +73,13 @@ std::vector<TickRecord> CTWService::ConvertTickPage(std::int32_t key, std::strin
     if (RegionalPages::DecodePage(data, 1, kTickRecordBytes, 0, kTickPageBytes, what.c_str(), records) !=
         RegionalPages::Decoded::kRecords)
         return {};
+    return TicksOfRecords(key, records);
+}
+
+std::vector<TickRecord> CTWService::TicksOfRecords(std::int32_t key, const std::string& records)
+{
+    if (records.empty())
+        return {};
     std::int32_t volumeDivisor = 1, levelDivisor = 1;
     GetVolumeUnit(key, volumeDivisor, levelDivisor);
     if (volumeDivisor == 0)
@@ -110,19 +119,44 @@ void CTWService::SendTicks(std::int32_t key, const std::vector<TickRecord>& reco
     CStkTick::SendTickDataForTW(*this, records, key);
 }
 
+void CTWService::SendTickPages(std::int32_t key, const std::vector<std::int32_t>& newestFirst)
+{
+    if (newestFirst.empty())
+        return;
+    // The newest pages are kept when the index holds more than one frame
+    // takes; the frame carries them oldest first.
+    CFramePages frame("tick index of stock " + LabelOf(key), kTickPageBytes);
+    std::vector<std::vector<TickRecord>> pages;
+    std::size_t count = 0;
+    for (const std::int32_t page : newestFirst) {
+        std::string records;
+        if (frame.Decode(page, ReadNode(StockPath(key, 8, page)), 1, kTickRecordBytes, 0, records) !=
+            RegionalPages::Decoded::kRecords)
+            continue;
+        pages.push_back(TicksOfRecords(key, records));
+        count += pages.back().size();
+    }
+    frame.Finish();
+    std::vector<TickRecord> out;
+    out.reserve(count);
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+        out.insert(out.end(), it->begin(), it->end());
+    SendTicks(key, out);
+}
+
 void CTWService::SendRequestedTickPages(std::int32_t key)
 {
-    // Newest request last: the pages go out oldest first.
-    std::vector<TickRecord> out;
+    // Requested newest first; a page left out for the frame's room counts as
+    // sent too: it is fetched again only in a newer version.
+    std::vector<std::int32_t> pages;
     auto& sent = m_mapTickPagesSent[key];
-    for (auto it = m_lastTick.requested.rbegin(); it != m_lastTick.requested.rend(); ++it) {
-        if (m_lastTick.outstanding.count(*it) != 0)
+    for (const std::int32_t page : m_lastTick.requested) {
+        if (m_lastTick.outstanding.count(page) != 0)
             continue; // its answer has not come: nothing current to send
-        const auto ticks = ConvertStoredTickPage(key, *it);
-        out.insert(out.end(), ticks.begin(), ticks.end());
-        sent.insert(*it);
+        pages.push_back(page);
+        sent.insert(page);
     }
-    SendTicks(key, out);
+    SendTickPages(key, pages);
 }
 
 void CTWService::OnReceiveStkTick(std::int32_t key, std::int32_t sub, std::int32_t limit)
@@ -178,16 +212,11 @@ void CTWService::OnReceiveStkTick(std::int32_t key, std::int32_t sub, std::int32
                 m_lastTick.queued.push_back(page);
             }
         }
-        std::vector<TickRecord> out;
-        for (auto it = current.rbegin(); it != current.rend(); ++it) {
-            if (sent.count(*it) != 0)
-                continue;
-            const auto ticks = ConvertStoredTickPage(key, *it);
-            out.insert(out.end(), ticks.begin(), ticks.end());
-            sent.insert(*it);
-        }
-        if (!out.empty())
-            SendTicks(key, out);
+        std::vector<std::int32_t> pages; // newest first
+        for (const std::int32_t page : current)
+            if (sent.insert(page).second)
+                pages.push_back(page);
+        SendTickPages(key, pages);
         return;
     }
     if (sub == 1001) {
@@ -347,7 +376,13 @@ std::vector<HistoryRecord28> CTWService::ConvertHistoryPage(std::int32_t key, st
     if (data.empty())
         return {};
     const std::string what = "bar page of stock " + LabelOf(key);
-    const std::string records = DecodeBarPage(data, form, RaiseOf(kind, base), what.c_str());
+    return BarsOfRecords(key, kind, base, start,
+                         DecodeBarPage(data, form, RaiseOf(kind, base), what.c_str()));
+}
+
+std::vector<HistoryRecord28> CTWService::BarsOfRecords(std::int32_t key, std::int32_t kind, std::int32_t base,
+                                                       std::int32_t start, const std::string& records)
+{
     if (records.size() < kBarRecordBytes)
         return {};
     std::int32_t volumeDivisor = 1, levelDivisor = 1;
@@ -391,10 +426,22 @@ std::vector<HistoryRecord28> CTWService::ConvertHistoryForSeg(std::int32_t key, 
         });
 }
 
-void CTWService::SendBars(std::int32_t key, std::vector<HistoryRecord28>& bars, std::int32_t kind)
+void CTWService::GatherBarPage(GatheredBars& into, std::int32_t key, std::int32_t type, std::int32_t kind,
+                               std::int32_t page)
 {
-    CStkHistory::SendHistoryData(*this, bars, key, kind);
-    bars.clear();
+    std::string records;
+    if (into.pages.Decode(page, ReadNode(StockPath(key, type, page)), m_lastHis.forms[page], kBarRecordBytes,
+                          RaiseOf(kind, m_lastHis.base), records) != RegionalPages::Decoded::kRecords)
+        return;
+    const auto bars = BarsOfRecords(key, kind, m_lastHis.base, m_lastHis.start, records);
+    into.bars.insert(into.bars.end(), bars.begin(), bars.end());
+}
+
+void CTWService::SendBars(std::int32_t key, GatheredBars& into, std::int32_t kind)
+{
+    CStkHistory::SendHistoryData(*this, into.bars, key, kind);
+    std::vector<HistoryRecord28>().swap(into.bars);
+    into.pages.Finish();
 }
 
 void CTWService::OnReceiveStkHis(std::int32_t key, std::int32_t type, std::int32_t sub, std::int32_t limit)
@@ -412,8 +459,13 @@ void CTWService::BarIndexReceived(std::int32_t key, std::int32_t type, std::int3
     m_lastHis.nType = type;
     m_lastHis.start = m_nRequestState == kHistRequest ? m_hist.from : 0;
     RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveStkHis", "lasttime = %d\r\n", m_hist.from);
-    m_frontBars.clear();
-    m_olderBars.clear();
+    // Bars of an index given up before they went out: the pages they left
+    // out are named, and the new index starts with whole rooms.
+    m_frontBars.pages.Finish();
+    m_olderBars.pages.Finish();
+    const std::string what = "bar index of type " + std::to_string(type) + " of stock " + LabelOf(key);
+    m_frontBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
+    m_olderBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
     m_nNewestBarPage = m_nSecondBarPage = 0;
     m_bAllPagesAsked = 0;
     BarIndex index;
@@ -466,13 +518,11 @@ void CTWService::BarIndexReceived(std::int32_t key, std::int32_t type, std::int3
             }
         }
         if (info.version == version) {
-            auto bars = ConvertHistoryPage(key, kind, m_lastHis.forms[page], m_lastHis.base, m_lastHis.start,
-                                           ReadNode(path));
             if (page == m_nSecondBarPage) {
-                m_frontBars.insert(m_frontBars.end(), bars.begin(), bars.end());
+                GatherBarPage(m_frontBars, key, type, kind, page);
                 m_nSecondBarPage = 0;
             } else {
-                m_olderBars.insert(m_olderBars.end(), bars.begin(), bars.end());
+                GatherBarPage(m_olderBars, key, type, kind, page);
             }
         } else if (asked < limit) {
             RequestNode(path, info.version, info.sequence, 0);
@@ -507,18 +557,21 @@ void CTWService::BarPageReceived(std::int32_t key, std::int32_t type, std::int32
             RequestStored(StockPath(key, type, next), 0);
         }
     }
-    auto bars = ConvertHistoryPage(key, kind, m_lastHis.forms[page], m_lastHis.base, m_lastHis.start,
-                                   ReadNode(StockPath(key, type, page)));
     if (page == m_nNewestBarPage && m_nSecondBarPage != 0) {
-        m_frontBars.insert(m_frontBars.end(), bars.begin(), bars.end());
+        GatherBarPage(m_frontBars, key, type, kind, page);
     } else if (page == m_nNewestBarPage || page == m_nSecondBarPage) {
-        m_frontBars.insert(m_frontBars.end(), bars.begin(), bars.end());
+        GatherBarPage(m_frontBars, key, type, kind, page);
         SendBars(key, m_frontBars, kind);
         m_nNewestBarPage = m_nSecondBarPage = 0;
     } else if (page == 2) {
-        SendBars(key, bars, kind);
+        // The extra page goes in a frame of its own.
+        CStkHistory::SendHistoryData(*this,
+                                     ConvertHistoryPage(key, kind, m_lastHis.forms[page], m_lastHis.base,
+                                                        m_lastHis.start,
+                                                        ReadNode(StockPath(key, type, page))),
+                                     key, kind);
     } else {
-        m_olderBars.insert(m_olderBars.end(), bars.begin(), bars.end());
+        GatherBarPage(m_olderBars, key, type, kind, page);
     }
     if (m_lastHis.awaited == 0 && m_bAllPagesAsked) {
         SendBars(key, m_olderBars, kind);
@@ -540,6 +593,9 @@ void CTWService::ChipIndexReceived(std::int32_t key, std::int32_t type)
 {
     m_lastHisEx = HisSync{};
     m_lastHisEx.nType = type;
+    m_chipPages.Finish();
+    m_chipPages = CFramePages("chip index of type " + std::to_string(type) + " of stock " + LabelOf(key),
+                              RegionalChip::MaxRecordBytes(type));
     BarIndex index;
     if (!DecodeBarIndex(ReadNode(StockPath(key, type, 1)), index)) {
         ChipNodeDone();
@@ -583,7 +639,8 @@ void CTWService::ChipIndexReceived(std::int32_t key, std::int32_t type)
             }
         }
         if (info.version == version) {
-            SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(path), m_lastHisEx.base);
+            SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(path), m_lastHisEx.base, m_chipPages,
+                         page);
         } else if (asked < kPageLimit) {
             RequestNode(path, info.version, info.sequence, 0);
             m_lastHisEx.awaited = page;
@@ -612,7 +669,10 @@ void CTWService::ChipPageReceived(std::int32_t key, std::int32_t type, std::int3
             RequestStored(StockPath(key, type, next), 0);
         }
     }
-    SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(StockPath(key, type, page)), m_lastHisEx.base);
+    SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(StockPath(key, type, page)), m_lastHisEx.base,
+                 m_chipPages, page);
+    if (m_lastHisEx.awaited == 0 && m_lastHisEx.queued.empty())
+        m_chipPages.Finish(); // the index's last page went out
 }
 
 void CTWService::ChipNodeDone()

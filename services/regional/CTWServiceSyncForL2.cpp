@@ -587,12 +587,23 @@ void CTWServiceSyncForL2::LoadStockTableBase()
     SendStockTable(list);
 }
 
+std::size_t CTWServiceSyncForL2::MaxTableRows()
+{
+    return FrameRoom::MaxItems(kItemBytes) - 1;
+}
+
 void CTWServiceSyncForL2::ApplyStockTableUpdates()
 {
     const NodePath path{static_cast<std::uint16_t>(m_nServiceID), kFamilyStockTable, 2};
     NodeInfo reader{};
     Store().getSequence(Store().GetNode(path), reader);
+    const std::int32_t newest = reader.sequence;
     reader.sequence = m_nTableSequence;
+    // The rows of every update read now go to the host in one frame: the
+    // update that would take them (or the table) past what a frame takes and
+    // every one after it are left out, and the table, out of step without
+    // them, is asked again. A real table, a row a stock, is far smaller: only
+    // a broken or hostile server's updates are left out.
     std::vector<Row> changed;
     for (int guard = 0; guard < 1'000'000; ++guard) {
         std::string data;
@@ -607,9 +618,16 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
                 ResetStockTable();
                 return;
             }
+            if (!data.empty() && !ApplyStockTableUpdate(data, changed)) {
+                SendStockTable(changed);
+                RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
+                            "stock table of service %d: updates %d-%d left out: their rows would pass the "
+                            "%zu rows one frame takes; the table is asked again",
+                            m_nServiceID, reader.sequence, newest, MaxTableRows());
+                AskStockTableAgain();
+                return;
+            }
             m_nTableSequence = reader.sequence;
-            if (!data.empty())
-                ApplyStockTableUpdate(data, changed);
         }
         if (answer != 1)
             break;
@@ -617,20 +635,27 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
     SendStockTable(changed);
 }
 
-void CTWServiceSyncForL2::ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed)
+bool CTWServiceSyncForL2::ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed)
 {
     if (data.size() <= 3)
-        return;
+        return true;
     const std::string rows = UnpackStockTableNode(data);
-    changed.reserve(changed.size() + rows.size() / kTableRowBytes);
-    if (m_mapTableRows.bucket_count() < rows.size() / kTableRowBytes)
-        m_mapTableRows.reserve(rows.size() / kTableRowBytes);
+    const std::size_t n = rows.size() / kTableRowBytes;
+    std::size_t added = 0;
+    for (std::size_t at = 0; at + kTableRowBytes <= rows.size(); at += kTableRowBytes)
+        added += m_mapTableRows.count(I32(rows.data() + at)) == 0 ? 1 : 0;
+    if (changed.size() + n > MaxTableRows() || m_mapTableRows.size() + added > MaxTableRows())
+        return false;
+    changed.reserve(changed.size() + n);
+    if (m_mapTableRows.bucket_count() < n)
+        m_mapTableRows.reserve(n);
     for (std::size_t at = 0; at + kTableRowBytes <= rows.size(); at += kTableRowBytes) {
         const std::int32_t key = I32(rows.data() + at);
         TableValue& value = m_mapTableRows[key];
         XorValue(rows.data() + at + 4, value.data());
         changed.emplace_back(key, value);
     }
+    return true;
 }
 
 void CTWServiceSyncForL2::ResetStockTable()
@@ -638,6 +663,11 @@ void CTWServiceSyncForL2::ResetStockTable()
     RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ResetStockTable",
                 "stock table version %d sequence %d out of step: asked again", m_nTableVersion,
                 m_nTableSequence);
+    AskStockTableAgain();
+}
+
+void CTWServiceSyncForL2::AskStockTableAgain()
+{
     m_bTableBaseDone = m_bTableUpdateSeen = 0;
     const auto svc = static_cast<std::uint16_t>(m_nServiceID);
     RequestFresh(NodePath{svc, kFamilyStockTable, 2}, 1);

@@ -25,6 +25,9 @@ public:
     static constexpr std::size_t kTableValueBytes = 68;
     static constexpr std::size_t kNoticeIndexBytes = 268;
     static constexpr std::size_t kZbwtBytes = 16;
+    // The most rows the stock table holds, and the most its updates read at
+    // once bring: what one frame of the table takes.
+    static std::size_t MaxTableRows();
     static constexpr std::int64_t kNoticeTimeoutMs = 30'000;
     // Notice lines logged per index node before they are only counted.
     static constexpr std::size_t kMaxNoticeLines = 50;
@@ -106,8 +109,11 @@ private:
     void RequestStockTable();
     void LoadStockTableBase();
     void ApplyStockTableUpdates();
-    void ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed);
+    // False, and nothing applied, when the update's rows would take `changed`
+    // or the table past what one frame takes.
+    bool ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed);
     void ResetStockTable();
+    void AskStockTableAgain();
     void SendStockTable(const std::vector<Row>& rows, int target = kEveryPeer);
     std::int32_t BiasSeconds() const;
     const ILocalCalendar& Calendar() const;

@@ -69,10 +69,18 @@ Decoded DecodePacked(std::string_view data, std::size_t size, std::int32_t raise
 Decoded DecodePage(std::string_view data, std::int32_t form, std::size_t recordBytes, std::int32_t raise,
                    std::size_t bound, const char* what, std::string& records)
 {
+    CDecodeBudget budget(bound, what, data.size());
+    return DecodePage(data, form, recordBytes, raise, budget, records);
+}
+
+Decoded DecodePage(std::string_view data, std::int32_t form, std::size_t recordBytes, std::int32_t raise,
+                   CDecodeBudget& budget, std::string& records)
+{
     records.clear();
     if (recordBytes == 0 || data.size() < (form == 3 ? 4u : recordBytes))
         return Decoded::kDamaged;
-    CDecodeBudget budget(bound, what, data.size());
+    if (budget.Refused())
+        return Decoded::kRefused;
     if (form == 1)
         return DecodeChain(data, recordBytes, raise, budget, records);
     if (form == 3)

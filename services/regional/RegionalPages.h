@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class CDecodeBudget;
+
 namespace RegionalPages {
 
 enum class Decoded
@@ -31,5 +33,10 @@ enum class Decoded
 // damaged.
 Decoded DecodePage(std::string_view data, std::int32_t form, std::size_t recordBytes, std::int32_t raise,
                    std::size_t bound, const char* what, std::string& records);
+// The same taking the records from `budget`, which the pages gathered into
+// one frame share (CFramePages): kRefused once they would pass it, when the
+// budget's own line (if it writes one) said so.
+Decoded DecodePage(std::string_view data, std::int32_t form, std::size_t recordBytes, std::int32_t raise,
+                   CDecodeBudget& budget, std::string& records);
 
 } // namespace RegionalPages

@@ -393,6 +393,12 @@ bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options
             parsed.futuresGroup = std::atoi(option.c_str() + 8);
         else if (option.rfind("older=", 0) == 0)
             parsed.olderPages = std::atoi(option.c_str() + 6);
+        else if (option.rfind("oldertickpages=", 0) == 0)
+            parsed.olderTickPages = std::atoi(option.c_str() + 15);
+        else if (option.rfind("olderzeros=", 0) == 0)
+            parsed.olderZeros = std::atoi(option.c_str() + 11);
+        else if (option.rfind("olderkey=", 0) == 0)
+            parsed.olderKey = std::atoi(option.c_str() + 9);
         else if (option.rfind("withheldbook=", 0) == 0)
             parsed.withheldBook = std::atoi(option.c_str() + 13);
         else if (option.rfind("updates=", 0) == 0)

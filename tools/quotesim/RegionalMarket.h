@@ -45,6 +45,16 @@ struct RegionalMarketOptions
     std::int32_t withheldBook = -1;
     // The older service's tick and day-bar pages of this stock index (-1: none).
     std::int32_t olderPages = -1;
+    // With older: the tick index lists this many pages (0: the generator's
+    // four of three ticks each), each one tick followed by olderZeros bytes
+    // of 0x00, each of them a whole zero-word block: one more tick.
+    std::int32_t olderTickPages = 0;
+    std::int32_t olderZeros = 0;
+    // With older: the pages lie under this key (market << 16 | code) instead
+    // of the stock's own (0): the key the older service gives a label of its
+    // code table (it reads other columns of the lines than the synchronising
+    // service, whose layout the generator writes).
+    std::int32_t olderKey = 0;
 };
 
 // One stock of the generated market.
@@ -75,5 +85,6 @@ void AddRegionalMarket(SimFixture& fixture, const RegionalMarketOptions& options
 // "SVC:STOCKS[:option,...]" with the options gap, version, levels7, baddefine,
 // longlabel, market256, sync, withheld, label2330, level2, tablegap,
 // tableversion, futures=G, badfutures, olderwithheld, olderlate, olderbadn,
-// updates=N, traced=I+J+K, older=I, withheldbook=I; false on a malformed text.
+// updates=N, traced=I+J+K, older=I, oldertickpages=N, olderzeros=Z,
+// olderkey=K, withheldbook=I; false on a malformed text.
 bool ParseRegionalMarket(const std::string& text, RegionalMarketOptions* options);

@@ -5,6 +5,7 @@
 #include "tools/quotesim/SimBytes.h"
 #include "tools/quotesim/SimFixture.h"
 
+#include <algorithm>
 #include <span>
 
 namespace {
@@ -70,19 +71,29 @@ void AddRegionalOlderPages(SimFixture& fixture, const RegionalMarketOptions& opt
     const auto stocks = RegionalStocks(options);
     if (index < 0 || index >= static_cast<std::int32_t>(stocks.size()))
         return;
-    const std::int32_t key = stocks[static_cast<std::size_t>(index)].key;
+    const std::int32_t key =
+        options.olderKey != 0 ? options.olderKey : stocks[static_cast<std::size_t>(index)].key;
     const std::int32_t svc = options.service, family = 0x7000 + (key >> 16), code = key & 0xFFFF;
     auto& nodes = fixture.m_nodes;
     // 09:00 local of the trading date, in local seconds.
     const std::int32_t open = 1704186000 + 9 * 3600;
 
     std::string tickIndex;
-    for (std::int32_t page = 0; page < kOlderTickPages; ++page) {
+    const std::int32_t tickPages = options.olderTickPages > 0 ? options.olderTickPages : kOlderTickPages;
+    for (std::int32_t page = 0; page < tickPages; ++page) {
         tickIndex += Le32(static_cast<std::uint32_t>(page)) + Le32(1);
-        std::vector<std::string> records;
-        for (std::int32_t i = 0; i < 3; ++i)
-            records.push_back(OlderTickRecord(open + page * 600 + i * 60, 1000 + page * 10 + i, 100 + i));
-        nodes[simbytes::PathOf({svc, family, code, 8, page})] = Raw(1, OlderTickPage(records));
+        std::string data;
+        if (options.olderTickPages > 0) {
+            // One tick, then each byte of 0x00 a block of no word: the tick again.
+            data = OlderTickRecord(open + page * 600, 1000 + page, 100) +
+                   std::string(static_cast<std::size_t>(std::max(options.olderZeros, 0)), '\0');
+        } else {
+            std::vector<std::string> records;
+            for (std::int32_t i = 0; i < 3; ++i)
+                records.push_back(OlderTickRecord(open + page * 600 + i * 60, 1000 + page * 10 + i, 100 + i));
+            data = OlderTickPage(records);
+        }
+        nodes[simbytes::PathOf({svc, family, code, 8, page})] = Raw(1, std::move(data));
     }
     nodes[simbytes::PathOf({svc, family, code, 8, 1000})] = Raw(1, tickIndex);
     nodes[simbytes::PathOf({svc, family, code, 8, 1001})] =

@@ -55,3 +55,22 @@ TEST(CDecodeBudget, NoBoundPassesTheCodecs)
     EXPECT_TRUE(budget.Take(codec_limits::kMaxOutput));
     EXPECT_FALSE(budget.Take(1));
 }
+
+// Shared by the decodes of one result (the pages of one frame): each output
+// takes from what the ones before it left, so two outputs of 60 bytes never
+// pass a bound of 100 together; the refusal is its gatherer's to name.
+TEST(CDecodeBudget, ASharedBudgetBoundsEveryOutputTakenFromIt)
+{
+    logcheck::CLogLines lines;
+    CDecodeBudget budget(100);
+    std::string first, second;
+    ASSERT_NE(budget.Grow(first, 60), nullptr);
+    ASSERT_NE(budget.Grow(second, 30), nullptr);
+    EXPECT_LE(second.capacity(), 40u); // the room the bound leaves it
+    EXPECT_EQ(budget.RepeatLast(second, 30), nullptr);
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(first.size(), 60u);
+    EXPECT_EQ(budget.Used(), 90u);
+    EXPECT_TRUE(budget.Refused());
+    EXPECT_EQ(lines.Since().find("refused"), std::string::npos) << lines.Since();
+}

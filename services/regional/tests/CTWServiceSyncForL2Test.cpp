@@ -3,6 +3,7 @@
 #include "foundation/codec/CCompressManage.h"
 #include "services/regional/tests/OlderServiceTestSupport.h"
 #include "session/LocalCalendar.h"
+#include "testsupport/LogLineCheck.h"
 
 using namespace regionaltest;
 
@@ -158,6 +159,36 @@ TEST_F(CL2Fixture, AStockTableUpdateOfAnotherVersionResets)
     s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
     EXPECT_EQ(s.requests, (std::vector<std::string>{"3-102-28690-2 0 0 1", "3-102-28690-1 0 0 0"}));
     EXPECT_EQ(TableRows().size(), 1u);
+}
+
+// The table holds at most the rows one frame of it takes: the update that
+// would add a row past them is left out with one line, and the table, out of
+// step without it, is asked again.
+TEST_F(CL2Fixture, AStockTableUpdatePastTheRowsOfAFrameIsLeftOutAndTheTableAskedAgain)
+{
+    auto& s = Service();
+    std::vector<std::pair<std::int32_t, char>> base;
+    for (std::size_t k = 0; k + 1 < CTWServiceSyncForL2::MaxTableRows(); ++k)
+        base.emplace_back(100000 + static_cast<std::int32_t>(k), 'a');
+    Put(NodePath{102, 0x7012, 1}, 3, 4, TableNode(base));
+    Put(NodePath{102, 0x7012, 2}, 3, 5, TableNode({{100000, 1}, {1101, 2}})); // fills the table
+    Put(NodePath{102, 0x7012, 2}, 3, 6, TableNode({{100000, 4}}));
+    Put(NodePath{102, 0x7012, 2}, 3, 7, TableNode({{100001, 8}, {2330, 16}})); // one row too many
+    Put(NodePath{102, 0x7012, 2}, 3, 8, TableNode({{100000, 32}}));
+    logcheck::CLogLines lines;
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    const auto rows = TableRows();
+    ASSERT_EQ(rows.size(), base.size() + 3);
+    EXPECT_EQ(std::vector(rows.end() - 3, rows.end()),
+              (std::vector<std::pair<std::int32_t, char>>{{0, 'a' ^ 1}, {kX, 2}, {0, 'a' ^ 1 ^ 4}}));
+    EXPECT_EQ(s.requests, (std::vector<std::string>{"3-102-28690-2 0 0 1", "3-102-28690-1 0 0 0"}));
+    EXPECT_TRUE(s.m_mapTableRows.empty());
+    const std::string& log = lines.Since();
+    const std::string line = "stock table of service 102: updates 7-8 left out";
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos);
+    EXPECT_EQ(log.find("out of step"), std::string::npos);
 }
 
 TEST_F(CL2Fixture, OrderByOrderSwitchesStockWithARemovePushAndFiltersByTime)

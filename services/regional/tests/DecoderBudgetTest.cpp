@@ -3,12 +3,20 @@
 // field, an item for each record of a larger item), fed 16 MiB of degenerate
 // blocks as a server could send them: it makes no more than its bound, says
 // so in one line, and the frames made of what it keeps fit the host link.
+// And every service that gathers the pages of one index into one frame (or a
+// frame each), fed an index of 300 degenerate pages: together they make no
+// more than one frame's room, what it keeps after the call fits one frame,
+// and one line names the pages left out.
+#include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/DecodeBudget.h"
 #include "hostlink/link/LinkBounds.h"
+#include "services/content/CBKService.h"
+#include "services/content/CBlkService.h"
 #include "services/content/CExtDataService.h"
 #include "services/content/ContentXml.h"
 #include "services/content/KelvanorTime.h"
 #include "services/content/MktHistFrames.h"
+#include "services/regional/CTWServiceSyncForL2.h"
 #include "services/regional/RegionalChipFrames.h"
 #include "services/regional/tests/OlderServiceTestSupport.h"
 #include "services/regional/tests/SyncTestSupport.h"
@@ -19,6 +27,7 @@
 #include "testsupport/ProcessMemory.h"
 #include "tools/quotesim/ContentEncoders.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <pugixml.hpp>
@@ -71,19 +80,34 @@ std::string AgentListOfZeros(std::size_t bytes)
     return Le16('B') + Repeated(stock, bytes - 2);
 }
 
+// The pages of an index of the older service: 300, each one record and as
+// many bytes of 0x00 (each a block: one more record) as make 60% of the
+// items a frame takes, or (packed forms) a zero-word block of 6 MiB; so that
+// one page fits the frame and two do not.
+constexpr std::int32_t kIndexPages = 300;
+constexpr std::size_t kPackedPage = std::size_t{6} << 20;
+std::string Page60(const std::string& record, std::size_t itemBytes)
+{
+    return ChainOfZeros(record, record.size() + FrameRoom::MaxItems(itemBytes) * 6 / 10);
+}
+
 // The roads of the table below, each a test of its own.
-constexpr int kRoads = 12;
-const char* const kRoadNames[kRoads] = {"OlderChipForm1",   "OlderChipForm3", "OlderChipPlain",
-                                        "OlderTickPage",    "OlderBarForm1",  "OlderBarForm3",
-                                        "OlderBarPlain",    "SyncChip",       "HistoryOfEmpties",
-                                        "HistoryLongBlock", "ExtendedData",   "SyncAgentStockList"};
+constexpr int kRoads = 21;
+const char* const kRoadNames[kRoads] = {
+    "OlderChipForm1",     "OlderChipForm3",      "OlderChipPlain",   "OlderTickPage",
+    "OlderBarForm1",      "OlderBarForm3",       "OlderBarPlain",    "SyncChip",
+    "HistoryOfEmpties",   "HistoryLongBlock",    "ExtendedData",     "SyncAgentStockList",
+    "OlderTickIndex",     "OlderTickPagesAsked", "OlderBarIndex",    "OlderBarPagesAsked",
+    "OlderChipIndex",     "OlderFuturesIndex",   "SectorListBlocks", "BlockListBlocks",
+    "L2StockTableUpdates"};
 
 class DecoderBudget : public CSyncFixture
 {
 protected:
-    CTestOlderService& Older()
+    // The service with its own chip page sender (not the recording one).
+    CRecorded<CTWService>& Older()
     {
-        auto& s = Make<CTestOlderService>(7);
+        auto& s = Make<CRecorded<CTWService>>(7);
         s.SetLocalTimeProvider(&utc8);
         s.m_bRunning = 1;
         s.m_nMarket = 0x5754;
@@ -93,6 +117,17 @@ protected:
         s.ParseMarketDefine();
         return s;
     }
+    // A content service of the session's type.
+    template <class T> T& Content(std::int32_t id)
+    {
+        auto service = std::make_unique<T>(h.context);
+        service->m_nServiceID = id;
+        auto& ref = *service;
+        if (!h.settings.types.count(1))
+            h.AddType(1, {}, {});
+        h.Type(1).AddService(std::move(service));
+        return ref;
+    }
 };
 
 struct Road
@@ -100,7 +135,7 @@ struct Road
     const char* name;
     std::function<std::string()> make;              // the input, made before the peak is measured
     std::function<void(const std::string&)> decode; // hands it to the decoder
-    const char* line;                               // the decoder's line holds it
+    std::string line;                               // the decoder's line holds it
 };
 
 } // namespace
@@ -136,7 +171,7 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
 
     const auto older1 = [&](std::int32_t type, std::int32_t form) {
         return [&, type, form](const std::string& input) {
-            older.CTWService::SendChipData(type, kKey, form, input, 0);
+            older.SendChipDataOlder(type, kKey, form, input, 0);
         };
     };
     const auto bars = [&](std::int32_t form) {
@@ -148,6 +183,58 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
     const auto marketHistory = [&](const std::string& input) {
         MktHist::BuildHistoryFrames(input, 0x4853, history,
                                     [&](std::string_view frame) { sent.push_back(frame.size()); });
+    };
+    // The older service's indexes of kIndexPages pages: `type`'s page `page`
+    // of the stock, the pages stored in version 1.
+    const auto page = [&](std::int32_t type, std::int32_t sub) {
+        return NodePath{7, 0x7003, 25, static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(sub)};
+    };
+    const std::string tickPage = Page60(tick, CStkTick::kTickItemBytes);
+    const std::string barPage = Page60(bar, CStkHistory::kBarItemBytes);
+    const std::string packedPage = Sized(ZeroWords(kPackedPage));
+    // Pages `first` to `first` + kIndexPages - 1 of version 1 in storage form `form`.
+    const auto tickIndex = [&] {
+        std::vector<std::pair<std::int32_t, std::int32_t>> entries;
+        for (std::int32_t p = 0; p < kIndexPages; ++p)
+            entries.emplace_back(p, 1);
+        return TickIndex(entries);
+    };
+    const auto barIndex = [&](std::int32_t first, std::int32_t form) {
+        std::vector<std::array<std::int32_t, 3>> entries;
+        for (std::int32_t p = first; p < first + kIndexPages; ++p)
+            entries.push_back({p, 1, form});
+        return BarIndex(0, entries);
+    };
+    const auto storePages = [&](std::int32_t type, std::int32_t first, const std::string& data) {
+        for (std::int32_t p = first; p < first + kIndexPages; ++p)
+            Put(page(type, p), 1, 1, data);
+    };
+    // The gathered bars the service keeps, at their most after a call of the road.
+    std::size_t kept = 0;
+    const auto keptBars = [&] {
+        kept = std::max(kept, (older.m_frontBars.bars.size() + older.m_olderBars.bars.size()) *
+                                  sizeof(HistoryRecord28));
+    };
+    const auto lastPage = kIndexPages - 1;
+    // The level-2 stock table: a base and kIndexPages updates read at once,
+    // each rows of 72 bytes of 0x00 as many as make 60% of the rows a frame takes.
+    auto& l2 = Make<CRecorded<CTWServiceSyncForL2>>(102);
+    const auto keptTable = [&] {
+        kept = std::max(kept, l2.m_mapTableRows.size() * CTWServiceSyncForL2::kTableRowBytes);
+    };
+    // The block lists: a top block and kIndexPages blocks below it, each a
+    // stock list (of empty names) of a third of the document's room when an
+    // element took 100 bytes, packed to a few kB: some fit, most do not.
+    const std::size_t blockStocks = CBlockListDoc::MaxBytes() / 100 / 3;
+    auto& sectors = Content<CBKService>(48);
+    auto& blocks = Content<CBlkService>(2064);
+    blocks.m_nFamily = 3;
+    // Of the `gathered` pages from `first` on (the index's n - 1 but for the
+    // newest, asked for; bars: n - 2, the newest two go in a frame of their
+    // own), the newest fills the room and the rest are left out.
+    const auto leftOut = [](std::int32_t gathered, std::int32_t first = 0) {
+        return std::to_string(gathered - 1) + " of " + std::to_string(gathered) + " pages left out (" +
+               std::to_string(first) + "-" + std::to_string(first + gathered - 2) + ")";
     };
     const std::vector<Road> roads = {
         {"older chip node of form 1", [&] { return ChainOfZeros(chip31, kInput); }, older1(31, 1),
@@ -192,6 +279,141 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
              return std::string();
          },
          [&](const std::string&) { sync.OnReceiveAgentStockList(kAgentList); }, "agent stock list 7"},
+        // Every page but the newest current at the index: they go out at once
+        // in one frame, the newest first within its room.
+        {"older tick index of current pages",
+         [&] {
+             Put(page(8, 1000), 1, 1, tickIndex());
+             storePages(8, 0, tickPage);
+             older.m_nRequestState = CBaseService::kTickRequest;
+             return std::string();
+         },
+         [&](const std::string&) { older.OnReceiveStkTick(kKey, 1000, 2); },
+         "tick index of stock 2330: " + leftOut(kIndexPages - 1)},
+        // No page stored: all asked at once (a download), the frame goes out
+        // once every answer came.
+        {"older tick index of pages asked",
+         [&] {
+             Put(page(8, 1000), 1, 1, tickIndex());
+             older.m_nRequestState = CBaseService::kDownRequest;
+             older.OnReceiveStkTick(kKey, 1000, CTWService::kDownloadPageLimit);
+             storePages(8, 0, tickPage);
+             return std::string();
+         },
+         [&](const std::string&) {
+             for (std::int32_t p = lastPage; p >= 0; --p)
+                 older.OnReceiveStkTick(kKey, p, CTWService::kDownloadPageLimit);
+         },
+         "tick index of stock 2330: " + leftOut(kIndexPages)},
+        // Current pages gathered at the index into the older bars, which go
+        // out once the newest page came.
+        {"older bar index of current pages",
+         [&] {
+             Put(page(16, 1), 1, 1, barIndex(3, 1));
+             storePages(16, 3, barPage);
+             older.m_hist = {0, kKey, 0xF001, 0};
+             older.m_nRequestState = CBaseService::kHistRequest;
+             return std::string();
+         },
+         [&](const std::string&) {
+             older.OnReceiveStkHis(kKey, 16, 1, 2);
+             keptBars();
+             older.OnReceiveStkHis(kKey, 16, 3 + lastPage, 2);
+         },
+         "bar index of type 16 of stock 2330: " + leftOut(kIndexPages - 2, 3)},
+        // No page stored: two asked, then one more as each answer comes.
+        {"older bar index of pages asked",
+         [&] {
+             Put(page(16, 1), 1, 1, barIndex(3, 1));
+             older.m_hist = {0, kKey, 0xF001, 0};
+             older.m_nRequestState = CBaseService::kHistRequest;
+             older.OnReceiveStkHis(kKey, 16, 1, 2);
+             storePages(16, 3, barPage);
+             return std::string();
+         },
+         [&](const std::string&) {
+             for (std::int32_t p = 3 + lastPage; p >= 3; --p) {
+                 older.OnReceiveStkHis(kKey, 16, p, 2);
+                 keptBars();
+             }
+         },
+         "bar index of type 16 of stock 2330: " + leftOut(kIndexPages - 2, 3)},
+        // Chip pages go out a frame each, within one frame's room together.
+        {"older chip index of current pages",
+         [&] {
+             Put(page(34, 1), 1, 1, barIndex(3, 3));
+             storePages(34, 3, packedPage);
+             return std::string();
+         },
+         [&](const std::string&) {
+             older.OnReceiveStkHisEx(kKey, 34, 1);
+             older.OnReceiveStkHisEx(kKey, 34, 3 + lastPage);
+             older.OnReceiveStkHisEx(kKey, 34, 2);
+         },
+         "chip index of type 34 of stock 2330: " + std::to_string(kIndexPages - 1) + " of " +
+             std::to_string(kIndexPages) + " pages left out (3-" + std::to_string(kIndexPages + 0) + ", " +
+             std::to_string(kIndexPages + 2) + ")"},
+        // Futures history pages, a frame each, within one frame's room together.
+        {"older futures history index of current pages",
+         [&] {
+             std::string index;
+             for (std::int32_t p = 2; p < 2 + kIndexPages; ++p) {
+                 index += Le32(static_cast<std::uint32_t>(p)) + Le32(1) + Le32(1) + Le32(0) + Le32(0);
+                 Put(NodePath{7, 0x77, 5, static_cast<std::uint16_t>(p)}, 1, 1, packedPage);
+             }
+             Put(NodePath{7, 0x77, 5, 1}, 1, 1, index);
+             return std::string();
+         },
+         [&](const std::string&) { older.OnReceiveHisTFEx(5, 1); },
+         "futures history index of group 5: " + std::to_string(kIndexPages - 1) + " of " +
+             std::to_string(kIndexPages) + " pages left out (2-" + std::to_string(kIndexPages) + ")"},
+        // The sector list's blocks, each with its stock list, in one document.
+        {"sector list of blocks of many stocks",
+         [&] {
+             const std::string stocks =
+                 SimContent::PackBlock(std::string(blockStocks * SectorStockEntry::kSize, '\0'));
+             SectorRecord top;
+             top.name = "top";
+             top.path = NodePath{48, 0, 1};
+             sectors.m_mapReceived[CBKService::KeyOf(top.path)] = top;
+             for (std::int32_t b = 2; b < 2 + kIndexPages; ++b) {
+                 SectorRecord block;
+                 block.kind = 1;
+                 block.name = "b";
+                 block.path = NodePath{48, 0, 1, static_cast<std::uint16_t>(b)};
+                 sectors.m_mapReceived[CBKService::KeyOf(block.path)] = block;
+                 Put(block.path, 1, 1, stocks);
+             }
+             return std::string();
+         },
+         [&](const std::string&) { sectors.BuildBlockDocument(); }, "block list of service 48: "},
+        {"block list of blocks of many stocks",
+         [&] {
+             const std::string stocks =
+                 SimContent::PackBlock(std::string(blockStocks * BlkStockEntry::kSize, '\0'));
+             blocks.m_mapReceived[1] = BlkRecord{0, 1, 0, 0, 1, "top"};
+             for (std::int32_t b = 2; b < 2 + kIndexPages; ++b) {
+                 blocks.m_mapReceived[b] = BlkRecord{1, b, 1, 0, 1, "b"};
+                 Put(blocks.MakeBlockPath(b), 1, 1, stocks);
+             }
+             blocks.IndexChildren();
+             return std::string();
+         },
+         [&](const std::string&) { blocks.SendBlkList(); }, "block list of service 2064: "},
+        {"level-2 stock table updates read at once",
+         [&] {
+             const std::string update = CCompressManage::CompressData(std::string(
+                 CTWServiceSyncForL2::MaxTableRows() * 6 / 10 * CTWServiceSyncForL2::kTableRowBytes, '\0'));
+             Put(NodePath{102, 0x7012, 1}, 3, 4, CCompressManage::CompressData(std::string(72, '\0')));
+             for (std::int32_t u = 5; u < 5 + kIndexPages; ++u)
+                 Put(NodePath{102, 0x7012, 2}, 3, u, update);
+             return std::string();
+         },
+         [&](const std::string&) {
+             l2.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+             keptTable();
+         },
+         "stock table of service 102: updates 6-" + std::to_string(4 + kIndexPages) + " left out"},
     };
 
     ASSERT_EQ(roads.size(), static_cast<std::size_t>(kRoads));
@@ -209,6 +431,8 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
         if (measured) {
             EXPECT_LT(growth, kGrowthBound) << (growth >> 20) << " MB";
         }
+        keptBars();
+        EXPECT_LE(kept, FrameRoom::kBytes) << "kept after the call";
         std::printf("%s: peak +%lld MB\n", road.name, static_cast<long long>(growth >> 20));
         for (const auto& [frame, target] : h.host.messages)
             sent.push_back(frame.size());
@@ -219,7 +443,7 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
         }
         const std::string& log = lines.Since();
         const auto at = log.find(road.line);
-        EXPECT_NE(at, std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(at, std::string::npos) << road.line << "\n" << log.substr(0, 2000);
         EXPECT_EQ(log.find(road.line, at + 1), std::string::npos) << "one line:\n" << log.substr(0, 2000);
         document.reset();
         text.clear();
@@ -239,8 +463,8 @@ TEST_F(DecoderBudget, RecordsWithinTheBoundDecodeWholeAndGoOutInOneFrame)
     const std::size_t most = RegionalChip::MaxRecordBytes(34) / 36; // records of type 34 one frame takes
     const std::string record = Le32(20250303) + std::string(32, '\x02');
     std::vector<std::string> chain(most, record);
-    older.CTWService::SendChipData(34, kKey, 1, DeltaPage(chain), 0);
-    older.CTWService::SendChipData(34, kKey, 0, Repeated(record, most * 36), 0);
+    older.SendChipDataOlder(34, kKey, 1, DeltaPage(chain), 0);
+    older.SendChipDataOlder(34, kKey, 0, Repeated(record, most * 36), 0);
     const auto frames = Raw(270);
     ASSERT_EQ(frames.size(), 2u);
     for (const auto& frame : frames) {
@@ -250,6 +474,6 @@ TEST_F(DecoderBudget, RecordsWithinTheBoundDecodeWholeAndGoOutInOneFrame)
     // One record more is refused whole.
     h.host.messages.clear();
     chain.push_back(record);
-    older.CTWService::SendChipData(34, kKey, 1, DeltaPage(chain), 0);
+    older.SendChipDataOlder(34, kKey, 1, DeltaPage(chain), 0);
     EXPECT_TRUE(Raw(270).empty());
 }

@@ -40,7 +40,7 @@ public:
                            " seg" + std::to_string(segment));
     }
     void SendChipData(std::int32_t type, std::int32_t key, std::int32_t form, std::string_view data,
-                      std::int32_t base) override
+                      std::int32_t base, CFramePages&, std::int32_t) override
     {
         chips.push_back(std::to_string(type) + " " + std::to_string(key) + " " + std::to_string(form) + " " +
                         std::to_string(data.size()) + " " + std::to_string(base));

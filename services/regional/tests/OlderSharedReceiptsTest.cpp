@@ -132,7 +132,7 @@ TEST_F(OlderSharedReceipts, ChipPagesBecomeChipFrames)
     auto& s = Older();
     const std::string plain =
         Le32(20250303) + std::string(28, 'a') + Le32(20250304) + std::string(28, 'b'); // two type-33 records
-    s.CTWService::SendChipData(33, kKey, 0, plain, 0);
+    s.SendChipDataOlder(33, kKey, 0, plain, 0);
     const auto frames = Raw(269);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].count, 3);

@@ -61,14 +61,14 @@ constexpr char kDoctypeAround[] = "fill-head <!DOCTYPE r [<!-- ' -->]>\nfill-tai
 constexpr char kLibraryPast[] = "the XML library would take more than its bound of memory";
 
 // One type on quotesim's server: the mainland market, the group texts and a
-// regional market; log on.
-std::string MarketsList(int port)
+// regional market, and the services `more` names; log on.
+std::string MarketsList(int port, const std::string& more = "")
 {
     return "<Wren V=\"7\" NT=\"1\" LOG=\"1\"><T ID=\"1\" N=\"Mainland\" Selected=\"1\">"
            "<S1 ID=\"513\" L=\"SH\" N=\"Shanghai\" F=\"1\"/><S1 ID=\"2054\" L=\"MC\" N=\"Groups\"/>"
-           "<S1 ID=\"2055\" L=\"MD\" N=\"Notes\"/><S1 ID=\"1\" L=\"HK\" N=\"Regional\"/><S2 ID=\"1\"/></T>"
-           "<S ID=\"1\" N=\"sim one\" A=\"127.0.0.1\" P=\"" +
-           std::to_string(port) + "\" T=\"1\"/></Wren>";
+           "<S1 ID=\"2055\" L=\"MD\" N=\"Notes\"/><S1 ID=\"1\" L=\"HK\" N=\"Regional\"/>" +
+           more + "<S2 ID=\"1\"/></T><S ID=\"1\" N=\"sim one\" A=\"127.0.0.1\" P=\"" + std::to_string(port) +
+           "\" T=\"1\"/></Wren>";
 }
 
 // A document of `bytes` bytes at most: `head`, "<a/>" as often as it fits, `tail`.
@@ -109,7 +109,8 @@ class DriverRun
 {
 public:
     DriverRun(const QTemporaryDir& folder, const std::string& portalAnswers, const char* product,
-              const std::string& regional = "1:10", const QStringList& host = {})
+              const std::string& regional = "1:10", const QStringList& host = {},
+              const std::string& services = "")
         : control(folder.filePath("qs.ctl")), quoteLog(folder.filePath("qs.log")),
           home(folder.filePath("home")), log(home + "/log/tickpump_log.inf")
     {
@@ -122,11 +123,12 @@ public:
                                        "--content", "7", "--regional", QString::fromStdString(regional)});
         // The list kept from an earlier run: its LOG switches the log on at
         // the start, before any answer of the portal is read and logged.
-        EXPECT_TRUE(WriteText(home + "/service.xml", MarketsList(quotesim->port)));
-        EXPECT_TRUE(WriteText(
-            folder.filePath("portal.txt"),
-            "answer /server_v4/serverlist.php type=text/xml body=text:" + MarketsList(quotesim->port) +
-                "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange\n" + portalAnswers));
+        EXPECT_TRUE(WriteText(home + "/service.xml", MarketsList(quotesim->port, services)));
+        EXPECT_TRUE(WriteText(folder.filePath("portal.txt"),
+                              "answer /server_v4/serverlist.php type=text/xml body=text:" +
+                                  MarketsList(quotesim->port, services) +
+                                  "\nanswer /server_v4/serverlist.php type=text/plain body=text:nochange\n" +
+                                  portalAnswers));
         portal = std::make_unique<SimulatorRun>(
             HTTPFIXTURE_PATH,
             QStringList{"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
@@ -296,6 +298,42 @@ INSTANTIATE_TEST_SUITE_P(Roads, PeerMarkupFloodFromAQuoteServer,
                              return std::string(
                                  QuoteServerRoads()[static_cast<std::size_t>(info.param)].name);
                          });
+
+// A regional server's tick index of 300 pages, each one tick and 53,000
+// bytes of 0x00 (each a zero-word block: one more tick, 53,001 in a page of
+// 53,044 bytes), of the older service's stock 10000, whose ticks the host
+// asks for once that stock reached it in the code table. The pages come two
+// at a time as they are asked for, and the frame of them once all came.
+// Mended: every page's ticks were gathered before the frame was judged
+// (+1,096 MB and 12.7 s, and then the frame refused). One page's ticks fill
+// the frame: it reaches the host with one line for the 299 pages left out,
+// the quotes reach the host, the driver's peak since its start stays within
+// 64 MB above what it holds once they flow, and the host's quit ends it.
+TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuotesFlow)
+{
+    constexpr int kPages = 300;
+    constexpr int kZeros = 53000;
+    QTemporaryDir folder;
+    DriverRun d(folder, "", "10001",
+                "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) +
+                    ",olderzeros=" + std::to_string(kZeros),
+                QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"},
+                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
+                             std::to_string(kPages) + " pages left out (0-" + std::to_string(kPages - 2) +
+                             ")";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
+        << LinesWith(ReadText(d.log), "tick");
+    // The newest page's ticks and the identity item, in one frame.
+    EXPECT_FALSE(d.run
+                     ->WaitForLine("\"kind\":303,\"sub_type\":256,\"count\":" + std::to_string(kZeros + 2),
+                                   kShowBoundMs)
+                     .empty());
+    EXPECT_EQ(CountOf(ReadText(d.log), "tick index of stock"), 1) << LinesWith(ReadText(d.log), "tick");
+    ExpectQuotesWithinTheBound(d, driver, "tick index");
+}
 
 // The portal's answer at the start: 4 MiB of tiny elements as the market
 // information. It is refused with its line, the start goes on, the quotes

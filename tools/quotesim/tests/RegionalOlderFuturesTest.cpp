@@ -83,4 +83,31 @@ TEST(RegionalOlderFutures, TheOptionsAddTheGroupTheRecordsAndTheKnobs)
     EXPECT_EQ(Word(other.m_nodes.at(NodePath{7, 0x7001, 2, 24, 1}).state.data, 0), kOlderBarPages);
 }
 
+// A tick index of many degenerate pages: each page one tick, then a byte of
+// 0x00 (a zero-word block of no word, one more tick) for each of the zeros.
+TEST(RegionalOlderFutures, ATickIndexOfManyPagesOfZeroBlocks)
+{
+    RegionalMarketOptions options;
+    ASSERT_TRUE(ParseRegionalMarket("7:20:older=1,oldertickpages=300,olderzeros=5", &options));
+    SimFixture fixture;
+    AddRegionalMarket(fixture, options);
+    const auto& nodes = fixture.m_nodes;
+    const std::string index = nodes.at(NodePath{7, 0x7001, 2, 8, 1000}).state.data;
+    ASSERT_EQ(index.size(), 300 * 8u);
+    EXPECT_EQ(Word(index, 299 * 8), 299);
+    EXPECT_EQ(Word(index, 299 * 8 + 4), 1);
+    const std::string page = nodes.at(NodePath{7, 0x7001, 2, 8, 299}).state.data;
+    ASSERT_EQ(page.size(), 44u + 5);
+    EXPECT_EQ(page.substr(44), std::string(5, '\0'));
+    EXPECT_EQ(nodes.at(NodePath{7, 0x7001, 2, 8, 299}).state.info.version, 1);
+
+    // Under the key the older service gives a label instead.
+    ASSERT_TRUE(ParseRegionalMarket("7:20:older=1,olderkey=1000,oldertickpages=3", &options));
+    SimFixture keyed;
+    AddRegionalMarket(keyed, options);
+    EXPECT_TRUE(keyed.m_nodes.contains(NodePath{7, 0x7000, 1000, 8, 1000}));
+    EXPECT_TRUE(keyed.m_nodes.contains(NodePath{7, 0x7000, 1000, 8, 2}));
+    EXPECT_FALSE(keyed.m_nodes.contains(NodePath{7, 0x7001, 2, 8, 1000}));
+}
+
 } // namespace
