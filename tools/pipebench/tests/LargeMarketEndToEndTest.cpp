@@ -15,7 +15,6 @@
 #include "tools/pipebench/tests/PipelineRun.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -32,6 +31,7 @@ using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
 using pipeline_test::LogLines;
 using pipeline_test::Match;
+using pipeline_test::SizeOf;
 
 namespace {
 
@@ -60,11 +60,6 @@ long long WholeMarketStocks(const std::string& line)
 {
     const std::string head = "{\"event\":\"whole_market\",\"market\":18515,\"records\":";
     return line.rfind(head, 0) == 0 ? std::stoll(line.substr(head.size())) : -1;
-}
-
-qint64 SizeOf(const QString& path)
-{
-    return QFileInfo(path).size();
 }
 
 } // namespace
