@@ -263,7 +263,8 @@ TEST(CWrenComm, APeerThatJoinsIsMadeWholeOnceAloneAndOneThatLeavesIsForgotten)
         ASSERT_EQ(host.Start(0, mem, optex), 1);
         ASSERT_TRUE(WaitFor([&] { return host.started; }));
         ASSERT_EQ(driver.Start(1, mem, optex), 1);
-        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && driver.IsPeerConnected(0); })); // "linked"
+        ASSERT_TRUE(
+            WaitFor([&] { return host.received.size() == 1 && driver.IsPeerConnected(0); })); // "linked"
 
         platform::NamedEvent driverEvent;
         ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));

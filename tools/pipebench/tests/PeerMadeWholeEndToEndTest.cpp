@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -206,12 +207,17 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
                                 kStillBoundMs))
         << reader->Output();
 
-    // The push, until the reader stood still and was made good, and a while after.
+    // The push, until the reader stood still and was made good, and a while
+    // after. The push moves on regardless: a reader that lost nothing, or is
+    // not made good, ends the wait kStillBoundMs after it reads again.
+    QElapsedTimer readsAgain;
     const long long updates = run.Push(
         3LL * kRate,
         [&] {
-            return !reader->WaitForLine("\"event\":\"stall_end\"", 0).empty() &&
-                   LogLines(run.run.home, "slot 2 reads again after losing") > 0;
+            if (!readsAgain.isValid() && !reader->WaitForLine("\"event\":\"stall_end\"", 0).empty())
+                readsAgain.start();
+            return readsAgain.isValid() && (LogLines(run.run.home, "slot 2 reads again after losing") > 0 ||
+                                            readsAgain.elapsed() > kStillBoundMs);
         },
         [&] {
             return static_cast<long long>(reader->m_lines.size()) +
@@ -240,7 +246,8 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
     HostHoldingTheMarkets run;
     ASSERT_TRUE(run.ready) << run.host.Output();
     std::unique_ptr<HostSimRun> peer;
-    QElapsedTimer joined;
+    QElapsedTimer joined, peerStill;
+    std::size_t peerLines = 0;
     qint64 wholeMs = -1;
     const long long updates = run.Push(
         3LL * kRate,
@@ -248,10 +255,17 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
             if (!peer) { // once the push runs
                 peer = run.Peer({});
                 joined.start();
+                peerStill.start();
             }
             if (wholeMs < 0 && HoldsBothMarkets(*peer))
                 wholeMs = joined.elapsed();
-            return wholeMs >= 0;
+            if (peer->m_lines.size() != peerLines) {
+                peerLines = peer->m_lines.size();
+                peerStill.start();
+            }
+            // The push moves on regardless: a peer sent nothing stands still,
+            // and the wait ends with it not whole.
+            return wholeMs >= 0 || peerStill.elapsed() > kStillBoundMs;
         },
         [&] { return peer ? static_cast<long long>(peer->m_lines.size()) : 0LL; });
     ASSERT_TRUE(peer);
