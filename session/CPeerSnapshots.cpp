@@ -81,11 +81,11 @@ bool CPeerSnapshots::Owes(int slot) const
 
 std::vector<int> CPeerSnapshots::ForgetAll()
 {
-    std::vector<int> slots;
+    std::vector<int> peerSlots;
     for (const auto& [slot, peer] : m_peers)
-        slots.push_back(slot);
+        peerSlots.push_back(slot);
     m_peers.clear();
-    return slots;
+    return peerSlots;
 }
 
 std::size_t CPeerSnapshots::Waiting(int slot) const

@@ -260,10 +260,10 @@ CBaseService* CPeersMadeWhole::NextOwing(int slot, const Peer& peer)
 void CPeersMadeWhole::OnLinkClear()
 {
     m_watching = false;
-    std::vector<int> slots;
+    std::vector<int> peerSlots;
     for (const auto& [slot, peer] : m_peers)
-        slots.push_back(slot);
-    for (const int slot : slots)
+        peerSlots.push_back(slot);
+    for (const int slot : peerSlots)
         Drain(slot);
 }
 

@@ -42,16 +42,16 @@ TEST(CPeerSignals, AMarketFrameForEveryPeerLostIsOwedToNoPeerMadeWholeAlone)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        CPeerSignals signals;
+        CPeerSignals peers;
         for (const int slot : {0, 2})
-            signals.At(slot).listed = true;
-        signals.MakingWhole(2, true);
-        EXPECT_TRUE(signals.Covered(2, MarketFrame(), false));
-        EXPECT_FALSE(signals.Covered(0, MarketFrame(), false));
-        signals.NoteLost(row.target, row.post);
-        EXPECT_EQ(signals.At(0).lost.load(), row.host);
-        EXPECT_EQ(signals.At(2).lost.load(), row.mended);
-        signals.MakingWhole(2, false);
-        EXPECT_FALSE(signals.Covered(2, MarketFrame(), false));
+            peers.At(slot).listed = true;
+        peers.MakingWhole(2, true);
+        EXPECT_TRUE(peers.Covered(2, MarketFrame(), false));
+        EXPECT_FALSE(peers.Covered(0, MarketFrame(), false));
+        peers.NoteLost(row.target, row.post);
+        EXPECT_EQ(peers.At(0).lost.load(), row.host);
+        EXPECT_EQ(peers.At(2).lost.load(), row.mended);
+        peers.MakingWhole(2, false);
+        EXPECT_FALSE(peers.Covered(2, MarketFrame(), false));
     }
 }

@@ -45,13 +45,14 @@ constexpr int kRate = 5000;
 #else
 constexpr int kStocks = 100000;
 constexpr int kRate = 15000;
+// How long a peer that joins may take to hold both markets whole (the
+// sanitized programs' time is only printed).
+constexpr qint64 kJoinedWholeMs = 10000;
 #endif
 // The markets' codes on the host link (their labels' two bytes): SH, SZ.
 constexpr long long kMarkets[] = {18515, 23123};
 // How long the run may show no progress at all (a wait fails then).
 constexpr int kStillBoundMs = 30000;
-// How long a peer that joins may take to hold both markets whole.
-constexpr qint64 kJoinedWholeMs = 10000;
 
 // The stocks of `market` a receiver's lines say it holds since the market's
 // whole-market frame (`event` "whole_market") or its code table ("code_table").
