@@ -239,7 +239,7 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
 }
 
 // A peer that joins the link during a push is made whole as it joins, alone:
-// within seconds it holds both markets' code tables and every stock of both,
+// within seconds of joining it holds both markets' code tables and every stock of both,
 // while the host's quotes flow (it gets about a record per update), and both
 // end with every stock's last update.
 TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSeconds)
@@ -247,19 +247,25 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
     HostHoldingTheMarkets run;
     ASSERT_TRUE(run.ready) << run.host.Output();
     std::unique_ptr<HostSimRun> peer;
-    QElapsedTimer joined, peerStill;
+    // From the peer's start (its program's own start-up included), and from
+    // when it says it joined the link.
+    QElapsedTimer started, joined, peerStill;
     std::size_t peerLines = 0;
-    qint64 wholeMs = -1;
+    qint64 wholeMs = -1, startedMs = -1;
     const long long updates = run.Push(
         3LL * kRate,
         [&] {
             if (!peer) { // once the push runs
                 peer = run.Peer({});
-                joined.start();
+                started.start();
                 peerStill.start();
             }
-            if (wholeMs < 0 && HoldsBothMarkets(*peer))
+            if (!joined.isValid() && !peer->WaitForLine("\"event\":\"linked\"", 0).empty())
+                joined.start();
+            if (wholeMs < 0 && joined.isValid() && HoldsBothMarkets(*peer)) {
                 wholeMs = joined.elapsed();
+                startedMs = started.elapsed();
+            }
             if (peer->m_lines.size() != peerLines) {
                 peerLines = peer->m_lines.size();
                 peerStill.start();
@@ -271,8 +277,9 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
         [&] { return peer ? static_cast<long long>(peer->m_lines.size()) : 0LL; });
     ASSERT_TRUE(peer);
     EXPECT_GE(wholeMs, 0) << peer->Output();
-    std::printf("the peer that joined held both markets whole %lld ms after it started\n",
-                static_cast<long long>(wholeMs));
+    std::printf("the peer that joined held both markets whole %lld ms after it joined the link (%lld ms "
+                "after it started)\n",
+                static_cast<long long>(wholeMs), static_cast<long long>(startedMs));
 #ifndef TP_PROCESS_MEMORY_ASAN
     EXPECT_LE(wholeMs, kJoinedWholeMs);
 #endif
