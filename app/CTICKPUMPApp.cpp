@@ -167,10 +167,15 @@ int CTICKPUMPApp::InitInstance()
     session.host = &CWrenComm::GetInstance();
     session.store = &CDataManager::GetInstance();
     // A peer that lost quote records or code tables while it stood still gets
-    // the services' newest state once it reads again.
+    // the services' newest state once it reads again, and a peer that joins
+    // gets them as it joins; each for itself alone, until it leaves.
     CWrenComm::GetInstance().SetWholeStateHandler([&session](int target, bool quotes, bool states) {
         if (session.catalogue)
             session.catalogue->MakeWhole(target, quotes, states);
+    });
+    CWrenComm::GetInstance().SetPeerGoneHandler([&session](int slot) {
+        if (session.catalogue)
+            session.catalogue->ForgetPeer(slot);
     });
 
     // A downloaded upgrade that waits is installed before anything else runs

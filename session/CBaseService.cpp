@@ -161,6 +161,11 @@ void CBaseService::ClearMarketState()
     m_mapStockRecordNodes.clear();
     m_mapLastVolume.clear();
     m_mapHeldSnapshot.clear();
+    // The peers made whole alone get nothing more of this market's state as
+    // it was: it starts afresh (its next basic snapshot starts theirs again).
+    for (const int slot : m_peerSnapshots.ForgetAll())
+        if (m_context.catalogue)
+            m_context.catalogue->PeersMadeWhole().Check(slot);
 }
 
 void CBaseService::RestartSnapshots(const NodePath& update, const NodePath& basic)

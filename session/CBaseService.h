@@ -27,6 +27,7 @@
 #include "hostlink/wire/HostPost.h"
 #include "session/CLinkWait.h"
 #include "session/CMktFinancePieces.h"
+#include "session/CPeerSnapshots.h"
 #include "session/CSnapshotMap.h"
 #include "session/CStkSnapshot.h"
 #include "session/CWaitingQuotes.h"
@@ -310,16 +311,20 @@ public:
     // ---- making the host whole ------------------------------------------------
 
     // After a peer of the host link lost quote records or states while it
-    // could not take them. `states`: every state the service holds for the
-    // host (ResendStates) goes again at once to `target` (the slot of the peer
-    // that lost them, or -1 every peer). `quotes`, and states when the service
-    // holds references (they share the quote frame): every traced stock's
-    // newest records (each depth it sends) and, once the service has sent its
-    // market's basic snapshot, that whole snapshot of the entries as they are
-    // then, wait as during a congestion (a stock already waiting stays once)
-    // and go to every peer with the drain once the link is not congested (the
-    // drain is the market's flush, which addresses no single peer).
-    // User-interface thread; every failure is logged.
+    // could not take them, or joined the link. `states`: every state the
+    // service holds for the host (ResendStates) goes again at once to
+    // `target` (the slot of the peer that lost them, or -1 every peer).
+    // `quotes`, and states when the service holds references (they share the
+    // quote frame): every traced stock's newest records (each depth it sends)
+    // and, once the service has sent its market's basic snapshot, that whole
+    // snapshot of the entries as they are then. For one peer they go to it
+    // alone: the records at once, the snapshot in pieces as the peer takes
+    // them (CPeerSnapshots), and, while the link covers the peer's markets
+    // (CServiceCatalogue::PeersMadeWhole), the stocks updated meanwhile
+    // after them. For every peer they wait as during a congestion (a stock
+    // already waiting stays once) and go with the drain once the link is not
+    // congested (the drain is the market's flush, which addresses no single
+    // peer). User-interface thread; every failure is logged.
     void MakeWhole(int target, bool quotes, bool states);
 
     // ---- members ------------------------------------------------------------------
@@ -351,6 +356,8 @@ public:
     CWaitingQuotes m_waitingQuotes{*this};
     // The pieces of a large market's finance that wait for the host link.
     CMktFinancePieces m_mktFinancePieces{*this};
+    // The market's whole state for each peer made whole alone.
+    CPeerSnapshots m_peerSnapshots{*this};
     std::map<std::int32_t, std::unique_ptr<CStkSnapshot>> m_mapStkSnapshot; // traced stocks
     SnapshotMap m_mapSnapshot;
 
@@ -470,6 +477,7 @@ private:
     // senders above), and their writers, which build and send a frame at once
     // (the senders while nothing waits, and the drain of m_waitingQuotes).
     friend class CWaitingQuotes;
+    friend class CPeerSnapshots;
     // The one rule of whether a market frame of `count` stocks (`code(i)` the
     // i-th one's code) waits for the link: when it must, its stocks (the basic
     // snapshot as one) join the waiting list and the answer is true.
@@ -487,21 +495,35 @@ private:
     };
     // The frames of `count` stocks written and sent, CLinkWait::kPieceStocks in
     // each; `stock(i)` gives the i-th FoundSnapshot. Nothing for none.
-    template <class Stock> void WriteMktSnapshotOf(std::size_t count, Stock stock, bool basic);
-    // One frame of the stocks `from` to `to` (below CLinkWait::kPieceStocks apart).
+    template <class Stock> void WriteMktSnapshotOf(std::size_t count, Stock stock, bool basic, int target);
+    // One frame of the stocks `from` to `to` (below CLinkWait::kPieceStocks
+    // apart) for `target`. A frame for one peer (made whole alone) carries
+    // each stock's newest entry (a held one too) and leaves what the service
+    // holds back and counts as sent as it is; a frame for every peer is told
+    // to m_peerSnapshots, for the peers the link does not send it to.
     template <class Stock>
-    void WriteMktFrame(std::size_t from, std::size_t to, Stock stock, MarketPiece piece);
-    // The frame of the codes' entries (SendMktSnapshot's finding), written and sent.
-    void WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic);
+    void WriteMktFrame(std::size_t from, std::size_t to, Stock stock, MarketPiece piece, int target);
+    // The frame of the codes' entries (SendMktSnapshot's finding), written and
+    // sent to `target`.
+    void WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic, int target = kEveryPeer);
     // The whole-market basic snapshot of every entry: its first piece written
     // and sent, the rest left to m_waitingQuotes, which sends it through
     // WriteMktBasicPiece as the link takes it.
     void WriteMktBasicSnapshot();
-    // The basic snapshot's next piece, of the entries above `after`, written
-    // and sent: the last code it carried while more follow, else none.
-    std::optional<std::int32_t> WriteMktBasicPiece(std::int32_t after);
-    // MakeWhole's quotes: the traced stocks and the basic snapshot wait.
+    // The basic snapshot's next piece for `target`, of the entries above
+    // `after` (none: its first piece, of the first entries), written and
+    // sent: the last code it carried while more follow, else none.
+    std::optional<std::int32_t> WriteMktBasicPiece(std::optional<std::int32_t> after,
+                                                   int target = kEveryPeer);
+    // MakeWhole's quotes for every peer: the traced stocks and the basic
+    // snapshot wait.
     void WaitWhole();
+    // MakeWhole's quotes for the peer in `slot` alone: the traced stocks'
+    // newest records go to it, the basic snapshot in pieces (m_peerSnapshots).
+    void MakeWholeFor(int slot);
+    // A held stock's newest entry is its held one: the basic snapshot of
+    // every peer or a single one carries it.
+    void HeldIntoSnapshot();
     // The stocks' split and finance records to `target`.
     void PostStockRecords(StockRecords kind, std::int32_t code, std::string_view records, int target);
     // Every stock's split and finance records sent before, as the store now holds them, to `target`.

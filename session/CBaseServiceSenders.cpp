@@ -15,6 +15,7 @@
 #include "hostlink/wire/SnapshotPayload.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CStkFinance.h"
 #include "session/CStkSplit.h"
 #include "session/CodeValueList.h"
@@ -138,7 +139,7 @@ void CBaseService::SendMktSnapshot(const std::vector<std::int32_t>& codes, bool 
     WriteMktSnapshot(codes, basic);
 }
 
-void CBaseService::WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic)
+void CBaseService::WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool basic, int target)
 {
     // Codes often come in rising order: the entry after the current one is
     // tried first, taken from the map's known order (without a step through
@@ -158,7 +159,7 @@ void CBaseService::WriteMktSnapshot(const std::vector<std::int32_t>& codes, bool
             next = current != m_mapSnapshot.end() && rising ? std::next(current) : m_mapSnapshot.end();
             return FoundSnapshot{code, current};
         },
-        basic);
+        basic, target);
 }
 
 CBaseService::SnapshotMap::iterator CBaseService::FindInOrder(const std::vector<SnapshotMap::iterator>& order,
@@ -182,27 +183,32 @@ void CBaseService::SendFoundSnapshots(std::span<const FoundSnapshot> stocks, boo
                               stocks.size(), [&](std::size_t i) { return stocks[i].code; }, basic))
         return;
     WriteMktSnapshotOf(
-        stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); }, basic);
+        stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); }, basic,
+        kEveryPeer);
 }
 
-template <class Stock> void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic)
+template <class Stock>
+void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic, int target)
 {
     for (std::size_t from = 0; from < stocks; from += CLinkWait::kPieceStocks) {
         const MarketPiece piece = !basic      ? MarketPiece::kUpdates
                                   : from == 0 ? MarketPiece::kBasicFirst
                                               : MarketPiece::kBasicRest;
-        WriteMktFrame(from, std::min(stocks, from + CLinkWait::kPieceStocks), stock, piece);
+        WriteMktFrame(from, std::min(stocks, from + CLinkWait::kPieceStocks), stock, piece, target);
     }
 }
 
 template <class Stock>
-void CBaseService::WriteMktFrame(std::size_t from, std::size_t to, Stock stock, MarketPiece piece)
+void CBaseService::WriteMktFrame(std::size_t from, std::size_t to, Stock stock, MarketPiece piece, int target)
 {
     if (from >= to)
         return;
     const std::size_t stocks = to - from;
     const bool basic = piece != MarketPiece::kUpdates; // every stock, held or not
-    const bool holds = m_nServiceID == kHoldService;
+    // A frame for one peer carries each stock's newest entry and changes
+    // nothing of what is held back: the others' frames decide that.
+    const bool alone = target != kEveryPeer;
+    const bool holds = m_nServiceID == kHoldService && !alone;
     // The frame is built at one instant: what it holds back is held from now.
     const auto now = holds ? static_cast<std::uint32_t>(Clock().TickMs()) : 0u;
     const bool dayCheck = m_nServiceID > 256;
@@ -239,7 +245,10 @@ void CBaseService::WriteMktFrame(std::size_t from, std::size_t to, Stock stock, 
         const bool hasCurrent = current != m_mapSnapshot.end();
         auto held = holds ? m_mapHeldSnapshot.find(code) : m_mapHeldSnapshot.end();
         const MktSnapshotEntry* sent = &none;
-        if (!holds || basic) {
+        if (alone && !hasCurrent) {
+            if (const auto newest = m_mapHeldSnapshot.find(code); newest != m_mapHeldSnapshot.end())
+                sent = &newest->second.entry;
+        } else if (!holds || basic) {
             // The whole-market basic snapshot carries every stock, held or not.
             if (hasCurrent)
                 sent = &current->second;
@@ -305,7 +314,12 @@ void CBaseService::WriteMktFrame(std::size_t from, std::size_t to, Stock stock, 
     // stock's newest, replacing its older entries while they wait.
     SendFrame(m_context, frame,
               HostPost::Quote(piece == MarketPiece::kBasicFirst ? HostQuote::Whole(stream)
-                                                                : HostQuote::Stocks(stream, entries)));
+                                                                : HostQuote::Stocks(stream, entries)),
+              target);
+    if (!alone)
+        if (const std::uint32_t covered =
+                m_context.catalogue ? m_context.catalogue->PeersMadeWhole().Covered() : 0)
+            m_peerSnapshots.Sent(piece == MarketPiece::kBasicFirst, entries, covered);
 }
 
 void CBaseService::SendAllMktSnapshot()
@@ -346,15 +360,15 @@ void CBaseService::WriteMktBasicSnapshot()
     const std::int32_t last = stocks.back().code;
     WriteMktFrame(
         0, stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); },
-        MarketPiece::kBasicFirst);
+        MarketPiece::kBasicFirst, kEveryPeer);
     if (all > stocks.size())
         m_waitingQuotes.AddMarketBasicRest(last, all);
 }
 
-std::optional<std::int32_t> CBaseService::WriteMktBasicPiece(std::int32_t after)
+std::optional<std::int32_t> CBaseService::WriteMktBasicPiece(std::optional<std::int32_t> after, int target)
 {
     std::vector<FoundSnapshot> stocks;
-    auto entry = m_mapSnapshot.upper_bound(after);
+    auto entry = after ? m_mapSnapshot.upper_bound(*after) : m_mapSnapshot.begin();
     for (; entry != m_mapSnapshot.end() && stocks.size() < CLinkWait::kPieceStocks; ++entry)
         stocks.push_back(FoundSnapshot{entry->first, entry});
     if (stocks.empty())
@@ -364,7 +378,7 @@ std::optional<std::int32_t> CBaseService::WriteMktBasicPiece(std::int32_t after)
     const std::int32_t last = stocks.back().code;
     WriteMktFrame(
         0, stocks.size(), [&](std::size_t i) { return FoundAhead(stocks, i, m_mapSnapshot.end()); },
-        MarketPiece::kBasicRest);
+        after ? MarketPiece::kBasicRest : MarketPiece::kBasicFirst, target);
     return more ? std::optional<std::int32_t>(last) : std::nullopt;
 }
 
@@ -375,8 +389,12 @@ void CBaseService::MakeWhole(int target, bool quotes, bool states)
         if (states)
             ResendStates(target);
         // References share the quote frame: the newest quotes follow them.
-        if (quotes || (states && !m_mapStkRef.empty()))
+        if (!quotes && !(states && !m_mapStkRef.empty()))
+            return;
+        if (target == kEveryPeer)
             WaitWhole();
+        else
+            MakeWholeFor(target);
     } catch (const std::exception& e) {
         LOG_LINE("service %d: the host was not made whole: %s", m_nServiceID, e.what());
     }
@@ -424,13 +442,32 @@ void CBaseService::WaitWhole()
             stock->WaitWhole();
     if (m_bBasicLoaded == 0)
         return;
-    // A held stock's newest entry is its held one: the basic snapshot carries
-    // it (and so leaves it held as sent).
+    // The basic snapshot carries the held entries (and so leaves them held as sent).
+    HeldIntoSnapshot();
+    if (!m_mapSnapshot.empty())
+        m_waitingQuotes.AddMarketBasic();
+}
+
+void CBaseService::MakeWholeFor(int slot)
+{
+    for (const auto& [code, stock] : m_mapStkSnapshot)
+        if (stock)
+            stock->SendNewestTo(slot);
+    if (m_bBasicLoaded != 0)
+        HeldIntoSnapshot();
+    CServiceCatalogue* catalogue = m_context.catalogue;
+    const std::uint32_t covered = catalogue ? catalogue->PeersMadeWhole().Covered() : 0;
+    m_peerSnapshots.Begin(slot, ((covered >> (static_cast<unsigned>(slot) & 31u)) & 1u) != 0);
+    // Its pieces go as the peer takes them.
+    if (catalogue)
+        catalogue->PeersMadeWhole().Pace(m_context, slot);
+}
+
+void CBaseService::HeldIntoSnapshot()
+{
     for (const auto& [code, held] : m_mapHeldSnapshot)
         if (!m_mapSnapshot.contains(code))
             m_mapSnapshot[code] = held.entry;
-    if (!m_mapSnapshot.empty())
-        m_waitingQuotes.AddMarketBasic();
 }
 
 void CBaseService::SendStkInfoEx2(const std::vector<std::int32_t>& codes, int target)

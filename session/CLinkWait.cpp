@@ -5,7 +5,7 @@
 
 CLinkWait::~CLinkWait()
 {
-    if (m_bWatching)
+    if (Waits())
         Host().ForgetClear(*this);
 }
 
@@ -19,28 +19,38 @@ bool CLinkWait::Clear() const
     return !Host().Congested();
 }
 
-bool CLinkWait::TakesPiece() const
+bool CLinkWait::TakesPiece(int target) const
 {
-    return Host().TakesPiece();
+    return target == kEveryPeer ? Host().TakesPiece() : Host().PeerTakes(target, kPieceBytes);
 }
 
-void CLinkWait::Wait()
+void CLinkWait::Wait(int target)
 {
-    if (m_bWatching)
+    if (target == kEveryPeer) {
+        if (m_bWatching)
+            return;
+        m_bWatching = true;
+        Host().WatchClear(*this);
         return;
-    m_bWatching = true;
-    Host().WatchClear(*this);
+    }
+    const std::uint32_t bit = std::uint32_t{1} << (static_cast<unsigned>(target) & 31u);
+    if ((m_peers & bit) != 0)
+        return;
+    m_peers |= bit;
+    Host().WatchPeer(*this, target, kPieceBytes);
 }
 
 void CLinkWait::OnLinkClear()
 {
     m_bWatching = false;
+    m_peers = 0;
     m_owner.m_waitingQuotes.Drain();
     m_owner.m_mktFinancePieces.Drain();
     // A wait asked on the way (a basic snapshot's rest, begun as its first
     // piece went) that the drains then ended is no longer needed.
-    if (m_bWatching && !m_owner.m_waitingQuotes.WaitsForLink() && !m_owner.m_mktFinancePieces.Waits()) {
+    if (Waits() && !m_owner.m_waitingQuotes.WaitsForLink() && !m_owner.m_mktFinancePieces.Waits()) {
         Host().ForgetClear(*this);
         m_bWatching = false;
+        m_peers = 0;
     }
 }

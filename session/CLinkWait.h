@@ -1,18 +1,19 @@
 // One service's wait for the host link: what goes only while the link is not
 // congested (the stocks that wait, CWaitingQuotes) or only while it takes a
 // piece (the pieces of a large market's snapshot, CWaitingQuotes, and of its
-// finance, CMktFinancePieces) goes through here. While the link takes them
-// they go at once; else the service asks the link to tell it when it takes a
-// piece again (IHostSender::WatchClear, which implies it is clear), and both
-// drain again then, nothing asked in between. A large market goes in pieces
-// of kPieceStocks stocks, the one size every piece is cut to.
-// User-interface thread only.
+// finance, CMktFinancePieces, for every peer or one) goes through here. While
+// the link (and the one peer) takes them they go at once; else the service
+// asks the link to tell it when it (the peer) takes a piece again
+// (IHostSender::WatchClear, WatchPeer), and both drain again then, nothing
+// asked in between. A large market goes in pieces of kPieceStocks stocks, the
+// one size every piece is cut to. User-interface thread only.
 #pragma once
 
 #include "hostlink/link/LinkBounds.h"
 #include "hostlink/wire/IHostSender.h"
 
 #include <cstddef>
+#include <cstdint>
 
 class CBaseService;
 
@@ -22,6 +23,10 @@ public:
     // The most stocks in one piece of a large market's frames (its snapshot,
     // its finance).
     static constexpr std::size_t kPieceStocks = 6000;
+    // The most bytes of a piece (as PieceFits keeps them), by which a peer
+    // made whole alone is asked whether it takes one (IHostSender::PeerTakes).
+    static constexpr std::int64_t kPieceBytes =
+        LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes;
     // Whether a piece of kPieceStocks stocks of `stockBytes` each, in a frame
     // of `headBytes` more, fits the room the link keeps for it: a piece goes
     // only while the link's queue holds no more than kPieceMarkBytes
@@ -31,8 +36,7 @@ public:
     // its frames.
     static constexpr bool PieceFits(std::size_t stockBytes, std::size_t headBytes)
     {
-        return kPieceStocks * stockBytes + headBytes <=
-               static_cast<std::size_t>(LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes);
+        return kPieceStocks * stockBytes + headBytes <= static_cast<std::size_t>(kPieceBytes);
     }
 
     // The wait of `owner`, which holds it and outlives it.
@@ -43,14 +47,17 @@ public:
 
     // Whether a waiting stock may go now: the link is not congested.
     bool Clear() const;
-    // Whether a piece may go now: the link takes one (IHostSender::TakesPiece).
-    bool TakesPiece() const;
-    // Something of the service waits for the link: it is told when the link
-    // takes a piece, and drains then (at once, through the event loop, when
-    // it takes one already). Asked again while waiting, it waits once.
-    void Wait();
+    // Whether a piece for `target` may go now: the link takes one
+    // (IHostSender::TakesPiece), and the peer `target` names does
+    // (IHostSender::PeerTakes, kPieceBytes).
+    bool TakesPiece(int target = kEveryPeer) const;
+    // Something of the service waits for the link (for the peer `target`
+    // names): it is told when the link (the peer) takes a piece, and drains
+    // then (at once, through the event loop, when it takes one already).
+    // Asked again while waiting, it waits once.
+    void Wait(int target = kEveryPeer);
     // Whether the service waits to be told (for tests).
-    bool Waits() const { return m_bWatching; }
+    bool Waits() const { return m_bWatching || m_peers != 0; }
 
 private:
     // The link takes a piece: the waiting stocks and pieces drain, each
@@ -59,5 +66,6 @@ private:
     IHostSender& Host() const;
 
     CBaseService& m_owner;
-    bool m_bWatching = false;
+    bool m_bWatching = false;  // for the link
+    std::uint32_t m_peers = 0; // bit n: for the peer in slot n
 };

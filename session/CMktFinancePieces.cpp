@@ -4,10 +4,13 @@
 #include "hostlink/wire/HostPost.h"
 #include "hostlink/wire/HostRecords.h"
 #include "session/CBaseService.h"
+#include "session/CServiceCatalogue.h"
 #include "session/CStkFinance.h"
+#include "session/SessionPeers.h"
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -42,22 +45,47 @@ void CMktFinancePieces::Send(std::string records, int target)
 
 void CMktFinancePieces::Drain()
 {
+    // A peer made whole alone takes its pieces as its make-good sends them
+    // (SendPieceTo); the others' go in the order they came, each while the
+    // link (the peer) takes one.
+    const CServiceCatalogue* catalogue = m_owner.Context().catalogue;
+    const auto paced = [catalogue](const Waiting& waiting) {
+        return waiting.target != kEveryPeer && catalogue &&
+               catalogue->PeersMadeWhole().Making(waiting.target);
+    };
+    auto next = m_targets.begin();
     try {
-        while (!m_targets.empty() && m_owner.m_linkWait.TakesPiece()) {
-            Waiting& waiting = m_targets.front();
-            if (waiting.next < RecordsOf(m_records))
-                SendPiece(waiting);
-            if (waiting.next >= RecordsOf(m_records))
-                m_targets.erase(m_targets.begin());
+        for (next = std::find_if_not(m_targets.begin(), m_targets.end(), paced);
+             next != m_targets.end() && m_owner.m_linkWait.TakesPiece(next->target);
+             next = std::find_if_not(m_targets.begin(), m_targets.end(), paced)) {
+            if (next->next < RecordsOf(m_records))
+                SendPiece(*next);
+            if (next->next >= RecordsOf(m_records))
+                m_targets.erase(next);
         }
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());
+        next = std::find_if_not(m_targets.begin(), m_targets.end(), paced);
     }
-    if (m_targets.empty()) {
+    if (m_targets.empty())
         std::string().swap(m_records);
-        return;
-    }
-    m_owner.m_linkWait.Wait();
+    else if (next != m_targets.end())
+        m_owner.m_linkWait.Wait(next->target);
+}
+
+bool CMktFinancePieces::SendPieceTo(int slot)
+{
+    const auto waiting = std::find_if(m_targets.begin(), m_targets.end(),
+                                      [slot](const Waiting& each) { return each.target == slot; });
+    if (waiting == m_targets.end())
+        return false;
+    if (waiting->next < RecordsOf(m_records))
+        SendPiece(*waiting);
+    if (waiting->next >= RecordsOf(m_records))
+        m_targets.erase(waiting);
+    if (m_targets.empty())
+        std::string().swap(m_records);
+    return true;
 }
 
 void CMktFinancePieces::SendPiece(Waiting& waiting)

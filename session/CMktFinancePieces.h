@@ -1,8 +1,9 @@
 // The pieces of a large market's finance (CStkFinance::SendMktFinaData) that
 // wait for the host link: a market of more than CLinkWait::kPieceStocks
 // stocks goes as frames of that many, one at a time, each while the link
-// takes one (the service's CLinkWait, told when it
-// takes one again, drains them again), so that each finds room in its queue
+// takes one (and, for a single peer, while that peer does: the service's
+// CLinkWait, told when it takes one again, drains them again), so that each
+// finds room in its queue
 // and leaves a service's frame its room, however large the market. Each piece is a state of its own (its
 // stocks' finance pairs, which replace nothing), so a peer that lost any gets every piece again from its
 // service. User-interface thread only.
@@ -13,6 +14,7 @@
 // gives its memory back once every target has every piece.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,10 +38,21 @@ public:
     // piece. To every peer it stands for what waits for a single one.
     void Send(std::string records, int target);
     // The pieces that wait, one at a time while the link takes one;
-    // what the link could not take waits for it to clear again.
+    // what the link could not take waits for it to clear again. The pieces
+    // of a peer made whole alone wait for its make-good (SendPieceTo).
     void Drain();
+    // The next piece for the peer in `slot` written and sent to it, for its
+    // make-good (CPeersMadeWhole), which sends it as the peer takes it; false
+    // when none waits for it.
+    bool SendPieceTo(int slot);
 
     bool Waits() const { return !m_targets.empty(); }
+    // Whether pieces wait for the peer in `slot` alone.
+    bool WaitsFor(int slot) const
+    {
+        return std::any_of(m_targets.begin(), m_targets.end(),
+                           [slot](const Waiting& waiting) { return waiting.target == slot; });
+    }
 
 private:
     struct Waiting

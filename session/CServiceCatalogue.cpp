@@ -4,6 +4,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "session/SessionPeers.h"
 
 CServiceCatalogue::CServiceCatalogue() = default;
 
@@ -106,6 +107,11 @@ void CServiceCatalogue::TryServersAgain()
 void CServiceCatalogue::MakeWhole(int target, bool quotes, bool states)
 {
     TP_CHECK_UI_THREAD();
+    if (target != kEveryPeer) {
+        if (SessionContext* context = AnyContext())
+            m_peersMadeWhole.Begin(*context, target, quotes, states);
+        return;
+    }
     if (states)
         ResendSessionStates(target);
     for (auto& [typeId, type] : m_types) {
@@ -115,6 +121,19 @@ void CServiceCatalogue::MakeWhole(int target, bool quotes, bool states)
             if (service && service->m_bRunning)
                 service->MakeWhole(target, quotes, states);
     }
+}
+
+SessionContext* CServiceCatalogue::AnyContext()
+{
+    for (const auto& [serverId, server] : m_servers)
+        if (server)
+            return &server->Context();
+    for (auto& [typeId, type] : m_types)
+        if (type)
+            for (auto& [serviceId, service] : type->m_mapService)
+                if (service)
+                    return &service->Context();
+    return nullptr;
 }
 
 void CServiceCatalogue::ResendSessionStates(int target)
@@ -162,6 +181,7 @@ CServer& CServiceCatalogue::AddServer(std::unique_ptr<CServer> server)
 void CServiceCatalogue::Clear()
 {
     TP_CHECK_UI_THREAD();
+    m_peersMadeWhole.ForgetAll();
     m_types.clear();
     m_servers.clear();
     m_runServers.clear();

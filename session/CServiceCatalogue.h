@@ -6,6 +6,8 @@
 // make-whole and filling check it, TP_CHECK_UI_THREAD).
 #pragma once
 
+#include "session/CPeersMadeWhole.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 class CBaseService;
 class CServer;
 class CServiceType;
+struct SessionContext;
 
 class CServiceCatalogue
 {
@@ -42,12 +45,17 @@ public:
     CBaseService* GetStartedServiceByLabel(std::string_view label);
     std::vector<int> ServiceTypeIds() const;
 
-    // --- a peer of the host link lost messages and reads again: the states
-    // the sessions hold go again (CServer::ResendStates) when states were
-    // lost, then every running service makes it whole (CBaseService::MakeWhole),
-    // in ascending type and service id. `target`: the one peer that lost
-    // them, or -1 every peer.
+    // --- a peer of the host link lost messages and reads again, or joined
+    // it: the states the sessions hold go again (CServer::ResendStates) when
+    // states were lost, and every running service makes it whole
+    // (CBaseService::MakeWhole), in ascending type and service id. `target`:
+    // the one peer owed them, made whole alone (PeersMadeWhole), or -1 every
+    // peer, at once.
     void MakeWhole(int target, bool quotes, bool states);
+    // The peer in `slot` left the link: nothing more is made whole for it.
+    void ForgetPeer(int slot) { m_peersMadeWhole.Forget(slot); }
+    CPeersMadeWhole& PeersMadeWhole() { return m_peersMadeWhole; }
+    const CPeersMadeWhole& PeersMadeWhole() const { return m_peersMadeWhole; }
 
     // --- the way to the servers changed (the user saved a proxy): every server
     // that waits out its back-off may be tried at once, its next failure told
@@ -74,8 +82,13 @@ public:
     void Clear();
 
 private:
+    friend class CPeersMadeWhole;
+
     void RebuildIndex();
     void ResendSessionStates(int target);
+    // The sessions' context (of a server, else of a service); null when the
+    // catalogue holds neither.
+    SessionContext* AnyContext();
 
     TypeMap m_types;
     ServerMap m_servers;
@@ -84,4 +97,6 @@ private:
     // service's destructor and CServiceType::AddService call Changed()).
     std::unordered_map<std::int32_t, CBaseService*> m_index;
     bool m_indexValid = false;
+    // Declared last: it tells the services (above) of the peers it forgets.
+    CPeersMadeWhole m_peersMadeWhole{*this};
 };

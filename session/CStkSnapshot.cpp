@@ -190,7 +190,7 @@ void CStkSnapshot::SendOwnRecord()
 {
     m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaitsOwn);
     if (!MustWait()) {
-        WriteOwnRecord();
+        WriteOwnRecord(kEveryPeer);
         return;
     }
     m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaitsOwn);
@@ -205,6 +205,17 @@ void CStkSnapshot::WaitWhole()
     m_owner.m_waitingQuotes.AddStock(m_waitPlace);
 }
 
+void CStkSnapshot::SendNewestTo(int slot)
+{
+    HostPayload::CDateClockCache dates;
+    if ((m_nNewest & kWaits5) != 0)
+        SendRecord(m_newestSnapshot, dates, slot);
+    if ((m_nNewest & kWaits10) != 0)
+        SendRecord(m_newestSnapshot10, dates, slot);
+    if ((m_nNewest & kWaitsOwn) != 0)
+        WriteOwnRecord(slot);
+}
+
 void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
 {
     const std::uint8_t waiting = m_nWaiting;
@@ -217,11 +228,11 @@ void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
     if ((waiting & kWaits10) != 0)
         SendRecord(m_newestSnapshot10, dates);
     if ((waiting & kWaitsOwn) != 0)
-        WriteOwnRecord();
+        WriteOwnRecord(kEveryPeer);
 }
 
 template <class Record>
-void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache& dates)
+void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache& dates, int target)
 {
     constexpr bool tenLevels = std::is_same_v<Record, SnapshotRecord10>;
     const CBaseService& service = m_owner;
@@ -233,8 +244,8 @@ void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache
                 record.time, record.lastClose, record.open, record.high, record.low, record.newPrice,
                 record.volume, record.amount);
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame,
-                           OwnRecordPost(service, subType, m_nStkCode)); // joins the open burst
+    HostPayload::SendFrame(m_context, frame, OwnRecordPost(service, subType, m_nStkCode),
+                           target); // joins the open burst
 }
 
 template <class Record>

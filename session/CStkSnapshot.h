@@ -102,6 +102,10 @@ public:
     // service's list; nothing when it sent nothing yet. For
     // CBaseService::MakeWhole.
     void WaitWhole();
+    // The newest record of each depth the stock sent or keeps waiting (and
+    // its own record) goes to the peer in `slot` alone, at once; nothing when
+    // it sent nothing yet. For CBaseService::MakeWhole of one peer.
+    void SendNewestTo(int slot);
     // Whether the stock stands on its service's waiting list.
     bool Waits() const { return m_waitPlace.Listed(); }
     // Sends the waiting records into the calling thread's open burst (their
@@ -154,9 +158,10 @@ protected:
     // A record of the subclass's own kind (the regional supplement) goes out
     // by the rule of the quote records (MustWait): WriteOwnRecord writes the
     // stock's newest state of it now or, while the stock waits, in the drain
-    // after its waiting quote records (once, however often it changed).
+    // after its waiting quote records (once, however often it changed), for
+    // `target` (every peer, or one made whole alone).
     void SendOwnRecord();
-    virtual void WriteOwnRecord() {}
+    virtual void WriteOwnRecord(int /*target*/) {}
 
     SessionContext& Context() const { return m_context; }
     // The owning service, which outlives the object.
@@ -175,8 +180,9 @@ private:
 
     template <class Record>
     void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);
-    // One record as one frame (sub-type of its depth), traced when asked for.
-    template <class Record> void SendRecord(const Record& record, HostPayload::CDateClockCache& dates);
+    // One record as one frame (sub-type of its depth) for `target`, traced when asked for.
+    template <class Record>
+    void SendRecord(const Record& record, HostPayload::CDateClockCache& dates, int target = kEveryPeer);
     // The record becomes the newest of its depth (sent or waiting).
     void KeepNewest(const SnapshotRecord& record);
     void KeepNewest(const SnapshotRecord10& record);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,19 @@ public:
         if (std::find(watchers.begin(), watchers.end(), &watcher) == watchers.end())
             watchers.push_back(&watcher);
     }
+    // A peer takes a message while the link takes a piece and the test has
+    // not named its slot in `stillPeers`; its watchers wait for ClearLink too.
+    bool PeerTakes(int slot, std::int64_t) const override
+    {
+        return TakesPiece() && ((stillPeers.load() >> (static_cast<unsigned>(slot) & 31u)) & 1u) == 0;
+    }
+    void WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t) override
+    {
+        watchedPeers.push_back(slot);
+        WatchClear(watcher);
+    }
+    // Each call, in order: the slot and whether its markets are covered.
+    void MakingWhole(int slot, bool on) override { covers.emplace_back(slot, on); }
     void ForgetClear(ILinkClearWatcher& watcher) override
     {
         std::erase(watchers, &watcher);
@@ -134,7 +148,10 @@ public:
     std::function<void(std::string_view)> onSend;
     std::atomic<bool> congested{false};
     std::atomic<bool> takesPieces{true};
-    std::vector<HostPeer> peers; // set while no other thread sends
+    std::atomic<std::uint32_t> stillPeers{0}; // bit n: the peer in slot n takes no piece
+    std::vector<int> watchedPeers;            // each WatchPeer's slot
+    std::vector<std::pair<int, bool>> covers; // each MakingWhole
+    std::vector<HostPeer> peers;              // set while no other thread sends
     std::vector<std::pair<std::string, int>> messages;
     std::vector<Post> posts;                     // beside `messages`: the word each was posted with
     std::vector<std::size_t> handedOverTogether; // the count of each call of several

@@ -74,6 +74,10 @@ LinkReceiving CWrenComm::Receiving() const
 
 void CWrenComm::OnStarted()
 {
+    m_up = false;
+    m_joined = {};
+    ScanPeers(false); // the peers there already: nothing went before them
+    m_up = true;
     if (!IsLinked())
         return;
     if (auto dropped = m_droppedUnlinked.exchange(0); dropped > 0)
@@ -85,12 +89,31 @@ void CWrenComm::OnPeerLost(int slot, unsigned lost)
 {
     const bool quotes = (lost & kLostQuotes) != 0;
     const bool states = (lost & kLostStates) != 0;
-    const std::string who =
-        slot == -1 ? std::string("peers read") : "slot " + std::to_string(slot) + " reads";
-    LOG_LINE("%s again after losing%s%s: they are made good", who.c_str(), quotes ? " quote records" : "",
+    LOG_LINE("slot %d reads again after losing%s%s: it is made good", slot, quotes ? " quote records" : "",
              states ? (quotes ? " and states" : " states") : "");
     if (m_wholeState)
         m_wholeState(slot, quotes, states);
+}
+
+void CWrenComm::OnPeerConnect(int slot)
+{
+    const PeerSlot peer = ConnectedPeers().peers[static_cast<std::size_t>(slot)];
+    PeerSlot& joined = m_joined[static_cast<std::size_t>(slot)];
+    if (peer.window == 0 || (peer.window == joined.window && peer.processId == joined.processId))
+        return; // gone again since the scan, or the same peer registering again
+    joined = peer;
+    if (!m_up)
+        return;
+    LOG_LINE("slot %d (process %u) joins the link: it is made whole", slot, peer.processId);
+    if (m_wholeState)
+        m_wholeState(slot, true, true);
+}
+
+void CWrenComm::OnPeerDisconnect(int slot)
+{
+    m_joined[static_cast<std::size_t>(slot)] = PeerSlot{};
+    if (m_peerGone)
+        m_peerGone(slot);
 }
 
 void CWrenComm::WatchClear(ILinkClearWatcher& watcher)
@@ -98,6 +121,13 @@ void CWrenComm::WatchClear(ILinkClearWatcher& watcher)
     if (std::find(m_clearWatchers.begin(), m_clearWatchers.end(), &watcher) == m_clearWatchers.end())
         m_clearWatchers.push_back(&watcher);
     CProcComm::WatchClear(true);
+}
+
+void CWrenComm::WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t bytes)
+{
+    if (std::find(m_clearWatchers.begin(), m_clearWatchers.end(), &watcher) == m_clearWatchers.end())
+        m_clearWatchers.push_back(&watcher);
+    CProcComm::WatchPeer(slot, bytes);
 }
 
 void CWrenComm::ForgetClear(ILinkClearWatcher& watcher)

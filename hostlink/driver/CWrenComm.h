@@ -7,6 +7,7 @@
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/wire/IHostSender.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -39,13 +40,23 @@ public:
     // that started the link.
     void WatchClear(ILinkClearWatcher& watcher) override;
     void ForgetClear(ILinkClearWatcher& watcher) override;
-    // What runs when peers that lost messages read again: quote records
-    // lost (CProcComm::kLostQuotes) call for the markets' newest whole state,
-    // states lost (kLostStates) for the services' states again; `target` is
-    // the one peer that lost them, or -1 for every peer. Set by the start-up
-    // before the link starts; on the thread that started the link.
+    // A peer made whole alone (CProcComm::MakingWhole, PeerTakes, WatchPeer;
+    // the watcher told as WatchClear's).
+    void MakingWhole(int slot, bool on) override { CProcComm::MakingWhole(slot, on); }
+    bool PeerTakes(int slot, std::int64_t bytes) const override { return CProcComm::PeerTakes(slot, bytes); }
+    void WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t bytes) override;
+    // What runs when a peer that lost messages reads again, or joins the
+    // link: quote records lost (CProcComm::kLostQuotes) call for the markets'
+    // newest whole state, states lost (kLostStates) for the services' states
+    // again; a peer that joins is owed both. `target` is the one peer that is
+    // owed them. Set by the start-up before the link starts; on the thread
+    // that started the link.
     using WholeStateHandler = std::function<void(int target, bool quotes, bool states)>;
     void SetWholeStateHandler(WholeStateHandler handler) { m_wholeState = std::move(handler); }
+    // What runs when the peer in `slot` leaves the link: whatever was made
+    // whole for it stops. Set as the handler above.
+    using PeerGoneHandler = std::function<void(int slot)>;
+    void SetPeerGoneHandler(PeerGoneHandler handler) { m_peerGone = std::move(handler); }
 
 protected:
     // Hands the message to the host-command window at once.
@@ -53,12 +64,17 @@ protected:
     // The host's messages (CWrenCommData::TakesCommandsFrom), each envelope
     // at most LinkBounds::kLongestReceivedBytes, kMaxReceivedBytes held.
     LinkReceiving Receiving() const override;
-    void OnPeerConnect(int) override {}
-    void OnPeerDisconnect(int) override {}
-    // Tells every peer that the link is up (the four bytes 01 00 00 00).
+    // A peer that joins the link (a process and window new in its slot)
+    // once it is up is made whole as one that lost every state and quote
+    // record (the handler), for itself alone; one that registers again is
+    // not, nor one there as the link came up (nothing went before it).
+    void OnPeerConnect(int slot) override;
+    void OnPeerDisconnect(int slot) override;
+    // Tells every peer that the link is up (the four bytes 01 00 00 00),
+    // after noting the peers there already.
     void OnStarted() override;
-    // Peers that lost messages read again: the handler makes them good, for
-    // `slot` alone or for every peer (-1).
+    // A peer that lost messages reads again: the handler makes it good, for
+    // `slot` alone.
     void OnPeerLost(int slot, unsigned lost) override;
     // Tells each watcher once; one that watches again waits for the next clear.
     void OnLinkClear() override;
@@ -69,6 +85,11 @@ private:
 
     std::atomic<long long> m_droppedUnlinked{0};
     WholeStateHandler m_wholeState;
+    PeerGoneHandler m_peerGone;
+    // The starting thread's: the peer last seen joining, by slot, and whether
+    // the link is up (a peer that joins from then on is made whole).
+    std::array<PeerSlot, PeerTable::kSlots> m_joined{};
+    bool m_up = false;
     // The starting thread's: who waits for the link to clear, and who is
     // being told now (a watcher that forgets leaves both).
     std::vector<ILinkClearWatcher*> m_clearWatchers;

@@ -8,6 +8,7 @@
 #include "hostlink/link/LinkEvent.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <new>
 #include <utility>
@@ -37,13 +38,30 @@ void CLinkSender::WatchClear(bool on)
     TellIfClear();
 }
 
+void CLinkSender::WatchPeer(int slot, std::int64_t bytes)
+{
+    if (!PeerTable::IsSlot(slot))
+        return;
+    m_clearWatch.ArmPeer(slot, bytes);
+    TellIfClear();
+}
+
 void CLinkSender::TellIfClear()
 {
-    if (!m_clearWatch.TakeClear([this] { return !TakesPiece(); }))
+    std::array<std::int64_t, PeerTable::kSlots> told;
+    told.fill(-1);
+    const bool clear = m_clearWatch.TakeClear([this] { return !TakesPiece(); });
+    const bool peers = m_clearWatch.TakePeersClear(
+        [this](int slot, std::int64_t bytes) { return PeerTakes(slot, bytes); },
+        [&told](int slot, std::int64_t bytes) { told[static_cast<std::size_t>(slot)] = bytes; });
+    if ((!clear && !peers) || m_mainThread.SendData(kLinkClear, nullptr, 0))
         return;
     // Not told (the link's window is gone): asked still, told once it is back.
-    if (!m_mainThread.SendData(kLinkClear, nullptr, 0))
+    if (clear)
         m_clearWatch.Arm();
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+        if (told[static_cast<std::size_t>(slot)] >= 0)
+            m_clearWatch.ArmPeer(slot, told[static_cast<std::size_t>(slot)]);
 }
 
 LinkCounts CLinkSender::Counts() const
@@ -151,6 +169,8 @@ CLinkPoster::Written CLinkSender::WriteAtOnceLocked(std::string_view message, co
 CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_view message,
                                           const HostPost& post, LinkMessage& kept)
 {
+    if (m_signals.Covered(slot, post, byName))
+        return AtOnce::kDealt; // its make-good carries it
     const Route route = RouteTo(slot, byName, message, post, SendMode::kAtOnce, false);
     if (route.kind == Route::kSkip)
         return AtOnce::kDealt;
@@ -263,6 +283,17 @@ void CLinkSender::Deliver(const CLinkBatch& batch)
 std::size_t CLinkSender::SendSome(int slot, bool byName, std::size_t from)
 {
     const CLinkBatch& batch = Batch();
+    // What the make-good of a peer being made whole carries is not sent to
+    // it: the covered messages at `from` are dealt with, and a write stops
+    // at the next one.
+    const auto covered = [&](std::size_t i) { return m_signals.Covered(slot, batch.Post(i), byName); };
+    std::size_t end = from;
+    while (end < batch.Size() && covered(end))
+        ++end;
+    if (end > from)
+        return end - from;
+    while (end < batch.Size() && !covered(end))
+        ++end;
     const std::size_t left = batch.Size() - from;
     const Route route = RouteTo(slot, byName, batch.Bytes(from), batch.Post(from), SendMode::kQueued, false);
     switch (route.kind) {
@@ -279,7 +310,8 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::size_t from)
     }
     const auto postOf = [&](std::size_t i) { return batch.Post(from + i); };
     const int waitMs = m_outboxes.WaitMs(slot, m_sendTimeoutMs.load(), NowMs());
-    const Outcome outcome = Write(slot, route.peer, batch.Views(from), postOf, !route.fresh, waitMs);
+    const Outcome outcome =
+        Write(slot, route.peer, batch.Views(from).first(end - from), postOf, !route.fresh, waitMs);
     if (outcome.failed == Delivery::kDelivered)
         return outcome.delivered;
     if (outcome.failed == Delivery::kStalled) {
@@ -435,6 +467,8 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::size_t from, std::si
     for (std::size_t i = from; i < end; ++i) {
         const std::size_t written =
             std::exchange(partial, 0); // the first goes on from where its write stopped
+        if (written == 0 && m_signals.Covered(slot, m_batch.Post(i), m_batch.Target() == slot))
+            continue; // its make-good carries it
         if (const LinkMessage value = m_batch.Share(i, m_memory))
             outbox.Offer(value, now, written);
         else

@@ -75,13 +75,26 @@ public:
     // Not congested, and the queue takes a piece of a large market's state
     // (CLinkBudget::TakesPiece).
     bool TakesPiece() const { return !Congested() && m_budget.TakesPiece(); }
+    // Whether the peer in `slot`, being made whole alone, takes a message of
+    // `bytes` of it now: the link takes a piece, and the peer the message
+    // (CPeerSignals::PeerTakes).
+    bool PeerTakes(int slot, std::int64_t bytes) const
+    {
+        return TakesPiece() && m_signals.PeerTakes(slot, bytes);
+    }
+    // The peer in `slot` is (`on`) or is no longer made whole alone: its
+    // markets' frames for every peer are not sent to it meanwhile
+    // (CPeerSignals::Covered).
+    void MakingWhole(int slot, bool on) { m_signals.MakingWhole(slot, on); }
     // The starting thread asks (`on`) to be told once, by kLinkClear on its
     // window, when the link takes a piece (so is not congested either): at
     // once when it does now, else when the send thread sees it. Not `on`: no
-    // longer.
+    // longer (nor of any peer).
     void WatchClear(bool on);
+    // The same once the peer in `slot` takes a message of `bytes` (PeerTakes).
+    void WatchPeer(int slot, std::int64_t bytes);
     // The send thread, after it sent or served: kLinkClear when asked and
-    // the link takes a piece now.
+    // the link, or a peer asked of, takes a piece now.
     void TellIfClear();
 
     // ---- posts; any thread ----

@@ -158,6 +158,7 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
     }
     if (OwesQuotes())
         DropQuotes(kOwedReason);
+    m_signals.waitingBytes.store(Bytes(), std::memory_order_relaxed);
 }
 
 void CPeerOutbox::DropQuotes(const std::string& reason)
@@ -231,4 +232,6 @@ void CPeerOutbox::Reset()
 {
     m_run = DropRun{};
     m_emptiedMs = -1;
+    m_signals.waitingBytes.store(Bytes(), std::memory_order_relaxed);
+    m_signals.mending.store(false);
 }

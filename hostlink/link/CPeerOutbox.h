@@ -121,7 +121,8 @@ public:
     // kCongestedAtOnceBytes), or it was given up, until they fall to
     // kCongestedOffBytes and it took something since; never while nothing
     // waits. The quote records of a peer owed its newest state already (it
-    // lost some) but the front one are dropped (DropQuotes).
+    // lost some) but the front one are dropped (DropQuotes). What waits is
+    // then told to any thread (its signals' waitingBytes).
     void UpdateCongestion(std::int64_t now);
     std::int64_t QuoteBytes() const { return m_waiting.QuoteBytes(); }
     bool Congested() const { return m_signals.congested.load(std::memory_order_relaxed); }
@@ -156,7 +157,7 @@ public:
                      const std::string& reason);
     void EndDropRun();
 
-    // A new link: nothing waits, no run, no losses.
+    // A new link: nothing waits, no run, no losses, nobody made whole.
     void Reset();
 
 private:

@@ -36,7 +36,7 @@ int CPeerOutboxes::WaitMs(int slot, int timeoutMs, std::int64_t now) const
 void CPeerOutboxes::NoteDropped(int slot, const PeerSlot& peer, std::string_view message,
                                 const HostPost& post, const std::string& reason)
 {
-    m_signals.NoteLost(slot, post.kind);
+    m_signals.NoteLost(slot, post);
     Outbox(slot).NoteDropped(peer, message, post, reason);
 }
 
@@ -45,8 +45,6 @@ bool CPeerOutboxes::ReportLosses(bool behind)
     if (!m_signals.TakeAnyLost())
         return false;
     bool pending = false, retry = false;
-    unsigned owed = 0;
-    int owedTo = -1, peersOwed = 0;
     for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
         CPeerOutbox& outbox = Outbox(slot);
         const unsigned lost = outbox.TakeOwed(behind);
@@ -55,21 +53,15 @@ bool CPeerOutboxes::ReportLosses(bool behind)
             retry = retry || (outbox.HasLost() && outbox.Empty()); // not its outbox's retry
             continue;
         }
-        owed |= lost;
-        owedTo = slot;
-        ++peersOwed;
+        // Each peer for itself: what makes it whole goes to it alone.
+        ByteWriter writer(8);
+        writer.I32(slot).U32(lost);
+        const std::string& event = writer.Data();
+        if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
+            LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", slot);
     }
     if (pending)
         m_signals.SetAnyLost();
-    if (owed == 0)
-        return retry;
-    // Once for all of them: a make-whole goes to every peer it is owed to.
-    const int target = peersOwed == 1 ? owedTo : -1;
-    ByteWriter writer(8);
-    writer.I32(target).U32(owed);
-    const std::string& event = writer.Data();
-    if (!m_mainThread.SendData(kLinkPeerLost, event.data(), static_cast<int>(event.size())))
-        LOG_ERROR("slot %d lost messages that cannot be made good: the link stops", target);
     return retry;
 }
 

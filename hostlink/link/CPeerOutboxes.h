@@ -1,7 +1,7 @@
 // CPeerOutboxes: the outbox of every slot (CPeerOutbox) and the rules that
 // take them all into account: how long a write may wait for one peer while
 // others read, what a message not delivered costs the peers it was meant
-// for, and the one report of what the peers that read again are owed.
+// for, and the reports of what the peers that read again are owed.
 //
 // Threads: the sender's send lock guards the outboxes (the sender marks them
 // so); what any thread reads of them is in the peers' signals (CPeerSignals).
@@ -46,12 +46,12 @@ public:
     void NoteDropped(int slot, const PeerSlot& peer, std::string_view message, const HostPost& post,
                      const std::string& reason);
     // Reports what the peers that lost messages and now read again, their
-    // backlogs gone, are owed: one kLinkPeerLost to the main thread for all
-    // of them, with what any of them lost, for the one peer's slot when only
-    // one is owed and for -1 (every peer) when several are, so that the
-    // whole state goes out once per loss; `behind`: the link's queue is, and
-    // what makes them whole goes after it. True while a loss waits to be
-    // told for another reason than its own outbox (whose retry tells it).
+    // backlogs gone, are owed: one kLinkPeerLost to the main thread for each
+    // of them, with its slot and what it lost, so that what makes it whole
+    // goes to it alone, once per loss however many peers lost together;
+    // `behind`: the link's queue is, and what makes them whole goes after
+    // it. True while a loss waits to be told for another reason than its own
+    // outbox (whose retry tells it).
     bool ReportLosses(bool behind);
     void EndDropRuns();
     // A new link: nothing waits, no runs, no losses.

@@ -18,16 +18,16 @@ bool CPeerSignals::AllCongested() const
     return any;
 }
 
-void CPeerSignals::NoteLost(int slot, HostPostKind kind)
+void CPeerSignals::NoteLost(int slot, const HostPost& post)
 {
-    const unsigned lost = LossOf(kind);
+    const unsigned lost = LossOf(post.kind);
     if (lost == 0)
         return; // told by its line; nothing to make whole
     m_lostMessages.fetch_add(1);
     bool any = false;
     for (int i = 0; i < PeerTable::kSlots; ++i) {
         Slot& peer = At(i);
-        if (slot == -1 ? peer.listed.load() : slot == i) {
+        if (slot == -1 ? peer.listed.load() && !Covered(i, post, false) : slot == i) {
             peer.lost.fetch_or(lost);
             any = true;
         }
@@ -39,7 +39,7 @@ void CPeerSignals::NoteLost(int slot, HostPostKind kind)
 void CPeerSignals::Refused(int target, std::string_view message, const HostPost& post)
 {
     m_dropped.fetch_add(1);
-    NoteLost(target, post.kind);
+    NoteLost(target, post);
     if (post.kind == HostPostKind::kAnswer) { // its own line, beside the queue's
         const std::string request = CLinkMessage::RequestNote(post.request);
         LOG_ERROR("%s of %zu bytes to slot %d dropped: the send queue is full",

@@ -1,9 +1,11 @@
 // CPeerSignals: what any thread may ask or tell of the link's peers while
 // the send thread works on their outboxes (CPeerOutboxes, under the send
 // lock): each slot's congestion, whether a message to every other slot
-// reaches it (listed), what it lost since it was last made whole, and the
-// counts of messages dropped and lost. The posters tell here what the
-// bounds refused (CLinkPoster::INotes). Atomics only; a fixed array of 32.
+// reaches it (listed), what it lost since it was last made whole, whether it
+// is being made whole (its markets' frames for every peer then covered), what
+// waits for it, and the counts of messages dropped and lost. The posters tell
+// here what the bounds refused (CLinkPoster::INotes). Atomics only; a fixed
+// array of 32.
 #pragma once
 
 #include "hostlink/link/CLinkPoster.h"
@@ -26,6 +28,11 @@ public:
         std::atomic<bool> congested{false};
         std::atomic<bool> listed{false};
         std::atomic<unsigned> lost{0}; // PeerLoss bits since it was last told
+        // Its driver makes it whole alone (MakingWhole): the frames of its
+        // markets for every peer are covered by that (Covered).
+        std::atomic<bool> mending{false};
+        // The memory of what waits in its outbox (its outbox's Bytes()).
+        std::atomic<std::int64_t> waitingBytes{0};
     };
 
     // The one rule of what a message's loss costs a peer, by the poster's
@@ -59,10 +66,40 @@ public:
     bool AllCongested() const;
     bool PeerCongested(int slot) const { return PeerTable::IsSlot(slot) && At(slot).congested.load(); }
 
+    // The one rule of what a peer being made whole alone is not sent: a
+    // market's frame of quotes (not a stock's own record) posted for every
+    // peer. What it carries reaches the peer through its make-good, which
+    // sends the peer its markets' whole state and then each stock updated
+    // meanwhile, newest, at the pace the peer takes it; neither lost nor
+    // owed. `byName`: the message names the slot (a make-good's own).
+    bool Covered(int slot, const HostPost& post, bool byName) const
+    {
+        return !byName && post.kind == HostPostKind::kQuote && !post.quote.stream.ownRecords &&
+               At(slot).mending.load(std::memory_order_relaxed);
+    }
+    // The peer in `slot` is (`on`) or is no longer being made whole alone.
+    void MakingWhole(int slot, bool on)
+    {
+        if (PeerTable::IsSlot(slot))
+            At(slot).mending.store(on);
+    }
+    // Whether the peer in `slot` takes a message of `bytes` of its make-good
+    // now: with what waits for it the message stays within
+    // kCongestedAtOnceBytes (no congestion, and room for a message posted
+    // meanwhile), or nothing waits for it (the message goes at once, and what
+    // its socket does not take waits whole, whatever its size).
+    bool PeerTakes(int slot, std::int64_t bytes) const
+    {
+        if (!PeerTable::IsSlot(slot))
+            return false;
+        const std::int64_t waiting = At(slot).waitingBytes.load(std::memory_order_relaxed);
+        return waiting == 0 || waiting + bytes <= kCongestedAtOnceBytes;
+    }
+
     // Notes that `slot` (-1: every peer a message to every other slot
-    // reaches) lost a message its poster said is of `kind`, by what that
-    // costs the peer (LossOf).
-    void NoteLost(int slot, HostPostKind kind);
+    // reaches, but those it is Covered for) lost `post`'s message, by what
+    // that costs the peer (LossOf).
+    void NoteLost(int slot, const HostPost& post);
     // Whether a loss waits to be told, and that one does (again).
     bool AnyLost() const { return m_anyLost.load(); }
     bool TakeAnyLost() { return m_anyLost.exchange(false); }

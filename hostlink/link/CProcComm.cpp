@@ -397,6 +397,22 @@ bool CProcComm::PeerCongested(int slot) const
     return m_sender->PeerCongested(slot);
 }
 
+void CProcComm::MakingWhole(int slot, bool on)
+{
+    m_sender->MakingWhole(slot, on);
+}
+
+bool CProcComm::PeerTakes(int slot, std::int64_t bytes) const
+{
+    return m_sender->PeerTakes(slot, bytes);
+}
+
+void CProcComm::WatchPeer(int slot, std::int64_t bytes)
+{
+    TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());
+    m_sender->WatchPeer(slot, bytes);
+}
+
 int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)
 {
     return m_peers->ReadShareInfo(out, tryOnly);

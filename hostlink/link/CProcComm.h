@@ -113,6 +113,21 @@ public:
     void WatchClear(bool on);
     // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
+    // A peer made whole alone: while `on`, the frames of its markets posted
+    // for every peer are not sent to it (neither lost nor owed), for what
+    // makes it whole (the markets' whole state, then each stock updated
+    // meanwhile, newest) carries them at the pace it reads; off once that
+    // went. Any thread; a new link starts with nobody.
+    void MakingWhole(int slot, bool on);
+    // Whether that peer takes a message of `bytes` of its make-good now: the
+    // link takes a piece (TakesPiece), and with what waits for the peer the
+    // message stays within kCongestedAtOnceBytes, or nothing waits for it.
+    // Any thread; a few atomic loads.
+    bool PeerTakes(int slot, std::int64_t bytes) const;
+    // Asks for OnLinkClear once the peer in `slot` takes a message of
+    // `bytes` (PeerTakes), as WatchClear does for the link; WatchClear(false)
+    // forgets it too. On the starting thread.
+    void WatchPeer(int slot, std::int64_t bytes);
 
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
@@ -150,10 +165,9 @@ protected:
     virtual void OnPeerDisconnect(int slot) = 0;
     virtual void OnStarted() {}
     virtual void OnStopped() {}
-    // Peers that lost messages (PeerLoss bits, the union of theirs) read
-    // again, their backlogs gone: what they lost is to be made whole, for
-    // `slot` when only that peer is owed it, for every peer (-1) when
-    // several are. Once per such recovery, however many peers it covers.
+    // The peer in `slot` that lost messages (PeerLoss bits) reads again, its
+    // backlog gone: what it lost is to be made whole, for it alone. Once per
+    // such recovery for each peer, however many peers lost together.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
     // The link takes a piece again (so is not congested), as WatchClear asked.
     virtual void OnLinkClear() {}

@@ -8,7 +8,6 @@ enum LinkEvent : int
     kLinkSlotSignalled = 2,
     kLinkMessage =
         3, // a received message waits (the envelope: int32 sender's slot, int32 length, the message)
-    kLinkPeerLost =
-        4, // peers that lost messages read again (int32 slot or -1 for several, uint32 what they lost)
-    kLinkClear = 5, // the link is no longer congested (CProcComm::WatchClear asked; nothing more)
+    kLinkPeerLost = 4, // a peer that lost messages reads again (int32 its slot, uint32 what it lost)
+    kLinkClear = 5,    // the link is no longer congested (CProcComm::WatchClear asked; nothing more)
 };

@@ -64,4 +64,25 @@ public:
     // sender whose TakesPiece() never answers false need tell nobody.
     virtual void WatchClear(ILinkClearWatcher& /*watcher*/) {}
     virtual void ForgetClear(ILinkClearWatcher& /*watcher*/) {}
+
+    // ---- a peer made whole alone (after a loss, or as it joins) ----
+    // While `on`, the frames of its markets posted for every peer
+    // (HostQuote::kStocks and kWhole, not a stock's own records) do not
+    // reach the peer in `slot`: what makes it whole carries them, the
+    // markets' whole state and then each stock updated meanwhile, newest, in
+    // pieces sent to it alone at its pace. Off once the last went. Any thread.
+    virtual void MakingWhole(int /*slot*/, bool /*on*/) {}
+    // Whether that peer takes a message of `bytes` of what makes it whole
+    // now: the link takes a piece (TakesPiece), and little enough waits for
+    // the peer that the message neither congests it nor finds its room full
+    // (nothing, for a message as large as a whole state). Any thread.
+    virtual bool PeerTakes(int /*slot*/, std::int64_t /*bytes*/) const { return TakesPiece(); }
+    // `watcher` is told once (OnLinkClear) that the peer in `slot` takes a
+    // message of `bytes`, as WatchClear tells of the link (ForgetClear
+    // forgets both). A sender whose PeerTakes() never answers false need
+    // tell nobody.
+    virtual void WatchPeer(ILinkClearWatcher& watcher, int /*slot*/, std::int64_t /*bytes*/)
+    {
+        WatchClear(watcher);
+    }
 };

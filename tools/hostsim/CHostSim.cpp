@@ -260,6 +260,11 @@ void CHostSim::TakeLean(std::string_view message)
 {
     const std::int64_t stampedBefore = m_lean->Stamped();
     const auto whole = m_lean->Take(message, MonotonicNs());
+    if (const auto table = m_lean->TakeCodeTable())
+        Print(FormatString("{\"event\":\"code_table\",\"market\":%lld,\"stocks\":%zu}",
+                           static_cast<long long>(table->market), table->records),
+              FormatString("market %lld code table: %zu stocks", static_cast<long long>(table->market),
+                           table->records));
     if (const auto finance = m_lean->TakeFinanceGrown())
         Print(FormatString("{\"event\":\"market_finance\",\"market\":%lld,\"stocks\":%zu}",
                            static_cast<long long>(finance->market), finance->records),

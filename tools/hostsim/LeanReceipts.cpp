@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <span>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,8 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::Take(std::string_view mes
         m_records += frame ? static_cast<std::int64_t>(frame->records.size()) : 0;
         if (frame && frame->subType == kFinanceSubType)
             TakeFinance(*frame);
+        if (frame && frame->subType == kHostSubTypeCodeTable)
+            m_codeTable = WholeMarket{frame->head.Int("M"), frame->records.size()};
         return std::nullopt;
     }
     return TakeSnapshot(view->payload, arrivalNs);
@@ -141,6 +144,11 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeFinanceGrown()
     const std::int64_t market = *m_financeGrew;
     m_financeGrew.reset();
     return WholeMarket{market, m_finance[market].size()};
+}
+
+std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeCodeTable()
+{
+    return std::exchange(m_codeTable, std::nullopt);
 }
 
 void LeanReceipts::Flush()

@@ -48,6 +48,9 @@ public:
     // reached stocks it had not reached since the last call: the market and
     // its stocks with finance so far. Once per message at most.
     std::optional<WholeMarket> TakeFinanceGrown();
+    // A market's code table that arrived since the last call (sub-type 1): the
+    // market and the stocks it names. Once per message at most.
+    std::optional<WholeMarket> TakeCodeTable();
     // Writes out what is buffered.
     void Flush();
 
@@ -82,4 +85,5 @@ private:
     // Each market's stocks with finance, and the market that last grew.
     std::unordered_map<std::int64_t, std::unordered_set<std::int32_t>> m_finance;
     std::optional<std::int64_t> m_financeGrew;
+    std::optional<WholeMarket> m_codeTable;
 };

@@ -234,6 +234,74 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
         platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
 }
 
+// A peer that joins the link once it is up is made whole as one that lost
+// every state and quote record, for itself alone and once: not the host
+// there as the link came up (nothing went before it), but a second peer as it
+// registers; the same peer registering again (a new time in its slot) is not
+// made whole again, one that leaves is forgotten, and a new peer in the slot
+// is made whole as it joins.
+TEST(CWrenComm, APeerThatJoinsIsMadeWholeOnceAloneAndOneThatLeavesIsForgotten)
+{
+    const std::string mem = "TestWrenJoinMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenJoinOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CRecordingHost host;
+        CWrenComm driver;
+        struct Whole
+        {
+            int target;
+            bool quotes;
+            bool states;
+            bool operator==(const Whole&) const = default;
+        };
+        std::vector<Whole> made;
+        std::vector<int> gone;
+        driver.SetWholeStateHandler([&](int target, bool quotes, bool states) {
+            made.push_back({target, quotes, states});
+        });
+        driver.SetPeerGoneHandler([&](int slot) { gone.push_back(slot); });
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.started; }));
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(
+            WaitFor([&] { return host.received.size() == 1 && driver.IsPeerConnected(0); })); // "linked"
+
+        platform::NamedEvent driverEvent;
+        ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));
+        // Registered as a peer registers: its slot written, the others' events set.
+        auto registerInSlotTwo = [&](std::uint32_t window) {
+            ASSERT_TRUE(WritePeerSlot(mem, optex, 2, ThisProcessWith(window)));
+            driverEvent.Set();
+        };
+        StuckPeer first, second;
+        for (StuckPeer* peer : {&first, &second}) {
+            ASSERT_EQ(peer->Start(-1), 1);
+            ASSERT_TRUE(WaitFor([&] { return peer->handle != 0; }));
+        }
+        ASSERT_NO_FATAL_FAILURE(registerInSlotTwo(first.handle.load()));
+        ASSERT_TRUE(WaitFor([&] { return made.size() == 1; }));
+        EXPECT_EQ(made, (std::vector<Whole>{{2, true, true}})) << "not the host, there as the link came up";
+        // The same peer again, a second later (its slot's time moved on).
+        const PeerSlot again{static_cast<std::int32_t>(SystemClock().NowSeconds()) + 1,
+                             static_cast<std::uint32_t>(platform::Process::CurrentId()), first.handle.load()};
+        ASSERT_TRUE(WritePeerSlot(mem, optex, 2, again));
+        driverEvent.Set();
+        ASSERT_TRUE(WaitFor([&] { return driver.ConnectedPeers().peers[2].time == again.time; }));
+
+        // It leaves (window 0), and another joins in its slot.
+        ASSERT_NO_FATAL_FAILURE(registerInSlotTwo(0));
+        ASSERT_TRUE(WaitFor([&] { return gone == std::vector<int>{2}; }));
+        EXPECT_EQ(made.size(), 1u) << "registering again is no joining";
+        ASSERT_NO_FATAL_FAILURE(registerInSlotTwo(second.handle.load()));
+        ASSERT_TRUE(WaitFor([&] { return made.size() == 2; }));
+        EXPECT_EQ(made.back(), (Whole{2, true, true}));
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
 // The driver takes its host's messages alone (CWrenCommData::TakesCommandsFrom):
 // a command from another peer's slot is read and dropped with one line for
 // that peer and reaches no handler; the host's reaches its handler at once,

@@ -106,6 +106,13 @@ std::string CodeTableFrame(std::size_t bytes)
 {
     return HostFrame::Head(kHostFrameRecords, 1, 1) + std::string(bytes - HostFrame::kHeadSize, 'c');
 }
+// The word of a market's frame: the whole market's (its basic snapshot's
+// first piece), replacing every older frame of its stream.
+HostPost MarketFramePost()
+{
+    return HostPost::Quote(
+        HostQuote::Whole(QuoteStream{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, false}));
+}
 
 // Holds the table's lock on a thread of its own until released, as a peer
 // that hangs holding it would.
@@ -1887,9 +1894,10 @@ TEST_F(CProcCommTest, ADrainedBacklogOfTinyMessagesGivesTheQueuesListsBack)
 }
 
 // Two peers that stall together and lose quote records and states (given up)
-// are made whole once, when both read again: one report for every peer (-1)
-// with what either lost, not a make-whole of every service for each of them.
-TEST_F(CProcCommTest, PeersThatLoseTogetherAreMadeWholeOnce)
+// are each made whole once, when both read again: a report for each of them
+// with what it lost, so that what makes it whole goes to it alone (never to a
+// peer that lost nothing), not a make-whole of every service for every peer.
+TEST_F(CProcCommTest, PeersThatLoseTogetherAreEachMadeWholeAloneOnce)
 {
     host.SetClock(&clock);
     StartBoth();
@@ -1921,11 +1929,13 @@ TEST_F(CProcCommTest, PeersThatLoseTogetherAreMadeWholeOnce)
     ASSERT_TRUE(
         WaitFor([&] { return two.ReceivedCount() == kAllowance && three.ReceivedCount() == kAllowance; }));
     holder.Release();
-    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.lost.size() >= 2; }, 20000));
     ASSERT_TRUE(WaitFor(
         [&] { return two.ReceivedCount() == kAllowance + 1u && three.ReceivedCount() == kAllowance + 1u; }));
-    EXPECT_EQ(host.lost,
-              (std::vector<std::pair<int, unsigned>>{{-1, CProcComm::kLostQuotes | CProcComm::kLostStates}}));
+    ASSERT_EQ(host.Post(1, "sync"), 1); // a report still to come would be told before it arrives
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kAllowance + 23u; }, 20000));
+    constexpr unsigned kBoth = CProcComm::kLostQuotes | CProcComm::kLostStates;
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, kBoth}, {3, kBoth}}));
     testing::internal::GetCapturedStderr();
 }
 
@@ -2128,3 +2138,83 @@ TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoToFour, CProcCommPeersStalledApartTest, testing::Values(2, 3, 4));
+
+// A peer made whole alone (its driver sends it its markets' whole state,
+// then the stocks updated meanwhile) is sent no market frame posted for every
+// peer meanwhile, however it is written (queued, or at once by its poster),
+// and owes nothing for them; everything else for every peer reaches it, in
+// order, and so do the messages for it alone. The others get everything.
+// Once it is whole the markets' frames reach it again.
+TEST_F(CProcCommTest, APeerMadeWholeAloneGetsNoMarketFrameForEveryPeerUntilItIsWhole)
+{
+    host.SetClock(&clock);
+    StartBoth();
+    StuckPeer reader;
+    ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
+    host.MakingWhole(2, true);
+    const std::string big = QuoteFrame(CProcComm::kSendAtOnceBytes + 1000, 'B'); // written by its poster
+    const std::vector<std::pair<std::string, HostPost>> everyPeer = {
+        {QuoteFrame(1000, 'm'), MarketFramePost()},
+        {QuoteFrame(1000, 's'), StockRecordPost(7)},
+        {CodeTableFrame(1000), HostPost::State()},
+        {big, MarketFramePost()},
+        {HostReply::Build(kHostReplyStarted, 1), HostPost::Other()},
+    };
+    for (const auto& [bytes, post] : everyPeer)
+        ASSERT_EQ(host.Post(-1, bytes, post), 1);
+    const std::string piece = QuoteFrame(2000, 'p');
+    ASSERT_EQ(host.Post(2, piece, MarketFramePost()), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == everyPeer.size(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 4; }, 20000));
+    const std::vector<std::string> expected = {everyPeer[1].first, everyPeer[2].first, everyPeer[4].first,
+                                               piece};
+    EXPECT_EQ(reader.Received(), expected);
+    EXPECT_EQ(host.Counts().lostMessages, 0);
+    EXPECT_EQ(host.Counts().droppedMessages, 0);
+
+    host.MakingWhole(2, false);
+    ASSERT_EQ(host.Post(-1, everyPeer[0].first, MarketFramePost()), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 5; }, 20000));
+    EXPECT_EQ(reader.Received().back(), everyPeer[0].first);
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
+    EXPECT_TRUE(host.lost.empty());
+}
+
+// A peer being made whole takes a message of it only while, with what waits
+// for it, the message stays within kCongestedAtOnceBytes, or nothing waits
+// for it (a message as large as a whole state goes then, its rest kept), so
+// that what makes it whole waits for its outbox, not only for the link's
+// queue: a reader that stops holds what it stopped in and takes no piece,
+// though the link (its queue empty) takes pieces; asked, the link tells once
+// when the peer takes one again, and not before.
+TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
+{
+    host.SetClock(&clock);
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
+    constexpr std::int64_t kPiece = 4 << 20, kWholeState = 10 << 20;
+    EXPECT_TRUE(host.PeerTakes(2, kWholeState)) << "nothing waits for it";
+    const std::string mebibyte(1 << 20, 'w');
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+    const std::int64_t waiting = host.Counts().waitingBytes;
+    ASSERT_GT(waiting + kPiece, CProcComm::kCongestedAtOnceBytes) << "it took them: nothing was tested";
+    EXPECT_TRUE(host.TakesPiece()) << "the link's queue is empty";
+    EXPECT_FALSE(host.PeerTakes(2, kPiece));
+    EXPECT_FALSE(host.PeerTakes(2, kWholeState));
+    EXPECT_TRUE(host.PeerTakes(2, CProcComm::kCongestedAtOnceBytes - waiting));
+    EXPECT_TRUE(host.PeerTakes(1, kWholeState)) << "the reader's outbox is empty";
+
+    host.WatchPeer(2, kPiece);
+    ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
+    EXPECT_EQ(host.clears, 0) << "not while it waits";
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return host.clears == 1; }, 20000)) << "told once it takes one";
+    EXPECT_TRUE(host.PeerTakes(2, kPiece));
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 3; }, 20000));
+    EXPECT_EQ(host.clears, 1) << "once for each asking";
+}

@@ -15,7 +15,6 @@
 #include "tools/pipebench/tests/PipelineRun.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
@@ -30,8 +29,10 @@
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
+using pipeline_test::EndsWithEveryLast;
 using pipeline_test::LogLines;
 using pipeline_test::Match;
+using pipeline_test::SizeOf;
 
 namespace {
 
@@ -50,11 +51,6 @@ constexpr int kStillBoundMs = 30000;
 // How long the driver may take to end once its host quit.
 constexpr int kQuitBoundMs = 10000;
 
-qint64 SizeOf(const QString& path)
-{
-    return QFileInfo(path).size();
-}
-
 // The pauses the host has ended so far, its lines read on.
 int PausesEnded(HostSimRun& host)
 {
@@ -63,18 +59,6 @@ int PausesEnded(HostSimRun& host)
     for (const std::string& line : host.m_lines)
         count += line.find("\"event\":\"pause_end\"") != std::string::npos ? 1 : 0;
     return count;
-}
-
-// Whether a receiver's arrivals (`path`) name every stock's last update.
-bool EndsWithEveryLast(const QString& sent, const QString& path, qint64& seenBytes,
-                       pipebench::PipelineFigures& figures)
-{
-    const qint64 bytes = SizeOf(path);
-    if (bytes == seenBytes)
-        return false;
-    seenBytes = bytes;
-    figures = Match(sent, path);
-    return figures.stocks > 0 && figures.lastNeverArrived == 0;
 }
 
 // The driver's log lines of the link's congestion and stalls, for a failure's message.
@@ -133,6 +117,10 @@ TEST(HostPauseEndToEnd, AReaderBesideAPausingHostGetsEveryUpdateAndThePausingHos
         return said.contains("\"event\":\"linked\"");
     })) << "the reader never joined: "
         << said.toStdString();
+    // Joined after the markets went, it is made whole first (alone).
+    EXPECT_TRUE(WaitForProgress([&] { return LogLines(home, "slot 2 is whole") > 0; },
+                                [&] { return SizeOf(home + "/log/tickpump_log.inf"); }, kStillBoundMs))
+        << LinkLines(home);
 
     // The push, long enough for several of the host's pauses.
     pipeline_test::StampTail stamps(sent);

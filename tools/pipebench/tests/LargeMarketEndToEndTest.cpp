@@ -15,7 +15,6 @@
 #include "tools/pipebench/tests/PipelineRun.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -32,6 +31,7 @@ using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
 using pipeline_test::LogLines;
 using pipeline_test::Match;
+using pipeline_test::SizeOf;
 
 namespace {
 
@@ -60,11 +60,6 @@ long long WholeMarketStocks(const std::string& line)
 {
     const std::string head = "{\"event\":\"whole_market\",\"market\":18515,\"records\":";
     return line.rfind(head, 0) == 0 ? std::stoll(line.substr(head.size())) : -1;
-}
-
-qint64 FileBytes(const QString& path)
-{
-    return QFileInfo(path).size();
 }
 
 } // namespace
@@ -115,8 +110,8 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
                         .empty();
         },
         [&] {
-            return static_cast<long long>(host.m_lines.size()) + FileBytes(arrived) +
-                   FileBytes(home + "/log/tickpump_log.inf");
+            return static_cast<long long>(host.m_lines.size()) + SizeOf(arrived) +
+                   SizeOf(home + "/log/tickpump_log.inf");
         },
         kMarketStillBoundMs))
         << host.Output() << ReadText(home + "/log/tickpump_error.inf");
@@ -133,21 +128,21 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
             stamps.ReadOn();
             return stamps.updates >= updatesBefore + kMarketPushUpdates;
         },
-        [&] { return FileBytes(sent); }, kMarketStillBoundMs))
+        [&] { return SizeOf(sent); }, kMarketStillBoundMs))
         << stamps.updates - updatesBefore << " updates of the push";
     ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
     const bool caughtUp = WaitForProgress(
         [&] {
-            const qint64 bytes = FileBytes(arrived);
+            const qint64 bytes = SizeOf(arrived);
             if (bytes == seenBytes)
                 return false;
             seenBytes = bytes;
             figures = Match(sent, arrived);
             return figures.stocks > 0 && figures.lastNeverArrived == 0;
         },
-        [&] { return FileBytes(arrived); }, kMarketStillBoundMs);
+        [&] { return SizeOf(arrived); }, kMarketStillBoundMs);
     EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
                           << pipebench::FormatStocks("host", figures);
     EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);

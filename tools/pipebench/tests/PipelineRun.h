@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -118,6 +119,25 @@ inline pipebench::PipelineFigures Match(const QString& sentPath, const QString& 
 {
     std::ifstream sent(sentPath.toStdString()), arrivals(arrivalPath.toStdString());
     return pipebench::MatchArrivals(pipebench::ReadSent(sent), arrivals);
+}
+
+inline qint64 SizeOf(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+// Whether a receiver's arrivals (`path`) name every stock's last update,
+// matched again only when they grew since `seenBytes` (`figures` then the
+// match's).
+inline bool EndsWithEveryLast(const QString& sent, const QString& path, qint64& seenBytes,
+                              pipebench::PipelineFigures& figures)
+{
+    const qint64 bytes = SizeOf(path);
+    if (bytes == seenBytes)
+        return false;
+    seenBytes = bytes;
+    figures = Match(sent, path);
+    return figures.stocks > 0 && figures.lastNeverArrived == 0;
 }
 
 #if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)

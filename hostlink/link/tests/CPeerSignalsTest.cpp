@@ -1,0 +1,57 @@
+#include "hostlink/link/CPeerSignals.h"
+
+#include "hostlink/wire/HostMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+HostPost MarketFrame()
+{
+    return HostPost::Quote(
+        HostQuote::Whole(QuoteStream{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, false}));
+}
+
+HostPost StockRecord()
+{
+    return HostPost::Quote(
+        HostQuote::Stock(QuoteStream{kHostFrameSnapshot, kHostSubTypeSnapshot, 18515, true}, 600000));
+}
+
+} // namespace
+
+// What a message for every peer that the link could not hold costs each
+// listed peer: a peer being made whole alone owes nothing for a market's
+// frame (its make-good carries the stocks' newest state), but everything else
+// as the others do; a peer named by the message owes it whatever it is.
+TEST(CPeerSignals, AMarketFrameForEveryPeerLostIsOwedToNoPeerMadeWholeAlone)
+{
+    struct Row
+    {
+        const char* what;
+        HostPost post;
+        int target;
+        unsigned host;   // what slot 0, reading, owes
+        unsigned mended; // what slot 2, being made whole, owes
+    };
+    const Row rows[] = {
+        {"a market's frame for every peer", MarketFrame(), -1, LinkBounds::kLostQuotes, 0},
+        {"a stock's own record", StockRecord(), -1, LinkBounds::kLostQuotes, LinkBounds::kLostQuotes},
+        {"a state", HostPost::State(), -1, LinkBounds::kLostStates, LinkBounds::kLostStates},
+        {"a piece of its make-good", MarketFrame(), 2, 0, LinkBounds::kLostQuotes},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CPeerSignals peers;
+        for (const int slot : {0, 2})
+            peers.At(slot).listed = true;
+        peers.MakingWhole(2, true);
+        EXPECT_TRUE(peers.Covered(2, MarketFrame(), false));
+        EXPECT_FALSE(peers.Covered(0, MarketFrame(), false));
+        peers.NoteLost(row.target, row.post);
+        EXPECT_EQ(peers.At(0).lost.load(), row.host);
+        EXPECT_EQ(peers.At(2).lost.load(), row.mended);
+        peers.MakingWhole(2, false);
+        EXPECT_FALSE(peers.Covered(2, MarketFrame(), false));
+    }
+}

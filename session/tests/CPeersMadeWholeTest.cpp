@@ -1,0 +1,248 @@
+// A peer of the host link made whole alone (after it lost quote records, or
+// as it joins): what goes, to whom, and at whose pace; the cover of its
+// markets' frames and when it ends.
+#include "session/CPeersMadeWhole.h"
+
+#include "session/CServiceCatalogue.h"
+#include "session/tests/MarketTestSupport.h"
+#include "testsupport/PeerHoldings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace market_test;
+
+namespace {
+
+constexpr int kPeer = 2;       // the peer made whole
+constexpr int kSteadyPeer = 0; // a peer that lost nothing
+constexpr std::uint32_t kStill = 1u << kPeer;
+using Covers = std::vector<std::pair<int, bool>>;
+
+// The market frames (kind 302) the host sender got from message `from` on,
+// with their targets.
+std::vector<std::pair<DecodedFrame, int>> FramesFrom(const CRecordingHostSender& host, std::size_t from)
+{
+    std::vector<std::pair<DecodedFrame, int>> frames;
+    for (std::size_t i = from; i < host.messages.size(); ++i)
+        if (auto frame = DecodeHostFrame(host.messages[i].first); frame && frame->kind == 302)
+            frames.emplace_back(std::move(*frame), host.messages[i].second);
+    return frames;
+}
+
+std::vector<std::int64_t> CodesOf(const DecodedFrame& frame)
+{
+    std::vector<std::int64_t> codes;
+    for (const auto& record : frame.records)
+        codes.push_back(record.Int("F"));
+    return codes;
+}
+
+// The large market, its whole basic snapshot gone to every peer.
+struct SentMarket
+{
+    SentMarket()
+    {
+        m.service->m_bUpdateSeen = 1;
+        m.service->SendAllMktSnapshot();
+        host.ClearLink(); // its pieces after the first
+    }
+    CServiceCatalogue& Catalogue() { return m.s.h.settings.catalogue; }
+
+    LargeMarket large;
+    Market& m = large.m;
+    CRecordingHostSender& host = m.s.h.host;
+};
+
+} // namespace
+
+// A peer that lost quote records is made whole alone: the market's whole
+// state goes to it and to no other peer, in pieces only as it takes them (none
+// while it takes none, though the link takes pieces), the first marked as the
+// whole market's (R), each within a piece's stocks and together every stock
+// once. The link covers its markets' frames from the start until the last
+// piece went, once.
+TEST(CPeersMadeWhole, AMakeGoodGoesToThePeerAloneInPiecesAsItTakesThem)
+{
+    SentMarket sent;
+    const std::size_t before = sent.host.messages.size();
+    ASSERT_EQ(before, 3u) << "the basic snapshot in three pieces";
+    sent.host.stillPeers = kStill;
+    sent.Catalogue().MakeWhole(kPeer, true, false);
+    EXPECT_EQ(sent.host.messages.size(), before) << "nothing while the peer takes no piece";
+    EXPECT_EQ(sent.host.covers, (Covers{{kPeer, true}}));
+    EXPECT_NE(std::find(sent.host.watchedPeers.begin(), sent.host.watchedPeers.end(), kPeer),
+              sent.host.watchedPeers.end());
+
+    sent.host.stillPeers = 0;
+    sent.host.ClearLink();
+    const auto frames = FramesFrom(sent.host, before);
+    ASSERT_EQ(frames.size(), 3u);
+    std::multiset<std::int64_t> codes;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].second, kPeer) << "to the peer alone";
+        EXPECT_EQ(frames[i].first.head.Names(), i == 0 ? "MR" : "M");
+        EXPECT_LE(frames[i].first.records.size(), CLinkWait::kPieceStocks);
+        for (const std::int64_t code : CodesOf(frames[i].first))
+            codes.insert(code);
+    }
+    EXPECT_EQ(codes.size(), kLargeStocks);
+    EXPECT_EQ(std::set<std::int64_t>(codes.begin(), codes.end()).size(), kLargeStocks) << "each once";
+    EXPECT_EQ(sent.host.covers, (Covers{{kPeer, true}, {kPeer, false}})) << "whole: covered no longer";
+    EXPECT_FALSE(sent.Catalogue().PeersMadeWhole().Making(kPeer));
+}
+
+// While a peer is made whole its markets' frames for every peer do not reach
+// it (the link covers them): each stock they carried after a piece of the
+// peer had carried it waits, once, and goes to the peer after its pieces,
+// newest; a stock a piece still to come carries waits for nothing. The peer
+// then holds every stock as the peer that lost nothing does, and the pieces
+// and the stocks after them went to it alone.
+TEST(CPeersMadeWhole, StocksUpdatedMeanwhileReachThePeerNewestAfterItsPieces)
+{
+    SentMarket sent;
+    auto& host = sent.host;
+    host.stillPeers = kStill;
+    const std::size_t before = host.messages.size();
+    sent.Catalogue().MakeWhole(kPeer, true, false);
+    // One piece, then the peer takes none.
+    host.stillPeers = 0;
+    host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
+    host.ClearLink();
+    host.onSend = nullptr;
+    ASSERT_EQ(host.messages.size(), before + 1);
+    const std::size_t covered = host.messages.size();
+
+    // Updates for every peer: stocks of the first piece (one twice) and of the last.
+    const std::int32_t early = kLargeFirst + 1, late = kLargeFirst + 2 * CLinkWait::kPieceStocks;
+    for (const auto& [code, price] :
+         {std::pair{early, 20.0f}, std::pair{late, 30.0f}, std::pair{early, 21.0f}}) {
+        sent.m.service->m_mapSnapshot[code] = Entry(kQuoteTime, price);
+        sent.m.service->SendMktSnapshot({code}, false);
+    }
+    ASSERT_EQ(host.messages.size(), covered + 3) << "live to every peer";
+    EXPECT_EQ(sent.m.service->m_peerSnapshots.Waiting(kPeer), 1u) << "the early stock, once";
+
+    host.stillPeers = 0;
+    host.ClearLink();
+    ASSERT_FALSE(sent.Catalogue().PeersMadeWhole().Making(kPeer));
+    const auto frames = FramesFrom(host, covered + 3);
+    ASSERT_EQ(frames.size(), 3u) << "the last two pieces, then the stock updated meanwhile";
+    EXPECT_EQ(CodesOf(frames[2].first), (std::vector<std::int64_t>{early}));
+    EXPECT_FLOAT_EQ(static_cast<float>(frames[2].first.records[0].Price("N")), 21.0f);
+    for (const auto& frame : frames)
+        EXPECT_EQ(frame.second, kPeer);
+
+    // What each peer holds: the peer made whole got none of the frames for
+    // every peer posted while it was covered.
+    CPeerHoldings mended(kPeer), steady(kSteadyPeer);
+    mended.Take(host, 0, [&](std::size_t i) { return i >= covered && i < covered + 3; });
+    steady.Take(host, 0, [&](std::size_t i) { return host.messages[i].second == kPeer; });
+    EXPECT_EQ(mended.held, steady.held);
+}
+
+// A peer that joins gets every service's states and then both markets whole,
+// all to it alone, each message as it takes it (one at each clearing here,
+// where it takes one and then none): a service's several states (its code
+// table, its references and their volumes) never go together, each
+// service's states go before its market's quotes, and nothing goes while it
+// takes nothing.
+TEST(CPeersMadeWhole, AJoiningPeerGetsEachStateAndThenTheMarketsAMessageAtATime)
+{
+    CServiceHarness s;
+    auto& host = s.h.host;
+    for (const std::int32_t id : {1, 2}) {
+        auto& service = s.Add<CMarketKind>(id, id);
+        service.SetLabel(id == 1 ? "SH" : "SZ");
+        service.Start();
+        for (std::int32_t code = 1; code <= 3; ++code) {
+            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
+            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
+            service.m_mapStkRef[code].volume = 100.0 * code;
+        }
+        service.m_bCodeTableLoaded = 1;
+        service.SendStkInfoEx2({});
+        service.SendStkRef({});
+        service.m_bUpdateSeen = 1;
+        service.SendAllMktSnapshot();
+    }
+    const std::size_t before = host.messages.size();
+    ASSERT_EQ(before, 8u) << "each market's code table, references, volumes and snapshot";
+    host.stillPeers = kStill;
+    s.h.settings.catalogue.MakeWhole(kPeer, true, true);
+    EXPECT_EQ(host.messages.size(), before) << "nothing while the peer takes nothing";
+    std::vector<std::size_t> rounds{before};
+    for (int round = 0; round < 20 && s.h.settings.catalogue.PeersMadeWhole().Making(kPeer); ++round) {
+        host.stillPeers = 0;
+        host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
+        host.ClearLink();
+        rounds.push_back(host.messages.size());
+        EXPECT_LE(rounds.back() - rounds[rounds.size() - 2], 1u) << "a message at a time, round " << round;
+    }
+    host.onSend = nullptr;
+    ASSERT_FALSE(s.h.settings.catalogue.PeersMadeWhole().Making(kPeer));
+
+    // By market: its states' last (those that name it in their head) and its
+    // quotes' first message.
+    std::map<std::int64_t, std::size_t> lastState, firstQuote;
+    for (std::size_t i = before; i < host.messages.size(); ++i) {
+        EXPECT_EQ(host.messages[i].second, kPeer) << "to the peer alone";
+        const auto frame = DecodeHostFrame(host.messages[i].first);
+        ASSERT_TRUE(frame);
+        const std::int64_t market = frame->head.Int("M"); // 0: a list of code-value items, none in its head
+        if (host.posts[i].kind != HostPostKind::kState)
+            firstQuote.emplace(market, i);
+        else if (market != 0)
+            lastState[market] = i;
+    }
+    ASSERT_EQ(lastState.size(), 2u);
+    ASSERT_EQ(firstQuote.size(), 2u);
+    EXPECT_EQ(host.messages.size() - before, 8u) << "every state and snapshot again, once";
+    for (const auto& [market, at] : lastState)
+        EXPECT_LT(at, firstQuote.at(market)) << "the states before the market's quotes";
+    EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
+}
+
+// A loss told while the peer is made whole joins what is under way: its
+// pieces start again from the first, the link covers it still (told once),
+// and it is whole once, when the last went.
+TEST(CPeersMadeWhole, ALossWhileThePeerIsMadeWholeJoinsIt)
+{
+    SentMarket sent;
+    auto& host = sent.host;
+    host.stillPeers = kStill;
+    sent.Catalogue().MakeWhole(kPeer, true, false);
+    host.stillPeers = 0;
+    host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
+    host.ClearLink();
+    host.onSend = nullptr;
+    const std::size_t before = host.messages.size();
+    sent.Catalogue().MakeWhole(kPeer, true, false);
+    host.stillPeers = 0;
+    host.ClearLink();
+    const auto frames = FramesFrom(host, before);
+    ASSERT_EQ(frames.size(), 3u) << "every piece again";
+    EXPECT_EQ(frames[0].first.head.Names(), "MR");
+    EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
+}
+
+// A peer that leaves while it is made whole gets nothing more, and the link
+// covers it no longer (a new peer in its slot starts afresh).
+TEST(CPeersMadeWhole, APeerThatLeavesIsForgotten)
+{
+    SentMarket sent;
+    auto& host = sent.host;
+    host.stillPeers = kStill;
+    sent.Catalogue().MakeWhole(kPeer, true, false);
+    const std::size_t before = host.messages.size();
+    sent.Catalogue().ForgetPeer(kPeer);
+    EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
+    host.stillPeers = 0;
+    host.ClearLink();
+    EXPECT_EQ(host.messages.size(), before);
+    EXPECT_FALSE(sent.m.service->m_peerSnapshots.Owes(kPeer));
+}

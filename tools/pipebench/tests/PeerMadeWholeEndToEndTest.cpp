@@ -1,0 +1,291 @@
+// The whole chain with two markets of 100,000 stocks each (40,000 in a
+// sanitized build, whose programs take several times as long) and a second
+// program on the host's link (hostsim --peer, slot 2) beside the host:
+//  - a reader that stands still during a push loses quote records and, once it
+//    reads again, is made good once, alone: its markets' whole state goes to it
+//    in pieces at its pace while the host's quotes flow on, so that the host
+//    gets about one record per update and nothing of the make-good, and both
+//    end with every stock's last update;
+//  - a peer that joins during a push is made whole as it joins, alone: it
+//    holds both markets' code tables and every stock of both within seconds,
+//    and every stock's last update once the push ends.
+// Every wait follows the run's own progress: it fails only when nothing moves
+// for kStillBoundMs.
+#include "testsupport/ProcessMemory.h"
+#include "testsupport/WaitForProgress.h"
+#include "tools/pipebench/tests/PipelineRun.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(TICKPUMP_PATH) && defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
+
+using hostsim_test::HostSimRun;
+using hostsim_test::ReadText;
+using pipeline_test::AppendLine;
+using pipeline_test::EndsWithEveryLast;
+using pipeline_test::LogLines;
+using pipeline_test::SizeOf;
+
+namespace {
+
+#ifdef TP_PROCESS_MEMORY_ASAN
+constexpr int kStocks = 40000;
+constexpr int kRate = 5000;
+#else
+constexpr int kStocks = 100000;
+constexpr int kRate = 15000;
+// How long a peer that joins may take to hold both markets whole (the
+// sanitized programs' time is only printed).
+constexpr qint64 kJoinedWholeMs = 10000;
+#endif
+// The markets' codes on the host link (their labels' two bytes): SH, SZ.
+constexpr long long kMarkets[] = {18515, 23123};
+// How long the run may show no progress at all (a wait fails then).
+constexpr int kStillBoundMs = 30000;
+
+// The stocks of `market` a receiver's lines say it holds since the market's
+// whole-market frame (`event` "whole_market") or its code table ("code_table").
+long long StocksOf(const std::vector<std::string>& lines, const std::string& event, long long market)
+{
+    const std::string head = "{\"event\":\"" + event + "\",\"market\":" + std::to_string(market) + ",";
+    long long most = -1;
+    for (const std::string& line : lines)
+        if (line.rfind(head, 0) == 0)
+            most = std::max(most, std::stoll(line.substr(line.rfind(':') + 1)));
+    return most;
+}
+
+// The records a receiver's stamps (`path`: "ARRIVAL_NS CODE VOLUME" lines)
+// say arrived at or after `fromNs` (CLOCK_MONOTONIC, as std::chrono::steady_clock).
+long long ArrivalsSince(const QString& path, std::int64_t fromNs)
+{
+    std::ifstream in(path.toStdString());
+    long long count = 0;
+    std::int64_t ns = 0, code = 0, volume = 0;
+    while (in >> ns >> code >> volume)
+        count += ns >= fromNs ? 1 : 0;
+    return count;
+}
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the receiver's lines say it holds both markets whole: their code
+// tables and every stock of each.
+bool HoldsBothMarkets(HostSimRun& receiver)
+{
+    receiver.WaitForLineWhere([](const std::string&) { return false; }, 0); // its lines read on
+    for (const long long market : kMarkets)
+        if (StocksOf(receiver.m_lines, "code_table", market) < kStocks ||
+            StocksOf(receiver.m_lines, "whole_market", market) < kStocks)
+            return false;
+    return true;
+}
+
+// The pipeline with the host signed in and holding both markets whole.
+struct HostHoldingTheMarkets
+{
+    HostHoldingTheMarkets()
+        : host({"--lean", run.arrived, "--product", "10001", "--send", "104:alice/secret", "--quit"},
+               run.environment)
+    {
+        if (!run.Ready())
+            return;
+        const std::string spawned = host.WaitForLine("\"event\":\"spawned\"");
+        if (spawned.empty())
+            return;
+        driver = host.NumberAfter(spawned, "pid");
+        hostPid = host.NumberAfter(host.WaitForLine("\"event\":\"host\"", 0), "pid");
+        ready = WaitForProgress([&] { return HoldsBothMarkets(host); },
+                                [&] {
+                                    return static_cast<long long>(host.m_lines.size()) + SizeOf(run.arrived) +
+                                           SizeOf(run.home + "/log/tickpump_log.inf");
+                                },
+                                kStillBoundMs);
+    }
+    // A second program on the host's link, slot 2, with `args` more.
+    std::unique_ptr<HostSimRun> Peer(const QStringList& args) const
+    {
+        return std::make_unique<HostSimRun>(
+            QStringList{"--lean", run.folder.filePath("peer.txt"), "--peer", QString::number(hostPid), "2"} +
+                args,
+            run.environment);
+    }
+    // The push of market 513 at kRate, until it carried `updates` and `more`
+    // holds (`moved` tells what else moves meanwhile); the updates it carried.
+    long long Push(long long updates, const std::function<bool()>& more,
+                   const std::function<long long()>& moved)
+    {
+        pipeline_test::StampTail stamps(run.sent);
+        EXPECT_TRUE(stamps.ReadOn());
+        const long long before = stamps.updates;
+        pushedFromNs = NowNs();
+        EXPECT_TRUE(AppendLine(run.control, "mainland rate 513 " + std::to_string(kRate) + " 50"));
+        EXPECT_TRUE(WaitForProgress(
+            [&] {
+                stamps.ReadOn();
+                return stamps.updates >= before + updates && more();
+            },
+            [&] { return SizeOf(run.sent) + moved(); }, kStillBoundMs))
+            << stamps.updates - before << " updates of the push";
+        EXPECT_TRUE(run.StopPush(513));
+        stamps.ReadOn();
+        return stamps.updates - before;
+    }
+    // Whether the host and the peer (its arrivals in `peerArrived`) end with
+    // every stock's last update.
+    void ExpectBothEndWithEveryLast(const QString& peerArrived)
+    {
+        pipebench::PipelineFigures hostFigures, peerFigures;
+        qint64 hostBytes = -1, peerBytes = -1;
+        bool hostDone = false, peerDone = false;
+        EXPECT_TRUE(WaitForProgress(
+            [&] {
+                hostDone = hostDone || EndsWithEveryLast(run.sent, run.arrived, hostBytes, hostFigures);
+                peerDone = peerDone || EndsWithEveryLast(run.sent, peerArrived, peerBytes, peerFigures);
+                return hostDone && peerDone;
+            },
+            [&] { return SizeOf(run.arrived) + SizeOf(peerArrived); }, kStillBoundMs))
+            << pipebench::FormatFigures("host", hostFigures) << "\n"
+            << pipebench::FormatStocks("host", hostFigures) << "\n"
+            << pipebench::FormatFigures("peer", peerFigures) << "\n"
+            << pipebench::FormatStocks("peer", peerFigures);
+        EXPECT_EQ(hostFigures.endedOnOlder, 0) << pipebench::FormatStocks("host", hostFigures);
+        EXPECT_EQ(peerFigures.endedOnOlder, 0) << pipebench::FormatStocks("peer", peerFigures);
+    }
+    // The host lost nothing and was made good never, and it got about a
+    // record for each of the push's `updates`: nothing of a peer's make-good.
+    void ExpectTheHostGotTheUpdatesAlone(long long updates) const
+    {
+        const std::string errors = ReadText(run.home + "/log/tickpump_error.inf");
+        EXPECT_EQ(LogLines(run.home, "to slot 0 (process"), 0) << errors;
+        EXPECT_EQ(LogLines(run.home, "to slot 0 dropped"), 0) << errors;
+        EXPECT_EQ(LogLines(run.home, "slot 0 reads again after losing"), 0) << errors;
+        const long long records = ArrivalsSince(run.arrived, pushedFromNs);
+        EXPECT_GT(updates, 0);
+        EXPECT_LE(records, updates + updates / 20) << records << " records for " << updates << " updates";
+        std::printf("the host got %lld records for %lld updates\n", records, updates);
+    }
+
+    pipeline_test::PipelineRun run{kStocks};
+    HostSimRun host;
+    int driver = 0;
+    int hostPid = 0;
+    bool ready = false;
+    std::int64_t pushedFromNs = 0;
+};
+
+} // namespace
+
+// A reader that stands still for four seconds during a push loses quote
+// records (its outbox fills), and once it reads again it is made good once,
+// alone: the host, reading throughout, gets about a record per update and
+// none of the reader's make-good (two markets' whole state, 2 x 67 MB at
+// 100,000 stocks), and both end with every stock's last update.
+TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuotesFlow)
+{
+    HostHoldingTheMarkets run;
+    ASSERT_TRUE(run.ready) << run.host.Output();
+    // It joins, and is made whole as it joins, before the push.
+    const auto reader = run.Peer({"--host-stall", "4"});
+    ASSERT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader); },
+                                [&] { return static_cast<long long>(reader->m_lines.size()); },
+                                kStillBoundMs))
+        << reader->Output();
+
+    // The push, until the reader stood still and was made good, and a while
+    // after. The push moves on regardless: a reader that lost nothing, or is
+    // not made good, ends the wait kStillBoundMs after it reads again.
+    QElapsedTimer readsAgain;
+    const long long updates = run.Push(
+        3LL * kRate,
+        [&] {
+            if (!readsAgain.isValid() && !reader->WaitForLine("\"event\":\"stall_end\"", 0).empty())
+                readsAgain.start();
+            return readsAgain.isValid() && (LogLines(run.run.home, "slot 2 reads again after losing") > 0 ||
+                                            readsAgain.elapsed() > kStillBoundMs);
+        },
+        [&] {
+            return static_cast<long long>(reader->m_lines.size()) +
+                   SizeOf(run.run.home + "/log/tickpump_log.inf");
+        });
+    run.ExpectBothEndWithEveryLast(run.run.folder.filePath("peer.txt"));
+    // It is whole again once the push ended and what its markets' frames
+    // carried meanwhile reached it.
+    EXPECT_TRUE(WaitForProgress([&] { return LogLines(run.run.home, "slot 2 is whole") >= 2; },
+                                [&] { return SizeOf(run.run.home + "/log/tickpump_log.inf"); },
+                                kStillBoundMs));
+
+    // It lost, and was made good once for it.
+    const std::string errors = ReadText(run.run.home + "/log/tickpump_error.inf");
+    EXPECT_GT(LogLines(run.run.home, "to slot 2 (process"), 0) << "it lost nothing: nothing was tested";
+    EXPECT_EQ(LogLines(run.run.home, "slot 2 reads again after losing"), 1) << errors;
+    run.ExpectTheHostGotTheUpdatesAlone(updates);
+}
+
+// A peer that joins the link during a push is made whole as it joins, alone:
+// within seconds of joining it holds both markets' code tables and every stock of both,
+// while the host's quotes flow (it gets about a record per update), and both
+// end with every stock's last update.
+TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSeconds)
+{
+    HostHoldingTheMarkets run;
+    ASSERT_TRUE(run.ready) << run.host.Output();
+    std::unique_ptr<HostSimRun> peer;
+    // From the peer's start (its program's own start-up included), and from
+    // when it says it joined the link.
+    QElapsedTimer started, joined, peerStill;
+    std::size_t peerLines = 0;
+    qint64 wholeMs = -1, startedMs = -1;
+    const long long updates = run.Push(
+        3LL * kRate,
+        [&] {
+            if (!peer) { // once the push runs
+                peer = run.Peer({});
+                started.start();
+                peerStill.start();
+            }
+            if (!joined.isValid() && !peer->WaitForLine("\"event\":\"linked\"", 0).empty())
+                joined.start();
+            if (wholeMs < 0 && joined.isValid() && HoldsBothMarkets(*peer)) {
+                wholeMs = joined.elapsed();
+                startedMs = started.elapsed();
+            }
+            if (peer->m_lines.size() != peerLines) {
+                peerLines = peer->m_lines.size();
+                peerStill.start();
+            }
+            // The push moves on regardless: a peer sent nothing stands still,
+            // and the wait ends with it not whole.
+            return wholeMs >= 0 || peerStill.elapsed() > kStillBoundMs;
+        },
+        [&] { return peer ? static_cast<long long>(peer->m_lines.size()) : 0LL; });
+    ASSERT_TRUE(peer);
+    EXPECT_GE(wholeMs, 0) << peer->Output();
+    std::printf("the peer that joined held both markets whole %lld ms after it joined the link (%lld ms "
+                "after it started)\n",
+                static_cast<long long>(wholeMs), static_cast<long long>(startedMs));
+#ifndef TP_PROCESS_MEMORY_ASAN
+    EXPECT_LE(wholeMs, kJoinedWholeMs);
+#endif
+    run.ExpectBothEndWithEveryLast(run.run.folder.filePath("peer.txt"));
+    EXPECT_EQ(LogLines(run.run.home, "reads again after losing"), 0);
+    run.ExpectTheHostGotTheUpdatesAlone(updates);
+}
+
+#endif
