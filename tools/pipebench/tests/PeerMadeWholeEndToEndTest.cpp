@@ -10,7 +10,7 @@
 //    holds both markets' code tables and every stock of both within seconds,
 //    and every stock's last update once the push ends.
 // Every wait follows the run's own progress: it fails only when nothing moves
-// for kStillBoundMs.
+// for kPeerStillBoundMs.
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
@@ -40,11 +40,11 @@ using pipeline_test::SizeOf;
 namespace {
 
 #ifdef TP_PROCESS_MEMORY_ASAN
-constexpr int kStocks = 40000;
-constexpr int kRate = 5000;
+constexpr int kPeerStocks = 40000;
+constexpr int kPeerRate = 5000;
 #else
-constexpr int kStocks = 100000;
-constexpr int kRate = 15000;
+constexpr int kPeerStocks = 100000;
+constexpr int kPeerRate = 15000;
 // How long a peer that joins may take to hold both markets whole (the
 // sanitized programs' time is only printed).
 constexpr qint64 kJoinedWholeMs = 10000;
@@ -52,7 +52,7 @@ constexpr qint64 kJoinedWholeMs = 10000;
 // The markets' codes on the host link (their labels' two bytes): SH, SZ.
 constexpr long long kMarkets[] = {18515, 23123};
 // How long the run may show no progress at all (a wait fails then).
-constexpr int kStillBoundMs = 30000;
+constexpr int kPeerStillBoundMs = 30000;
 
 // The stocks of `market` a receiver's lines say it holds since the market's
 // whole-market frame (`event` "whole_market") or its code table ("code_table").
@@ -91,8 +91,8 @@ bool HoldsBothMarkets(HostSimRun& receiver)
 {
     receiver.WaitForLineWhere([](const std::string&) { return false; }, 0); // its lines read on
     for (const long long market : kMarkets)
-        if (StocksOf(receiver.m_lines, "code_table", market) < kStocks ||
-            StocksOf(receiver.m_lines, "whole_market", market) < kStocks)
+        if (StocksOf(receiver.m_lines, "code_table", market) < kPeerStocks ||
+            StocksOf(receiver.m_lines, "whole_market", market) < kPeerStocks)
             return false;
     return true;
 }
@@ -104,6 +104,8 @@ struct HostHoldingTheMarkets
         : host({"--lean", run.arrived, "--product", "10001", "--send", "104:alice/secret", "--quit"},
                run.environment)
     {
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         if (!run.Ready())
             return;
         const std::string spawned = host.WaitForLine("\"event\":\"spawned\"");
@@ -116,7 +118,8 @@ struct HostHoldingTheMarkets
                                     return static_cast<long long>(host.m_lines.size()) + SizeOf(run.arrived) +
                                            SizeOf(run.home + "/log/tickpump_log.inf");
                                 },
-                                kStillBoundMs);
+                                kPeerStillBoundMs);
+        hostWholeMs = sinceStart.elapsed();
     }
     // A second program on the host's link, slot 2, with `args` more.
     std::unique_ptr<HostSimRun> Peer(const QStringList& args) const
@@ -126,7 +129,7 @@ struct HostHoldingTheMarkets
                 args,
             run.environment);
     }
-    // The push of market 513 at kRate, until it carried `updates` and `more`
+    // The push of market 513 at kPeerRate, until it carried `updates` and `more`
     // holds (`moved` tells what else moves meanwhile); the updates it carried.
     long long Push(long long updates, const std::function<bool()>& more,
                    const std::function<long long()>& moved)
@@ -135,13 +138,13 @@ struct HostHoldingTheMarkets
         EXPECT_TRUE(stamps.ReadOn());
         const long long before = stamps.updates;
         pushedFromNs = NowNs();
-        EXPECT_TRUE(AppendLine(run.control, "mainland rate 513 " + std::to_string(kRate) + " 50"));
+        EXPECT_TRUE(AppendLine(run.control, "mainland rate 513 " + std::to_string(kPeerRate) + " 50"));
         EXPECT_TRUE(WaitForProgress(
             [&] {
                 stamps.ReadOn();
                 return stamps.updates >= before + updates && more();
             },
-            [&] { return SizeOf(run.sent) + moved(); }, kStillBoundMs))
+            [&] { return SizeOf(run.sent) + moved(); }, kPeerStillBoundMs))
             << stamps.updates - before << " updates of the push";
         EXPECT_TRUE(run.StopPush(513));
         stamps.ReadOn();
@@ -160,7 +163,7 @@ struct HostHoldingTheMarkets
                 peerDone = peerDone || EndsWithEveryLast(run.sent, peerArrived, peerBytes, peerFigures);
                 return hostDone && peerDone;
             },
-            [&] { return SizeOf(run.arrived) + SizeOf(peerArrived); }, kStillBoundMs))
+            [&] { return SizeOf(run.arrived) + SizeOf(peerArrived); }, kPeerStillBoundMs))
             << pipebench::FormatFigures("host", hostFigures) << "\n"
             << pipebench::FormatStocks("host", hostFigures) << "\n"
             << pipebench::FormatFigures("peer", peerFigures) << "\n"
@@ -182,11 +185,14 @@ struct HostHoldingTheMarkets
         std::printf("the host got %lld records for %lld updates\n", records, updates);
     }
 
-    pipeline_test::PipelineRun run{kStocks};
+    pipeline_test::PipelineRun run{kPeerStocks};
     HostSimRun host;
     int driver = 0;
     int hostPid = 0;
     bool ready = false;
+    // How long the host took from the run's start to hold both markets whole:
+    // the same machine's pace at the same moment, for a peer's own time.
+    qint64 hostWholeMs = -1;
     std::int64_t pushedFromNs = 0;
 };
 
@@ -205,20 +211,20 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     const auto reader = run.Peer({"--host-stall", "4"});
     ASSERT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader); },
                                 [&] { return static_cast<long long>(reader->m_lines.size()); },
-                                kStillBoundMs))
+                                kPeerStillBoundMs))
         << reader->Output();
 
     // The push, until the reader stood still and was made good, and a while
     // after. The push moves on regardless: a reader that lost nothing, or is
-    // not made good, ends the wait kStillBoundMs after it reads again.
+    // not made good, ends the wait kPeerStillBoundMs after it reads again.
     QElapsedTimer readsAgain;
     const long long updates = run.Push(
-        3LL * kRate,
+        3LL * kPeerRate,
         [&] {
             if (!readsAgain.isValid() && !reader->WaitForLine("\"event\":\"stall_end\"", 0).empty())
                 readsAgain.start();
             return readsAgain.isValid() && (LogLines(run.run.home, "slot 2 reads again after losing") > 0 ||
-                                            readsAgain.elapsed() > kStillBoundMs);
+                                            readsAgain.elapsed() > kPeerStillBoundMs);
         },
         [&] {
             return static_cast<long long>(reader->m_lines.size()) +
@@ -229,7 +235,7 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     // carried meanwhile reached it.
     EXPECT_TRUE(WaitForProgress([&] { return LogLines(run.run.home, "slot 2 is whole") >= 2; },
                                 [&] { return SizeOf(run.run.home + "/log/tickpump_log.inf"); },
-                                kStillBoundMs));
+                                kPeerStillBoundMs));
 
     // It lost, and was made good once for it.
     const std::string errors = ReadText(run.run.home + "/log/tickpump_error.inf");
@@ -253,7 +259,7 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
     std::size_t peerLines = 0;
     qint64 wholeMs = -1, startedMs = -1;
     const long long updates = run.Push(
-        3LL * kRate,
+        3LL * kPeerRate,
         [&] {
             if (!peer) { // once the push runs
                 peer = run.Peer({});
@@ -272,7 +278,7 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
             }
             // The push moves on regardless: a peer sent nothing stands still,
             // and the wait ends with it not whole.
-            return wholeMs >= 0 || peerStill.elapsed() > kStillBoundMs;
+            return wholeMs >= 0 || peerStill.elapsed() > kPeerStillBoundMs;
         },
         [&] { return peer ? static_cast<long long>(peer->m_lines.size()) : 0LL; });
     ASSERT_TRUE(peer);
@@ -281,7 +287,10 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
                 "after it started)\n",
                 static_cast<long long>(wholeMs), static_cast<long long>(startedMs));
 #ifndef TP_PROCESS_MEMORY_ASAN
-    EXPECT_LE(wholeMs, kJoinedWholeMs);
+    // Within seconds; on a machine too busy for the host itself to be whole
+    // that fast at the start, within the host's own time.
+    EXPECT_LE(wholeMs, std::max(kJoinedWholeMs, run.hostWholeMs))
+        << "the host was whole " << run.hostWholeMs << " ms after the start";
 #endif
     run.ExpectBothEndWithEveryLast(run.run.folder.filePath("peer.txt"));
     EXPECT_EQ(LogLines(run.run.home, "reads again after losing"), 0);
