@@ -132,7 +132,7 @@ std::string Decoded(std::string_view value)
             for (const auto& [entity, c] : kNamed)
                 resolved = name == entity ? std::optional<char>(c) : resolved;
             const bool hex = name.size() > 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X');
-            const std::string_view digits = name.substr(hex ? 2 : 1);
+            const std::string_view digits = name.substr(std::min<std::size_t>(hex ? 2 : 1, name.size()));
             if (!name.empty() && name[0] == '#' && !digits.empty()) {
                 unsigned code = 0;
                 for (char c : digits) {

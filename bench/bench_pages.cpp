@@ -6,9 +6,9 @@
 // same page handed to Qt's rich text whole, as the view did before. Qt's time
 // for unclosed "<b>" and for one word grows with the square of their length:
 // their baselines are taken at 64 KiB and 256 KiB (2 MiB would take from
-// minutes to an hour); the style sheets' at 34 KiB (16 KiB of rules over the
-// elements of 18 KiB), where Qt given the page whole takes seconds, and the
-// view is measured there too.
+// minutes to an hour); the style sheets' of ancestor and class rules at
+// 34 KiB (16 KiB of rules over the elements of 18 KiB), where Qt given the
+// page whole takes seconds, and the view is measured there too.
 #include "app/CIe.h"
 #include "testsupport/HostilePages.h"
 #include "testsupport/ProcessMemory.h"
@@ -87,7 +87,7 @@ constexpr int kClassRules = 11;
 
 void Shapes(benchmark::internal::Benchmark* bench)
 {
-    for (int shape = 0; shape < 12; ++shape)
+    for (int shape = 0; shape < 13; ++shape)
         bench->Args({shape, 2048});
     for (int shape : {kAncestorRules, kClassRules})
         bench->Args({shape, 34});

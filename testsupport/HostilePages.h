@@ -67,10 +67,13 @@ inline std::vector<HostilePage> HostilePages(std::size_t bytes = kHostileBytes)
         // 16 KiB of rules of an ancestor over <b> 30 deep, which Qt climbs ...
         {"ancestor rules", Repeated(Repeated("<b>", 90) + "x" + Repeated("</b>", 120), bytes,
                                     "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>")},
-        // ... and rules of eight classes over elements of those classes.
+        // ... rules of eight classes over elements of those classes ...
         {"class rules",
          Repeated("<b class=\"a b c d e f g h\">x</b>", bytes,
                   "<style>" + Repeated(".a.b.c.d.e.f.g.h{color:red}", kStyleBytes) + "</style>")},
+        // ... and rules that Qt tries on every element.
+        {"universal rules",
+         Repeated("<b>x</b>", bytes, "<style>" + Repeated("*{color:red}", kStyleBytes) + "</style>")},
     };
 }
 

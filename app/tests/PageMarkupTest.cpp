@@ -64,6 +64,7 @@ TEST(CPageMarkup, EveryHostileShapeIsBoundedWhereItIsBuiltAndTheCutIsSaid)
         {"large lengths", "font sizes and line heights past 100 pixels are written as that"},
         {"ancestor rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
         {"class rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
+        {"universal rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
     };
     const std::vector<HostilePage> pages = HostilePages();
     ASSERT_EQ(pages.size(), std::size(expected));
@@ -348,6 +349,7 @@ TEST(CPageMarkup, EveryLengthIsBoundedAsQtReadsIt)
         {"<p style=\"font-size&#58;300px\">x", "<p style=\"font-size:100px\">x</p>"},
         {"<p style=\"font&#x2d;size:300px\">x", "<p style=\"font-size:100px\">x</p>"},
         {"<p style=\"font-size&colon;300px;color:red\">x", "<p style=\"color:red\">x</p>"},
+        {"<p style=\"color:&;red;color&#;:blue;&#x;color:red\">x", "<p style=\"color:red\">x</p>"},
         {"<p style=\"margin-top:1e9px;width:10px-5px;height:5q;color:red\">x",
          "<p style=\"color:red\">x</p>"},
         {"<p style=\"FONT-SIZE:300PX!important\">x", "<p style=\"font-size:100px!important\">x</p>"},
@@ -408,7 +410,7 @@ TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
 {
     for (const HostilePage& hostile : HostilePages()) {
         const std::string name = hostile.name;
-        if (name != "ancestor rules" && name != "class rules")
+        if (name != "ancestor rules" && name != "class rules" && name != "universal rules")
             continue;
         const CPageMarkup page = CPageMarkup::Build(hostile.text);
         const std::string sheets = Sheets(page.Html());
@@ -416,8 +418,10 @@ TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
         const std::size_t elements = CountOf(page.Html(), "<b");
         // What each kept rule costs: an ancestor rule tries each <b> and
         // climbs up to the page's depth, 4 checks a level; a class rule each
-        // node (4,096) with its 8 checks.
-        const std::size_t cost = name == "ancestor rules" ? elements * (1 + 4 * 32) : PageBounds::kNodes * 8;
+        // node (4,096) with its 8 checks, a universal one with its one.
+        const std::size_t cost = name == "ancestor rules" ? elements * (1 + 4 * 32)
+                                 : name == "class rules"  ? PageBounds::kNodes * 8
+                                                          : PageBounds::kNodes;
         EXPECT_LE(kept * cost, CPageStyle::kWork) << name;
         EXPECT_GT((kept + 1) * cost, CPageStyle::kWork) << name << ": as many rules as the work holds";
         EXPECT_NE(page.Cut().find(std::to_string(CountOf(hostile.text, "}") - kept) +
