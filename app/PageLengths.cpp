@@ -74,9 +74,22 @@ std::string Format(double value)
     return std::to_string(static_cast<long long>(std::floor(value)));
 }
 
-// The length of the number at the head of `text` (a sign, digits with or
-// without a point and digits after it, or a point and digits), 0 when none.
-std::size_t NumberLength(std::string_view text)
+// Properties set once for every line or character: capped on their own.
+bool IsCapped(std::string_view property, std::string_view unit)
+{
+    return property == "font-size" || property == "line-height" || property == "letter-spacing" ||
+           property == "word-spacing" || (property == "font" && !unit.empty());
+}
+
+// Properties whose number without a unit Qt multiplies by the indent's width (40 pixels).
+bool IsIndentLevel(std::string_view property)
+{
+    return property == "-qt-block-indent" || property == "-qt-list-indent";
+}
+
+} // namespace
+
+std::size_t CPageLengths::NumberLength(std::string_view text)
 {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -93,21 +106,6 @@ std::size_t NumberLength(std::string_view text)
     }
     return whole ? i : 0;
 }
-
-// Properties set once for every line or character: capped on their own.
-bool IsCapped(std::string_view property, std::string_view unit)
-{
-    return property == "font-size" || property == "line-height" || property == "letter-spacing" ||
-           property == "word-spacing" || (property == "font" && !unit.empty());
-}
-
-// Properties whose number without a unit Qt multiplies by the indent's width (40 pixels).
-bool IsIndentLevel(std::string_view property)
-{
-    return property == "-qt-block-indent" || property == "-qt-list-indent";
-}
-
-} // namespace
 
 std::optional<std::string> CPageLengths::Attribute(std::string_view value)
 {

@@ -41,6 +41,11 @@ public:
     std::optional<std::string> Length(std::string_view number, std::string_view unit,
                                       std::string_view property, double times = 1);
 
+    // The length of the number at the head of `text` as CSS writes one (a
+    // sign, digits with or without a point and digits after it, or a point
+    // and digits), 0 when none.
+    static std::size_t NumberLength(std::string_view text);
+
     // How many lengths were capped, and how many written as 0.
     std::size_t Capped() const { return m_capped; }
     std::size_t Zeroed() const { return m_zeroed; }

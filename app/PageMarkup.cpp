@@ -351,7 +351,7 @@ public:
         }
         if (m_lengths.Capped() > 0) {
             std::snprintf(line, sizeof line,
-                          "%zu font sizes and line heights past %.0f pixels are written as that",
+                          "%zu font sizes, line heights and spacings past %.0f pixels are written as that",
                           m_lengths.Capped(), CPageLengths::kLineCap);
             add(line);
         }

@@ -195,6 +195,16 @@ private:
 
     bool AtName() const { return IsNameStart(Peek()) || (Peek() == '-' && IsNameStart(Peek(1))); }
 
+    // At a "#": a colour or an id, "#" and the characters of a name (at least one).
+    bool Hash(std::string& hash)
+    {
+        const std::size_t from = m_at++;
+        while (IsNameChar(Peek()))
+            ++m_at;
+        hash = m_css.substr(from, m_at - from);
+        return m_at > from + 1;
+    }
+
     // A string in quotes without escapes, line ends or markup, written in single quotes.
     bool String(std::string& written)
     {
@@ -217,20 +227,10 @@ private:
     // nothing of a name may follow it.
     bool Number(Token& token)
     {
-        std::size_t i = m_at;
-        if (Peek() == '+' || Peek() == '-')
-            ++i;
-        const std::size_t digitsAt = i;
-        while (i < m_css.size() && IsDigit(m_css[i]))
-            ++i;
-        const bool whole = i > digitsAt;
-        if (i + 1 < m_css.size() && m_css[i] == '.' && IsDigit(m_css[i + 1])) {
-            i += 2;
-            while (i < m_css.size() && IsDigit(m_css[i]))
-                ++i;
-        } else if (!whole) {
+        const std::size_t length = CPageLengths::NumberLength(m_css.substr(m_at));
+        if (length == 0)
             return false;
-        }
+        const std::size_t i = m_at + length;
         token.kind = Token::Kind::Number;
         token.text = m_css.substr(m_at, i - m_at);
         m_at = i;
@@ -308,13 +308,8 @@ private:
                 declaration.important = true;
                 continue;
             } else if (c == '#') {
-                ++m_at;
-                const std::size_t from = m_at;
-                while (IsNameChar(Peek()))
-                    ++m_at;
-                if (m_at == from)
+                if (!Hash(token.text))
                     return false;
-                token.text = m_css.substr(from - 1, m_at - from + 1);
             } else if (c == '"' || c == '\'') {
                 if (!String(token.text))
                     return false;
@@ -397,13 +392,9 @@ private:
                     return false;
                 compound.text += "." + word;
             } else if (c == '#') {
-                ++m_at;
-                const std::size_t from = m_at;
-                while (IsNameChar(Peek()))
-                    ++m_at;
-                if (m_at == from)
+                if (!Hash(word))
                     return false;
-                compound.text += "#" + std::string(m_css.substr(from, m_at - from));
+                compound.text += word;
             } else if (c == '[') {
                 ++m_at;
                 SkipBlanks();

@@ -61,7 +61,7 @@ TEST(CPageMarkup, EveryHostileShapeIsBoundedWhereItIsBuiltAndTheCutIsSaid)
         {"tall images", "images past 128 are left out"},
         {"nested tables", "tables, rows and cells past 4 tables deep"},
         {"table grid", "cells of grids or outside a table are left out"},
-        {"large lengths", "font sizes and line heights past 100 pixels are written as that"},
+        {"large lengths", "font sizes, line heights and spacings past 100 pixels are written as that"},
         {"ancestor rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
         {"class rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
         {"universal rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
