@@ -111,6 +111,10 @@ public:
         }
     }
 
+    // The addresses ("url(...)") left out of the values read.
+    std::size_t Addresses() const { return m_addresses; }
+
+private:
     enum class Construct
     {
         Declaration,        // up to a ";" (consumed)
@@ -118,10 +122,6 @@ public:
         Rule,               // up to a ";" or through a block
     };
 
-    // The addresses ("url(...)") left out of the values read.
-    std::size_t Addresses() const { return m_addresses; }
-
-private:
     bool AtEnd() const { return m_at >= m_css.size(); }
     char Peek(std::size_t ahead = 0) const
     {
