@@ -200,6 +200,12 @@ TEST_F(CIe, ImagesComeOverHttpOnly)
     EXPECT_EQ(web.Paths(), (std::vector<std::string>{"/images.html", "/a.png"}));
     EXPECT_TRUE(
         IsPlaceholder(browser.loadResource(QTextDocument::StyleSheetResource, QUrl("file:///etc/hostname"))));
+    // The <img> whose file address was left out has none: Qt asks for it by
+    // no name or by the page's own address, which names no picture.
+    for (const QUrl& name : {QUrl(), QUrl(QString::fromStdString(Url("/images.html")))})
+        EXPECT_TRUE(IsPlaceholder(browser.loadResource(QTextDocument::ImageResource, name)))
+            << name.toString().toStdString();
+    EXPECT_FALSE(browser.Busy()) << "the page itself is not fetched as an image";
 }
 
 // Mended: an image of a few bytes that declares 8,000 by 8,000 pixels was
