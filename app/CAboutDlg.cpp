@@ -1,6 +1,7 @@
 #include "app/CAboutDlg.h"
 
 #include "app/UiText.h"
+#include "app/controls/CPlainLabel.h"
 #include "foundation/core/CVersionInfo.h"
 #include "foundation/core/StringUtil.h"
 #include "platform/ProgramFolder.h"
@@ -23,7 +24,7 @@ QString LabelText(const CSettingsManager& settings, const std::string& text)
 
 QLabel* AddLabel(QVBoxLayout* layout, const QString& text, int id)
 {
-    auto* label = new QLabel(text);
+    auto* label = new CPlainLabel(text);
     label->setObjectName(QString::number(id));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);

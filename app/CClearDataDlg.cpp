@@ -1,6 +1,7 @@
 #include "app/CClearDataDlg.h"
 
 #include "app/UiText.h"
+#include "app/controls/CPlainLabel.h"
 #include "settings/CSettingsManager.h"
 
 #include <QComboBox>
@@ -22,19 +23,19 @@ CClearDataDlg::CClearDataDlg(CSettingsManager& settings, QWidget* parent)
             m_controls[id] = control;
         return control;
     };
-    add(0, new QLabel(QStringLiteral("选择市场："), this), {10, 8, 140, 18});
+    add(0, new CPlainLabel(QStringLiteral("选择市场："), this), {10, 8, 140, 18});
     m_list = static_cast<QTreeWidget*>(add(IDC_LIST, new QTreeWidget(this), {10, 28, 140, 200}));
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(1);
     m_list->setHeaderLabels({QStringLiteral("市场范围")});
     m_list->header()->resizeSection(0, m_list->width() - 5);
-    add(0, new QLabel(QStringLiteral("选择数据类型："), this), {160, 8, 150, 18});
+    add(0, new CPlainLabel(QStringLiteral("选择数据类型："), this), {160, 8, 150, 18});
     auto* kinds = static_cast<QComboBox*>(add(IDC_KINDS, new QComboBox(this), {160, 28, 150, 22}));
     for (const auto& choice : CClearDataRows::Kinds())
         kinds->addItem(QString::fromUtf8(choice.text));
     kinds->setCurrentIndex(0);
     add(IDC_STOCK, new QLineEdit(this), {160, 60, 150, 22});
-    add(0, new QLabel(QStringLiteral("如：SH600050"), this), {160, 84, 150, 18});
+    add(0, new CPlainLabel(QStringLiteral("如：SH600050"), this), {160, 84, 150, 18});
     auto* addStock = static_cast<QPushButton*>(
         add(IDC_ADD_STOCK, new QPushButton(QStringLiteral("加入个股"), this), {160, 106, 150, 24}));
     auto* clear = static_cast<QPushButton*>(
@@ -43,7 +44,7 @@ CClearDataDlg::CClearDataDlg(CSettingsManager& settings, QWidget* parent)
         static_cast<QProgressBar*>(add(IDC_PROGRESS, new QProgressBar(this), {10, 236, 300, 14}));
     progress->setTextVisible(false);
     progress->setRange(0, 0);
-    add(IDC_STATUS, new QLabel(this), {10, 256, 300, 18});
+    add(IDC_STATUS, new CPlainLabel(this), {10, 256, 300, 18});
     connect(addStock, &QPushButton::clicked, this, [this] { OnBtnAddStock(); });
     connect(clear, &QPushButton::clicked, this, [this] { OnBtnClear(); });
     FillMarketList();

@@ -3,6 +3,7 @@
 #include "app/CClearDataDlg.h"
 #include "app/CTICKPUMPDlg.h"
 #include "app/UiText.h"
+#include "app/controls/CPlainLabel.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
@@ -127,9 +128,9 @@ CDownloadDlg::CDownloadDlg(Peers peers, QWidget* parent)
         static_cast<QProgressBar*>(add(IDC_PROGRESS, new QProgressBar(this), {10, 114, 326, 14}));
     progress->setTextVisible(false);
     progress->hide();
-    add(IDC_STATUS, new QLabel(this), {10, 130, 326, 18});
+    add(IDC_STATUS, new CPlainLabel(this), {10, 130, 326, 18});
     // Three lines of the hint at the font's height.
-    auto* cue = static_cast<QLabel*>(add(IDC_CUE, new QLabel(this), {10, 148, 200, 48}));
+    auto* cue = static_cast<QLabel*>(add(IDC_CUE, new CPlainLabel(this), {10, 148, 200, 48}));
     cue->setWordWrap(true);
     QPalette red = cue->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));

@@ -3,6 +3,7 @@
 #include "app/CTICKPUMPDlg.h"
 #include "app/ProgramPages.h"
 #include "app/UiText.h"
+#include "app/controls/CPlainLabel.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/Clock.h"
 #include "foundation/core/Prompt.h"
@@ -113,8 +114,8 @@ CHttpDownDlg::CHttpDownDlg(Peers peers, QWidget* parent) : QWidget(parent), m_pe
     // Each radio is handled by the page, so neither is checked at first.
     modeDefault->setAutoExclusive(false);
     modeRange->setAutoExclusive(false);
-    add(IDC_START_LABEL, new QLabel(QString::fromUtf8("开始时间："), this), {220, 150, 70, 20});
-    add(IDC_END_LABEL, new QLabel(QString::fromUtf8("结束时间："), this), {380, 150, 70, 20});
+    add(IDC_START_LABEL, new CPlainLabel(QString::fromUtf8("开始时间："), this), {220, 150, 70, 20});
+    add(IDC_END_LABEL, new CPlainLabel(QString::fromUtf8("结束时间："), this), {380, 150, 70, 20});
     const IClock& clock = m_peers.clock ? *m_peers.clock : SystemClock();
     const QDate yesterday = QDateTime::fromSecsSinceEpoch(clock.NowSeconds() - 86400).toLocalTime().date();
     for (int id : {IDC_DATE_START, IDC_DATE_END}) {
@@ -127,7 +128,7 @@ CHttpDownDlg::CHttpDownDlg(Peers peers, QWidget* parent) : QWidget(parent), m_pe
         add(IDC_START, new QPushButton(QString::fromUtf8("开始下载"), this), {200, 215, 100, 26}));
     auto* stop = static_cast<QPushButton*>(
         add(IDC_STOP, new QPushButton(QString::fromUtf8("停止下载"), this), {310, 215, 100, 26}));
-    add(IDC_STATUS, new QLabel(QString::fromUtf8("状态："), this), {10, 270, 540, 20});
+    add(IDC_STATUS, new CPlainLabel(QString::fromUtf8("状态："), this), {10, 270, 540, 20});
     add(IDC_PROGRESS, new QProgressBar(this), {10, 295, 540, 18});
 
     connect(modeDefault, &QRadioButton::clicked, this, [this] { OnRadioDefault(); });

@@ -45,6 +45,20 @@ std::string ForLog(const QUrl& url)
     return WebEndpoints::ForLog(url.toString().toStdString());
 }
 
+// What the view answers for a name it does not serve (an image not, or not
+// yet, fetched; a style sheet): a transparent pixel, which Qt reads as no
+// sheet. Qt, given nothing or an image it cannot draw, would load the name
+// itself: decode a "data:" address, open a file of that name.
+const QImage& Placeholder()
+{
+    static const QImage image = [] {
+        QImage pixel(1, 1, QImage::Format_ARGB32);
+        pixel.fill(Qt::transparent);
+        return pixel;
+    }();
+    return image;
+}
+
 QString DecoderName(std::string charset)
 {
     // GB2312 pages use GBK's extra characters freely; GBK reads both.
@@ -203,7 +217,8 @@ QString CIe::Decode(const QByteArray& bytes, const QString& contentType) const
 // view's bound, not read.
 void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
 {
-    const CPageMarkup page = CPageMarkup::Build(utf8);
+    const CPageMarkup page =
+        CPageMarkup::Build(utf8, IsHttp(m_baseUrl) ? CPageMarkup::Base::Http : CPageMarkup::Base::None);
     if (!page.Cut().empty() || dropped > 0) {
         std::string cut = page.Cut();
         if (dropped > 0)
@@ -291,14 +306,22 @@ QImage CIe::DecodeImage(QByteArray& bytes, const QUrl& absolute)
 
 QVariant CIe::loadResource(int type, const QUrl& name)
 {
+    // Never nothing: Qt would serve the name itself. And of every kind the
+    // same: Qt keeps an answer by the name alone and hands it out for any
+    // kind (an empty sheet, asked again as an image, would be no picture, and
+    // Qt would open a file of that name).
     if (type != QTextDocument::ImageResource)
-        return QVariant();
-    QUrl absolute = m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name;
-    auto it = m_images.constFind(absolute);
-    if (it != m_images.constEnd())
-        return *it;
-    FetchImage(absolute);
-    return QVariant();
+        return Placeholder();
+    // An image without an address Qt asks for by the page's own (or an empty
+    // name): it names no picture.
+    const QUrl absolute = m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name;
+    if (!name.isEmpty() && absolute != m_baseUrl && IsHttp(absolute)) {
+        auto it = m_images.constFind(absolute);
+        if (it != m_images.constEnd())
+            return *it;
+        FetchImage(absolute);
+    }
+    return Placeholder();
 }
 
 void CIe::OnLink(const QUrl& link)

@@ -87,7 +87,11 @@ public:
     // The markup the view last handed to Qt's rich text.
     const std::string& ShownMarkup() const { return m_shownMarkup; }
 
-    // Images come only from the cache this view filled over http(s); nothing is read from files.
+    // What Qt asks of a page's names: an image from what this view fetched
+    // over http(s) (fetching it when it is not yet), relative names only
+    // against an http(s) address; every other name, and every other kind
+    // (a style sheet), gets a transparent pixel (no sheet), never nothing,
+    // so that Qt reads no file and decodes no "data:" address itself.
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:

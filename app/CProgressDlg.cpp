@@ -1,6 +1,7 @@
 #include "app/CProgressDlg.h"
 
 #include "app/UiText.h"
+#include "app/controls/CPlainLabel.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -19,7 +20,7 @@ bool CProgressDlg::Create()
     setFixedSize(kWidth, kHeight);
     auto* group = new QGroupBox(this);
     group->setGeometry(10, 3, 323, 88);
-    m_status = new QLabel(QStringLiteral("Static"), this);
+    m_status = new CPlainLabel(QStringLiteral("Static"), this);
     m_status->setObjectName("1029");
     m_status->setGeometry(22, 24, 300, 23);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

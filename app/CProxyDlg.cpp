@@ -3,6 +3,7 @@
 #include "app/GbkFieldValidator.h"
 #include "app/PagePeers.h"
 #include "app/UiText.h"
+#include "app/controls/CPlainLabel.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
 #include "settings/CSettingsManager.h"
@@ -51,11 +52,11 @@ void CProxyDlg::CreateControls()
         m_controls[id] = control;
         return control;
     };
-    add(IDC_TYPE_LABEL, new QLabel(this), {20, 20, 90, 20});
-    add(IDC_ADDRESS_LABEL, new QLabel(this), {20, 52, 90, 20});
-    add(IDC_PORT_LABEL, new QLabel(this), {20, 84, 90, 20});
-    add(IDC_USER_LABEL, new QLabel(this), {20, 116, 90, 20});
-    add(IDC_PASSWORD_LABEL, new QLabel(this), {20, 148, 90, 20});
+    add(IDC_TYPE_LABEL, new CPlainLabel(this), {20, 20, 90, 20});
+    add(IDC_ADDRESS_LABEL, new CPlainLabel(this), {20, 52, 90, 20});
+    add(IDC_PORT_LABEL, new CPlainLabel(this), {20, 84, 90, 20});
+    add(IDC_USER_LABEL, new CPlainLabel(this), {20, 116, 90, 20});
+    add(IDC_PASSWORD_LABEL, new CPlainLabel(this), {20, 148, 90, 20});
     m_pType = static_cast<QComboBox*>(add(IDC_TYPE, new QComboBox(this), {115, 18, 160, 24}));
     // The template's items; item 0 is replaced by the language text.
     m_pType->addItems({QString::fromUtf8("不使用代理"), "SOCKS4", "SOCKS4A", "SOCKS5", "HTTP1.1"});

@@ -2,6 +2,7 @@
 
 #include "app/PagePeers.h"
 #include "app/UiText.h"
+#include "app/controls/CPlainLabel.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
 #include "settings/CSettingsManager.h"
@@ -26,12 +27,12 @@ CSettingPortDlg::CSettingPortDlg(Peers peers, QWidget* parent) : QWidget(parent)
         m_controls[id] = control;
         return control;
     };
-    auto* description = static_cast<QLabel*>(add(IDC_DESCRIPTION, new QLabel(this), {20, 15, 304, 40}));
+    auto* description = static_cast<QLabel*>(add(IDC_DESCRIPTION, new CPlainLabel(this), {20, 15, 304, 40}));
     description->setWordWrap(true);
-    add(IDC_CURRENT_LABEL, new QLabel(this), {20, 62, 304, 20});
+    add(IDC_CURRENT_LABEL, new CPlainLabel(this), {20, 62, 304, 20});
     auto* current = static_cast<QLineEdit*>(add(IDC_CURRENT, new QLineEdit(this), {20, 84, 304, 22}));
     current->setReadOnly(true);
-    add(IDC_CHOSEN_LABEL, new QLabel(this), {20, 116, 304, 20});
+    add(IDC_CHOSEN_LABEL, new CPlainLabel(this), {20, 116, 304, 20});
     add(IDC_CHOSEN, new QLineEdit(this), {20, 138, 304, 22});
     auto* save = static_cast<QPushButton*>(add(IDC_SAVE, new QPushButton(this), {20, 176, 100, 26}));
     connect(save, &QPushButton::clicked, this, [this] { OnBnClickedSave(); });

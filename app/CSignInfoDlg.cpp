@@ -5,6 +5,7 @@
 #include "app/PagePeers.h"
 #include "app/UiText.h"
 #include "app/WebEndpoints.h"
+#include "app/controls/CPlainLabel.h"
 #include "foundation/core/Clock.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
@@ -64,8 +65,8 @@ void CSignInfoDlg::CreateControls()
         m_controls[id] = control;
         return control;
     };
-    add(IDC_USER_LABEL, new QLabel(this), {20, 20, 72, 20});
-    add(IDC_PASSWORD_LABEL, new QLabel(this), {20, 50, 72, 20});
+    add(IDC_USER_LABEL, new CPlainLabel(this), {20, 20, 72, 20});
+    add(IDC_PASSWORD_LABEL, new CPlainLabel(this), {20, 50, 72, 20});
     m_pUser = static_cast<QLineEdit*>(add(IDC_USER, new QLineEdit(this), {95, 18, 160, 22}));
     m_pPassword = static_cast<QLineEdit*>(add(IDC_PASSWORD, new QLineEdit(this), {95, 48, 160, 22}));
     m_pPassword->setEchoMode(QLineEdit::Password);
@@ -87,7 +88,7 @@ void CSignInfoDlg::CreateControls()
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Sunken);
     add(IDC_SPECIAL_FRAME, frame, {15, 138, 314, 52});
-    add(IDC_SPECIAL_LABEL, new QLabel(this), {25, 140, 200, 18});
+    add(IDC_SPECIAL_LABEL, new CPlainLabel(this), {25, 140, 200, 18});
     add(IDC_FILTER_WARRANT, new QCheckBox(this), {25, 162, 300, 22});
 
     m_pSignIn = static_cast<QPushButton*>(add(IDC_SIGN_IN, new QPushButton(this), {95, 200, 80, 26}));
@@ -97,7 +98,7 @@ void CSignInfoDlg::CreateControls()
     add(IDC_PARTNER, new QPushButton(QString::fromUtf8("注册"), this), {185, 200, 80, 26});
     add(IDC_CHANGE_PASSWORD, new QPushButton(QString::fromUtf8("修改密码"), this), {185, 200, 80, 26});
 
-    auto* hint = new QLabel(QString::fromUtf8(kHintText), this);
+    auto* hint = new CPlainLabel(QString::fromUtf8(kHintText), this);
     hint->setWordWrap(true);
     QPalette red = hint->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));

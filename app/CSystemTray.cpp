@@ -2,6 +2,7 @@
 
 #include "app/IShellOwner.h"
 #include "app/UiText.h"
+#include "app/controls/ShownText.h"
 #include "foundation/core/GbkText.h"
 #include "foundation/log/Log.h"
 #include "settings/CSettingsManager.h"
@@ -83,7 +84,7 @@ bool CSystemTray::Create(const std::string& tip, const QIcon& icon, bool trayHos
                          });
     }
     m_icon->setIcon(icon);
-    m_icon->setToolTip(ToUiText(m_settings, m_tip));
+    m_icon->setToolTip(PlainTip(ToUiText(m_settings, m_tip)));
     m_icon->setContextMenu(m_menu.get());
     m_icon->show();
     return m_bIconAdded = true;
@@ -101,7 +102,7 @@ void CSystemTray::SetTooltipText(const std::string& tip)
 {
     m_tip = CutTipText(tip, kMaxTipBytes);
     if (m_icon)
-        m_icon->setToolTip(ToUiText(m_settings, m_tip));
+        m_icon->setToolTip(PlainTip(ToUiText(m_settings, m_tip)));
 }
 
 void CSystemTray::OnTrayNotify(TrayMouse mouse)

@@ -133,7 +133,7 @@ CHtmlDocument CHtmlDocument::Parse(const CPageMarkup& page)
     if (const xmlNode* title = FindFirst(root, "title"))
         result.m_title = Content(title);
     Walk(root, [&](const xmlNode* node) {
-        if (NameIs(node, "img"))
+        if (NameIs(node, "img") && !Attribute(node, "src").empty())
             result.m_images.push_back(Attribute(node, "src"));
         return true;
     });

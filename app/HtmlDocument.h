@@ -39,7 +39,7 @@ public:
     bool BodyEmpty() const { return m_bodyEmpty; }
     const DataElement& Data() const { return m_data; }
     const std::string& Title() const { return m_title; }
-    // The src of every <img>, in document order, as written.
+    // The src of every <img> that has one, in document order, as written.
     const std::vector<std::string>& ImageSources() const { return m_images; }
 
 private:

@@ -7,14 +7,14 @@
 
 namespace {
 
-bool IsAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
 char Lower(char c)
@@ -22,17 +22,12 @@ char Lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string LowerText(std::string_view text)
+// Pixels per unit, of the units this reader knows; a percentage counts as of
+// a box 10 pixels a percent wide. Every factor is at least the one Qt lays a
+// unit out with (a unit Qt does not know it takes for pixels).
+std::optional<double> PixelsPer(std::string_view unit)
 {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
-    return lower;
-}
-
-// Pixels per unit; a percentage counts as of a box 10 pixels a percent wide.
-double PixelsPer(std::string_view unit)
-{
-    static constexpr std::array<std::pair<std::string_view, double>, 12> kUnits = {{
+    static constexpr std::array<std::pair<std::string_view, double>, 11> kUnits = {{
         {"", 1},
         {"px", 1},
         {"%", 10},
@@ -41,7 +36,6 @@ double PixelsPer(std::string_view unit)
         {"in", 96},
         {"cm", 37.8},
         {"mm", 3.78},
-        {"q", 0.945},
         {"em", 16},
         {"rem", 16},
         {"ex", 8},
@@ -50,10 +44,10 @@ double PixelsPer(std::string_view unit)
         if (name == unit)
             return pixels;
     }
-    return 1;
+    return std::nullopt;
 }
 
-// The number's value, as far as it matters (a value past 1e12 is 1e12).
+// The number's value, as far as it matters (a value past 1e12 is 1e12), its sign ignored.
 double Value(std::string_view number)
 {
     double value = 0;
@@ -77,101 +71,94 @@ double Value(std::string_view number)
 
 std::string Format(double value)
 {
-    const double rounded = std::floor(value);
-    return std::to_string(static_cast<long long>(rounded));
+    return std::to_string(static_cast<long long>(std::floor(value)));
+}
+
+// Properties set once for every line or character: capped on their own.
+bool IsCapped(std::string_view property, std::string_view unit)
+{
+    return property == "font-size" || property == "line-height" || property == "letter-spacing" ||
+           property == "word-spacing" || (property == "font" && !unit.empty());
+}
+
+// Properties whose number without a unit Qt multiplies by the indent's width (40 pixels).
+bool IsIndentLevel(std::string_view property)
+{
+    return property == "-qt-block-indent" || property == "-qt-list-indent";
 }
 
 } // namespace
 
-std::string CPageLengths::Bound(std::string_view value, std::string_view attribute)
+std::size_t CPageLengths::NumberLength(std::string_view text)
 {
-    std::string out;
-    out.reserve(value.size());
-    std::string property = LowerText(attribute);
-    const bool sheet = attribute.empty();
-    std::string identifier;
-    const std::size_t n = value.size();
-    for (std::size_t i = 0; i < n;) {
-        const char c = value[i];
-        const char next = i + 1 < n ? value[i + 1] : '\0';
-        if (sheet && (c == '"' || c == '\'')) {
-            const std::size_t close = value.find(c, i + 1);
-            const std::size_t end = close == std::string_view::npos ? n : close + 1;
-            out += value.substr(i, end - i);
-            i = end;
-        } else if (sheet && LowerText(value.substr(i, 4)) == "url(") {
-            const std::size_t close = value.find(')', i);
-            const std::size_t end = close == std::string_view::npos ? n : close + 1;
-            out += value.substr(i, end - i);
-            i = end;
-        } else if (c == '#') {
-            // A colour or an id: no length in it.
-            std::size_t end = i + 1;
-            while (end < n &&
-                   (IsAlpha(value[end]) || IsDigit(value[end]) || value[end] == '-' || value[end] == '_'))
-                ++end;
-            out += value.substr(i, end - i);
-            i = end;
-        } else if (IsAlpha(c) || c == '_' || (c == '-' && IsAlpha(next))) {
-            std::size_t end = i + 1;
-            while (end < n &&
-                   (IsAlpha(value[end]) || IsDigit(value[end]) || value[end] == '-' || value[end] == '_'))
-                ++end;
-            identifier = LowerText(value.substr(i, end - i));
-            out += value.substr(i, end - i);
-            i = end;
-        } else if (IsDigit(c) || ((c == '.' || c == '-' || c == '+') && (IsDigit(next) || next == '.'))) {
-            std::size_t end = i + 1;
-            while (end < n && (IsDigit(value[end]) || value[end] == '.'))
-                ++end;
-            std::size_t unitEnd = end;
-            while (unitEnd < n && (IsAlpha(value[unitEnd]) || value[unitEnd] == '%'))
-                ++unitEnd;
-            Length(value.substr(i, end - i), LowerText(value.substr(end, unitEnd - end)), property, out);
-            i = unitEnd;
-        } else {
-            if (sheet && c == ':')
-                property = identifier;
-            else if (sheet && (c == ';' || c == '{' || c == '}'))
-                property.clear();
-            out += c;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const std::size_t digitsAt = i;
+    while (i < text.size() && IsDigit(text[i]))
+        ++i;
+    const bool whole = i > digitsAt;
+    if (i + 1 < text.size() && text[i] == '.' && IsDigit(text[i + 1])) {
+        i += 2;
+        while (i < text.size() && IsDigit(text[i]))
             ++i;
-        }
+        return i;
     }
-    return out;
+    return whole ? i : 0;
 }
 
-void CPageLengths::Length(std::string_view number, std::string_view unit, std::string_view property,
-                          std::string& out)
+std::optional<std::string> CPageLengths::Attribute(std::string_view value)
 {
+    while (!value.empty() && IsBlank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && IsBlank(value.back()))
+        value.remove_suffix(1);
+    const std::size_t length = NumberLength(value);
+    if (length == 0)
+        return std::nullopt;
+    std::string unit(value.substr(length));
+    std::transform(unit.begin(), unit.end(), unit.begin(), Lower);
+    const std::optional<double> pixels = PixelsPer(unit);
+    if (!pixels)
+        return std::nullopt;
+    const std::string_view number = value.substr(0, length);
+    if (m_used + Value(number) * *pixels > kBudget) {
+        ++m_zeroed;
+        return "0" + unit;
+    }
+    m_used += Value(number) * *pixels;
+    return std::string(number) + unit;
+}
+
+std::optional<std::string> CPageLengths::Length(std::string_view number, std::string_view unit,
+                                                std::string_view property, double times)
+{
+    const std::optional<double> pixels = PixelsPer(unit);
+    if (!pixels || NumberLength(number) != number.size() || number.empty())
+        return std::nullopt;
+    // CSS reads "+9" as 9: the sign is not written.
+    const std::string written = std::string(number.substr(number.front() == '+' ? 1 : 0)) + std::string(unit);
     const double value = Value(number);
-    const bool lineHeight = property == "line-height";
-    if (property == "font-size" || lineHeight || (property == "font" && !unit.empty())) {
-        // Counted once for every line: capped on its own.
+    if (IsCapped(property, unit)) {
+        const bool factor = unit.empty() && property == "line-height";
         std::string capped;
         if (unit == "%" && value > kLinePercentCap)
             capped = Format(kLinePercentCap) + "%";
-        else if (unit.empty() && lineHeight && value > kLineFactorCap)
+        else if (factor && value > kLineFactorCap)
             capped = Format(kLineFactorCap);
-        else if (unit != "%" && !(unit.empty() && lineHeight) && value * PixelsPer(unit) > kLineCap)
+        else if (unit != "%" && !factor && value * *pixels > kLineCap)
             capped = Format(kLineCap) + "px";
-        if (!capped.empty()) {
-            ++m_capped;
-            out += capped;
-            return;
-        }
-        out += number;
-        out += unit;
-        return;
+        if (capped.empty())
+            return written;
+        ++m_capped;
+        return capped;
     }
-    const double pixels = value * PixelsPer(unit);
-    if (m_used + pixels > kBudget) {
+    const double cost =
+        value * (IsIndentLevel(property) && unit.empty() ? 40 : *pixels) * std::max(times, 1.0);
+    if (m_used + cost > kBudget) {
         ++m_zeroed;
-        out += '0';
-        out += unit;
-        return;
+        return "0" + std::string(unit);
     }
-    m_used += pixels;
-    out += number;
-    out += unit;
+    m_used += cost;
+    return written;
 }

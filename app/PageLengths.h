@@ -1,11 +1,14 @@
 // The lengths a page declares, bounded before Qt lays them out: Qt's layout of
-// a page whose sizes run into millions of pixels may never end. Each font size
-// and line height is capped (it counts once for every line it sets), and all
-// other lengths of a page together are held within one budget of pixels.
-// One object per page (CPageMarkup). Plain logic, any thread.
+// a page whose sizes run into millions of pixels may never end. Each font size,
+// line height and spacing of letters is capped (it counts once for every line
+// or character it sets), and all other lengths of a page together are held
+// within one budget of pixels. A length is written again from what was read of
+// it, in the one form Qt reads as it was read here, or left out when it cannot
+// be read so. One object per page (CPageMarkup, CPageStyle). Plain logic, any thread.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,26 +17,40 @@ class CPageLengths
 public:
     // The pixels of all lengths of a page but its font sizes and line heights.
     static constexpr double kBudget = 1000000;
-    // The largest font size or line height, in pixels.
+    // The largest font size, line height or spacing of letters or words, in pixels.
     static constexpr double kLineCap = 100;
     // ... as a percentage, and as a line height without a unit.
     static constexpr double kLinePercentCap = 400;
     static constexpr double kLineFactorCap = 4;
 
-    // `value` with its lengths bounded: a font size or line height past its
-    // cap written as the cap, a length past the budget as 0 (its unit
-    // kept). `attribute`: the presentation attribute the value belongs to
-    // ("width", "cellpadding"...); empty for a style sheet or a style
-    // attribute's declarations.
-    std::string Bound(std::string_view value, std::string_view attribute);
+    // A presentation attribute's value (`attribute`: "width", "cellpadding"...,
+    // its text with its references already resolved): a number, its sign and
+    // its unit, blanks around it, and nothing else, written again with the
+    // length bounded (a length past the budget as 0, its unit kept). Nothing
+    // when it is not such a number: the attribute is left out (Qt reads such
+    // a value as no number, or as another than this reader would).
+    std::optional<std::string> Attribute(std::string_view value);
+
+    // A length of a style declaration of `property` (lower case): `number` as
+    // CSS writes one (a sign, digits, a point), `unit` (lower case; "%" or
+    // empty for none). `times`: how many elements it may apply to (a rule of
+    // a sheet applies to each element it matches). Written again bounded: a
+    // font size, line height or spacing past its cap as the cap, another past
+    // the budget as 0 (its unit kept). Nothing when the unit is none this
+    // reader knows: the declaration is left out.
+    std::optional<std::string> Length(std::string_view number, std::string_view unit,
+                                      std::string_view property, double times = 1);
+
+    // The length of the number at the head of `text` as CSS writes one (a
+    // sign, digits with or without a point and digits after it, or a point
+    // and digits), 0 when none.
+    static std::size_t NumberLength(std::string_view text);
 
     // How many lengths were capped, and how many written as 0.
     std::size_t Capped() const { return m_capped; }
     std::size_t Zeroed() const { return m_zeroed; }
 
 private:
-    void Length(std::string_view number, std::string_view unit, std::string_view property, std::string& out);
-
     double m_used = 0;
     std::size_t m_capped = 0;
     std::size_t m_zeroed = 0;

@@ -1,17 +1,20 @@
 #include "app/PageMarkup.h"
 
 #include "app/PageLengths.h"
+#include "app/PageStyle.h"
 #include "app/PageTables.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
 namespace {
 
 using Bounds = PageBounds;
+using Base = CPageMarkup::Base;
 
 constexpr std::size_t kNone = std::string_view::npos;
 // The longest name of an element or attribute written; a longer one is no name.
@@ -84,18 +87,6 @@ constexpr std::array<std::string_view, 12> kLengthAttributes = {
     "border",       "cellpadding", "cellspacing", "height",    "hspace", "leftmargin",
     "marginheight", "marginwidth", "size",        "topmargin", "vspace", "width"};
 
-// The leading number of a value ("3px" is 3), at most a million.
-std::size_t LeadingNumber(std::string_view value)
-{
-    std::size_t i = 0;
-    while (i < value.size() && IsSpace(value[i]))
-        ++i;
-    std::size_t number = 0;
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
-        number = std::min<std::size_t>(number * 10 + static_cast<std::size_t>(value[i] - '0'), 1000000);
-    return number;
-}
-
 // Entities browsers read without their ";" ("&nbsp" in a page's text); the
 // ";" is added where a browser would read one: not inside a longer name and
 // not before "=".
@@ -118,6 +109,110 @@ std::string LowerName(std::string_view text)
     std::string name(text.substr(0, kMaxName + 1));
     std::transform(name.begin(), name.end(), name.begin(), Lower);
     return name;
+}
+
+// A value as Qt's parser reads it (its NULs dropped, as they are written),
+// as far as this reader knows the references Qt resolves: a numeric one of
+// an ASCII character, "&amp;", "&lt;", "&gt;", "&quot;" and "&apos;" are
+// resolved; the "&" of any other stays (and no style, length or address
+// holding it is read).
+std::string Decoded(std::string_view value)
+{
+    std::string text;
+    std::copy_if(value.begin(), value.end(), std::back_inserter(text), [](char c) { return c != '\0'; });
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::optional<char> resolved;
+        // Qt reads up to 9 characters to the ";", no blank among them.
+        const std::size_t semicolon = text[i] == '&' ? text.find(';', i + 1) : std::string::npos;
+        if (semicolon != std::string::npos && semicolon - i <= 10) {
+            const std::string_view name = std::string_view(text).substr(i + 1, semicolon - i - 1);
+            static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed = {
+                {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+            for (const auto& [entity, c] : kNamed)
+                resolved = name == entity ? std::optional<char>(c) : resolved;
+            const bool hex = name.size() > 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X');
+            const std::string_view digits = name.substr(std::min<std::size_t>(hex ? 2 : 1, name.size()));
+            if (!name.empty() && name[0] == '#' && !digits.empty()) {
+                unsigned code = 0;
+                for (char c : digits) {
+                    const int digit = c >= '0' && c <= '9'          ? c - '0'
+                                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                    : -1;
+                    code = digit < 0 || code > 0xFFFF ? 0x110000 : code * (hex ? 16 : 10) + digit;
+                }
+                resolved = code > 0 && code < 0x80 ? std::optional<char>(static_cast<char>(code)) : resolved;
+            }
+        }
+        if (resolved) {
+            decoded += *resolved;
+            i = semicolon;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+std::string_view Trimmed(std::string_view value)
+{
+    while (!value.empty() && IsSpace(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && IsSpace(value.back()))
+        value.remove_suffix(1);
+    return value;
+}
+
+// A column span as Qt reads it (a whole number, its "+" and blanks around it
+// allowed), at most a million; nothing when it is no such number (Qt spans
+// one column then).
+std::optional<std::size_t> Span(std::string_view raw)
+{
+    const std::string decoded = Decoded(raw);
+    std::string_view value = Trimmed(decoded);
+    if (value.starts_with('+'))
+        value.remove_prefix(1);
+    if (value.empty() ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::size_t number = 0;
+    for (char c : value)
+        number = std::min<std::size_t>(number * 10 + static_cast<std::size_t>(c - '0'), 1000000);
+    return number;
+}
+
+// The address of an image, a background or a style sheet, which Qt would
+// load itself (`value`: decoded), kept only when the view can fetch it: an
+// http(s) one, or a relative one on a page of an http(s) address. An address
+// that holds a blank, a control character, a quote or "<", ">", "\\" is none
+// this reader takes. Written with its "&" as "&amp;".
+std::optional<std::string> KeptAddress(std::string_view value, Base base)
+{
+    if (value.empty())
+        return std::nullopt;
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' ||
+            c == '`')
+            return std::nullopt;
+    }
+    const std::size_t end = value.find_first_of(":/?#");
+    const std::string_view scheme =
+        end != std::string_view::npos && value[end] == ':' ? value.substr(0, end) : std::string_view();
+    if (end == 0 && value[0] == ':')
+        return std::nullopt;
+    if (!scheme.empty()) {
+        const std::string lower = LowerName(scheme);
+        if (lower != "http" && lower != "https")
+            return std::nullopt;
+    } else if (base != Base::Http) {
+        return std::nullopt;
+    }
+    std::string written;
+    for (char c : value)
+        written += c == '&' ? std::string("&amp;") : std::string(1, c);
+    return written;
 }
 
 // The length of the character at the head of `text` (a UTF-8 sequence, any
@@ -190,13 +285,19 @@ enum class TextMode
 {
     Body,  // laid out: entities completed, long runs given places to break
     Title, // entities completed
-    Style, // as it stands
 };
+
+// The attributes whose address Qt loads itself: an image's, a background's
+// (of any element) and a style sheet's (a <link>'s).
+bool IsLoadedAddress(std::string_view element, std::string_view attribute)
+{
+    return attribute == "src" || attribute == "background" || (attribute == "href" && element == "link");
+}
 
 class CPageBuilder
 {
 public:
-    explicit CPageBuilder(std::string_view text) : m_text(text) {}
+    CPageBuilder(std::string_view text, Base base) : m_text(text), m_base(base) {}
 
     void Run()
     {
@@ -210,6 +311,7 @@ public:
                 Markup();
         }
         CloseTo(0);
+        WriteSheets();
     }
 
     std::string TakeHtml() { return std::move(m_html); }
@@ -249,7 +351,7 @@ public:
         }
         if (m_lengths.Capped() > 0) {
             std::snprintf(line, sizeof line,
-                          "%zu font sizes and line heights past %.0f pixels are written as that",
+                          "%zu font sizes, line heights and spacings past %.0f pixels are written as that",
                           m_lengths.Capped(), CPageLengths::kLineCap);
             add(line);
         }
@@ -261,6 +363,31 @@ public:
         if (m_styleLeftOut > 0) {
             std::snprintf(line, sizeof line, "%zu bytes of style sheets past %zu are left out",
                           m_styleLeftOut, Bounds::kStyleBytes);
+            add(line);
+        }
+        if (m_style.OverWork() > 0) {
+            std::snprintf(line, sizeof line,
+                          "%zu style rules that would pass the sheets' work of %zu checks are left out",
+                          m_style.OverWork(), CPageStyle::kWork);
+            add(line);
+        }
+        if (m_style.OverBytes() > 0) {
+            std::snprintf(line, sizeof line, "%zu style rules past the page's bytes are left out",
+                          m_style.OverBytes());
+            add(line);
+        }
+        if (m_unreadable + m_style.Unreadable() > 0) {
+            std::snprintf(
+                line, sizeof line,
+                "%zu lengths and style declarations or rules not read as Qt reads them are left out",
+                m_unreadable + m_style.Unreadable());
+            add(line);
+        }
+        if (m_addressesLeftOut + m_style.Addresses() > 0) {
+            std::snprintf(
+                line, sizeof line,
+                "%zu addresses of images, backgrounds and sheets that the view does not fetch are left out",
+                m_addressesLeftOut + m_style.Addresses());
             add(line);
         }
         if (cut.empty())
@@ -388,7 +515,7 @@ private:
         std::size_t columnSpan = 1;
         for (const auto& [name, value] : tag.attributes) {
             if (name == "colspan" && value)
-                columnSpan = LeadingNumber(*value);
+                columnSpan = Span(*value).value_or(1);
         }
         return m_tables.Admit(tag.name, columnSpan, m_open);
     }
@@ -401,18 +528,23 @@ private:
             return Pass(tag.at, NodesBound());
         if (m_attributes + tag.attributes.size() > Bounds::kAttributes)
             return Pass(tag.at, "the bound of " + std::to_string(Bounds::kAttributes) + " attributes");
+        // What the values take of the page's lengths is taken once the element is written.
+        CPageLengths lengths = m_lengths;
+        Counts counts;
         std::string written = "<" + tag.name;
         for (const auto& [name, value] : tag.attributes) {
+            if (!value && IsLoadedAddress(tag.name, name)) {
+                ++counts.addresses; // Qt reads an attribute without a value as "1": a name
+                continue;
+            }
+            const std::optional<std::string> shown = value ? Value(tag.name, name, *value, lengths, counts)
+                                                           : std::optional<std::string>(std::string());
+            if (!shown)
+                continue;
             written += ' ';
             written += name;
-            if (value) {
-                written += "=\"";
-                if (name == "style" || IsOneOf(name, kLengthAttributes))
-                    Escape(m_lengths.Bound(*value, name == "style" ? std::string_view() : name), written);
-                else
-                    Escape(*value, written);
-                written += '"';
-            }
+            if (value)
+                written += "=\"" + *shown + '"';
         }
         written += leaf ? "/>" : ">";
         const std::size_t closing = leaf ? 0 : tag.name.size() + 3;
@@ -421,6 +553,11 @@ private:
         m_html += written;
         ++m_nodes;
         m_attributes += tag.attributes.size();
+        m_lengths = lengths;
+        m_unreadable += counts.unreadable;
+        m_addressesLeftOut += counts.addresses;
+        ++m_names[tag.name];
+        m_depth = std::max(m_depth, m_open.size() + 1);
         if (tag.name == "img")
             ++m_images;
         if (tag.name == "table" && !leaf)
@@ -433,6 +570,46 @@ private:
             m_closing += closing;
         }
         return true;
+    }
+
+    // What the writing of an element's attributes left out.
+    struct Counts
+    {
+        std::size_t unreadable = 0;
+        std::size_t addresses = 0;
+    };
+
+    // The value of the attribute `name` of the element `element` as written
+    // (escaped, without its quotes), its lengths taken from `lengths`;
+    // nothing when the attribute is left out.
+    std::optional<std::string> Value(std::string_view element, std::string_view name, std::string_view value,
+                                     CPageLengths& lengths, Counts& counts)
+    {
+        std::string written;
+        if (name == "style") {
+            const std::string declarations = m_style.Declarations(Decoded(value), lengths);
+            if (declarations.empty())
+                return std::nullopt;
+            Escape(declarations, written);
+            return written;
+        }
+        if (IsOneOf(name, kLengthAttributes)) {
+            std::optional<std::string> length = lengths.Attribute(Decoded(value));
+            counts.unreadable += length ? 0 : 1;
+            return length;
+        }
+        if (name == "colspan") {
+            const std::optional<std::size_t> span = Span(value);
+            counts.unreadable += span ? 0 : 1;
+            return span ? std::optional<std::string>(std::to_string(*span)) : std::nullopt;
+        }
+        if (IsLoadedAddress(element, name)) {
+            std::optional<std::string> address = KeptAddress(Decoded(value), m_base);
+            counts.addresses += address ? 0 : 1;
+            return address;
+        }
+        Escape(value, written);
+        return written;
     }
 
     // A style sheet or a title: text up to its end tag, no markup in it.
@@ -464,12 +641,37 @@ private:
             m_styleBytes += end - contentAt;
         }
         const std::string_view content = m_text.substr(contentAt, end - contentAt);
-        const bool sheet = tag.name == "style";
-        if (!content.empty() && !Text(sheet ? m_lengths.Bound(content, {}) : std::string(content), contentAt,
-                                      sheet ? TextMode::Style : TextMode::Title))
+        if (tag.name == "style") {
+            // Read now, written once the page is built (the bytes it may take
+            // kept for it meanwhile).
+            if (!content.empty() && m_nodes + 1 > Bounds::kNodes) {
+                Pass(contentAt, NodesBound());
+                return;
+            }
+            if (!Fits(content.size())) {
+                Pass(contentAt, BytesBound());
+                return;
+            }
+            m_nodes += content.empty() ? 0 : 1;
+            m_sheets.push_back({m_html.size(), m_style.AddSheet(Decoded(content))});
+            m_reserved += content.size();
+        } else if (!content.empty() && !Text(content, contentAt, TextMode::Title)) {
             return;
+        }
         m_at = after;
         CloseTo(m_open.size() - 1);
+    }
+
+    // Writes the sheets where they stand, within the bytes the page has left
+    // and those of its sheets.
+    void WriteSheets()
+    {
+        const CPageStyle::Elements elements{m_nodes, m_depth, m_names};
+        const std::size_t room =
+            std::min(Bounds::kBytes - std::min(m_html.size(), Bounds::kBytes), Bounds::kStyleBytes);
+        const std::vector<std::string> sheets = m_style.WriteSheets(elements, m_lengths, room);
+        for (auto sheet = m_sheets.rbegin(); sheet != m_sheets.rend(); ++sheet)
+            m_html.insert(sheet->at, sheets[sheet->index]);
     }
 
     // From after a start tag: past the text up to the element's end tag and
@@ -578,7 +780,7 @@ private:
         std::string unit;
         for (std::size_t i = 0; i < text.size();) {
             const std::string_view rest = text.substr(i);
-            const std::size_t length = Unit(rest, mode, unit);
+            const std::size_t length = Unit(rest, unit);
             if (mode == TextMode::Body)
                 MarkBreak(rest.front(), unit);
             if (!Fits(unit.size()))
@@ -590,7 +792,7 @@ private:
     }
 
     // The unit of text at the head of `rest` as written; its length there.
-    static std::size_t Unit(std::string_view rest, TextMode mode, std::string& unit)
+    static std::size_t Unit(std::string_view rest, std::string& unit)
     {
         unit.clear();
         const char c = rest.front();
@@ -600,7 +802,7 @@ private:
         }
         if (c == '\0')
             return 1;
-        if (c == '&' && mode != TextMode::Style) {
+        if (c == '&') {
             if (const std::size_t length = EntityLength(rest); length > 0) {
                 unit = rest.substr(0, length);
                 return length;
@@ -609,6 +811,9 @@ private:
                 unit = "&" + std::string(legacy) + ";";
                 return 1 + legacy.size();
             }
+            // Written so that no text that comes to follow it makes an entity of it.
+            unit = "&amp;";
+            return 1;
         }
         const std::size_t length = CharLength(rest);
         unit = rest.substr(0, length);
@@ -620,6 +825,11 @@ private:
     // different for it), else between two characters once all of it is.
     void MarkBreak(char first, std::string& unit)
     {
+        if (unit == kZeroWidthSpace) {
+            m_run = 0; // a place to break of the page's own
+            m_afterBlank = false;
+            return;
+        }
         const bool blank = IsSpace(first);
         if ((blank && !m_afterBlank && m_run >= Bounds::kRunChars / 2) || m_run >= Bounds::kRunChars) {
             unit.insert(0, kZeroWidthSpace);
@@ -640,12 +850,15 @@ private:
                 ++i;
                 continue;
             }
-            i += Unit(value.substr(i), TextMode::Title, unit);
+            i += Unit(value.substr(i), unit);
             out += unit;
         }
     }
 
-    bool Fits(std::size_t bytes) const { return m_html.size() + m_closing + bytes <= Bounds::kBytes; }
+    bool Fits(std::size_t bytes) const
+    {
+        return m_html.size() + m_closing + m_reserved + bytes <= Bounds::kBytes;
+    }
 
     static std::string BytesBound() { return "the bound of " + std::to_string(Bounds::kBytes) + " bytes"; }
     static std::string NodesBound()
@@ -663,6 +876,7 @@ private:
     }
 
     std::string_view m_text;
+    const Base m_base;
     std::size_t m_at = 0;
 
     std::string m_html;
@@ -682,6 +896,20 @@ private:
     CPageTables m_tables;
     std::size_t m_images = 0;
     CPageLengths m_lengths;
+    CPageStyle m_style;
+    // The sheets read, written once the page is built: where each stands in
+    // m_html, its index in m_style, and the bytes kept for them meanwhile.
+    struct Sheet
+    {
+        std::size_t at;
+        std::size_t index;
+    };
+    std::vector<Sheet> m_sheets;
+    std::size_t m_reserved = 0;
+    std::map<std::string, std::size_t> m_names; // the elements written by name
+    std::size_t m_depth = 0;                    // the most elements open at once
+    std::size_t m_unreadable = 0;
+    std::size_t m_addressesLeftOut = 0;
 
     std::size_t m_imagesLeftOut = 0;
     std::string m_passed; // the bound the rest would pass
@@ -690,9 +918,9 @@ private:
 
 } // namespace
 
-CPageMarkup CPageMarkup::Build(std::string_view text)
+CPageMarkup CPageMarkup::Build(std::string_view text, Base base)
 {
-    CPageBuilder builder(text);
+    CPageBuilder builder(text, base);
     builder.Run();
     std::string cut = builder.Cut();
     return CPageMarkup(builder.TakeHtml(), std::move(cut));

@@ -1,9 +1,10 @@
 // A page as the browser view reads it: a peer's markup read by a tokenizer of
 // our own into a tree whose nodes, attributes and depth are bounded where it
 // is built, and written out again with every element closed; its images,
-// tables (app/PageTables.h) and lengths (app/PageLengths.h) bounded too. It is the only
-// text of a page that libxml2 (app/HtmlDocument.cpp) and Qt's rich text
-// (app/CIe.cpp) ever read. Plain logic, any thread.
+// tables (app/PageTables.h), lengths (app/PageLengths.h) and style text
+// (app/PageStyle.h) bounded too, and no address of a file or of data left for
+// Qt to load. It is the only text of a page that libxml2 (app/HtmlDocument.cpp)
+// and Qt's rich text (app/CIe.cpp) ever read. Plain logic, any thread.
 #pragma once
 
 #include <cstddef>
@@ -40,17 +41,29 @@ struct PageBounds
 class CPageMarkup
 {
 public:
+    // Where a page's relative names lead: nowhere (a page given as text
+    // without an http(s) address), or to the page's http(s) address.
+    enum class Base
+    {
+        None,
+        Http,
+    };
+
     // Reads `text` (UTF-8, or bytes of any charset that keeps ASCII as it is)
     // as far as the bounds allow; what passes them is dropped, unread, and
     // said in Cut(). Comments, declarations, processing instructions and
     // scripts are left out; a tag the text leaves unfinished at its end is
-    // dropped, as a browser does.
-    static CPageMarkup Build(std::string_view text);
+    // dropped, as a browser does. What Qt would load of the page itself (the
+    // "src" of an image, a "background", a <link>'s "href") is kept only when
+    // it is an http(s) address or, with an http(s) `base`, a relative one;
+    // style text holds no address at all (app/PageStyle.h).
+    static CPageMarkup Build(std::string_view text, Base base = Base::None);
 
     // Every element closed by its end tag, or written "<name/>" where it
     // holds nothing (br, img, a void element, a tag the page closed so);
-    // names in lower case, values in double quotes, "<" in text as "&lt;".
-    // Entities stay as the page wrote them ("&nbsp" gets its ";").
+    // names in lower case, values in double quotes, "<" in text as "&lt;",
+    // an "&" that begins no entity as "&amp;". Entities stay as the page
+    // wrote them ("&nbsp" gets its ";"). Built again, the markup gives itself.
     const std::string& Html() const { return m_html; }
     // What was left out, for the page's one log line; empty when nothing.
     const std::string& Cut() const { return m_cut; }

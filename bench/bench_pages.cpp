@@ -1,11 +1,14 @@
 // A peer's page in the browser view: per shape of hostile page (2 MiB of
 // "<p>", of "x<br>", of unclosed "<b>", one tag of attributes without a
-// value, elements of many attributes, one word), the time the user-interface
-// thread takes to show it and the growth of the resident set's peak
-// ("peak_MB"), beside the baseline of the same page handed to Qt's rich text
-// whole, as the view did before. Qt's time for unclosed "<b>" and for one
-// word grows with the square of their length: their baselines are taken at
-// 64 KiB and 256 KiB (2 MiB would take from minutes to an hour).
+// value, elements of many attributes, one word, images, tables, lengths and
+// style sheets), the time the user-interface thread takes to show it and the
+// growth of the resident set's peak ("peak_MB"), beside the baseline of the
+// same page handed to Qt's rich text whole, as the view did before. Qt's time
+// for unclosed "<b>" and for one word grows with the square of their length:
+// their baselines are taken at 64 KiB and 256 KiB (2 MiB would take from
+// minutes to an hour); the style sheets' of ancestor and class rules at
+// 34 KiB (16 KiB of rules over the elements of 18 KiB), where Qt given the
+// page whole takes seconds, and the view is measured there too.
 #include "app/CIe.h"
 #include "testsupport/HostilePages.h"
 #include "testsupport/ProcessMemory.h"
@@ -78,10 +81,16 @@ void BM_Whole(benchmark::State& state)
     Measure(state, browser, [&] { browser.setHtml(page); });
 }
 
+// The shapes of style sheets (HostilePages), measured at 34 KiB too.
+constexpr int kAncestorRules = 10;
+constexpr int kClassRules = 11;
+
 void Shapes(benchmark::internal::Benchmark* bench)
 {
-    for (int shape = 0; shape < 10; ++shape)
+    for (int shape = 0; shape < 13; ++shape)
         bench->Args({shape, 2048});
+    for (int shape : {kAncestorRules, kClassRules})
+        bench->Args({shape, 34});
 }
 
 void WholeShapes(benchmark::internal::Benchmark* bench)
@@ -92,6 +101,8 @@ void WholeShapes(benchmark::internal::Benchmark* bench)
         bench->Args({shape, 64});
         bench->Args({shape, 256});
     }
+    for (int shape : {kAncestorRules, kClassRules})
+        bench->Args({shape, 34});
 }
 
 } // namespace

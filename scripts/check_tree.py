@@ -9,10 +9,11 @@ r"""The tree's own rules, read from the sources: one line per finding, exit 1 on
 - Qt Widgets and Qt Gui (headers and CMake targets) only under app/ (and in the
   programs that may use everything).
 - Every entry into a parser of outside text (the XML library pugixml, libxml2,
-  Qt's DOM and XML stream reader, Qt's rich text), however it is spelt, only in
-  that parser's bounded reader, as PARSER_DOORS lists them; tests, fuzz targets
-  and the folders that may use everything (the simulators in tools/, bench/,
-  testsupport/) may enter any.
+  Qt's DOM and XML stream reader, Qt's rich text, and the rich text a label, a
+  tip or a message box reads a text that looks like markup as), however it is
+  spelt, only in that parser's bounded reader, as PARSER_DOORS lists them;
+  tests, fuzz targets and the folders that may use everything (the simulators
+  in tools/, bench/, testsupport/) may enter any.
 - A file is read only in platform/, through platform::ReadBoundedFile (a file
   of the program folder is anybody's text: never through a link, never a
   pipe, never past its bound): no std::ifstream, fopen for reading, QFile
@@ -61,14 +62,16 @@ QT_GUI_MODULE = re.compile(r"^Qt(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets
 
 class ParserDoor:
     """A parser of outside text: the one file that may enter it (None: no file
-    may), what a finding tells to do instead, and its entries: names that enter
-    it wherever they stand in the code (called through `.`, `->`, a member
-    pointer, split across lines), and `needs_pugixml` those that enter it only
-    in a file that sees pugixml (the generic `load`)."""
+    may; a tuple: a class's header and source), what a finding tells to do
+    instead, and its entries: names that enter it wherever they stand in the
+    code (called through `.`, `->`, a member pointer, split across lines), and
+    `needs_pugixml` those that enter it only in a file that sees pugixml (the
+    generic `load`)."""
 
     def __init__(self, parser, door, instead, entries, needs_pugixml=None):
         self.parser = parser
-        self.door = door
+        self.doors = door if isinstance(door, tuple) else (door,) if door else ()
+        self.door = self.doors[0] if self.doors else None
         self.instead = instead
         self.entries = re.compile(entries)
         self.needs_pugixml = re.compile(needs_pugixml) if needs_pugixml else None
@@ -96,9 +99,30 @@ PARSER_DOORS = [
                "foundation/codec/MarkupReader.h",
                r"\bsetContent\b|\bQXmlStreamReader\b|\bQXmlSimpleReader\b|\bQXmlInputSource\b"
                r"|#\s*include\s*[<\"](?:QtXml/|QDom|QXml)"),
-    ParserDoor("Qt's rich text", "app/CIe.cpp", "show the page through CIe",
+    ParserDoor("Qt's rich text", ("app/CIe.cpp", "app/CIe.h"), "show the page through CIe",
                r"\b(?:setHtml|insertHtml|appendHtml|fromHtml|setMarkdown|insertMarkdown|fromMarkdown)\b"
-               r"|\bQt\s*::\s*(?:RichText|AutoText)\b"),
+               r"|\bQt\s*::\s*(?:RichText|AutoText)\b"
+               # The views of rich text, made or derived from: a QTextEdit's setText reads markup too.
+               r"|\bnew\s+(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\b"
+               r"|\b(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\s+\w+\s*[({;]"
+               r"|\bpublic\s+(?:QTextEdit|QTextBrowser|QTextDocument)\b"),
+    # A label, a tip, a box or a dialog of Qt's reads a text that looks like
+    # markup as rich text (and Qt loads the files its images name): each shows
+    # a text only as the text it is.
+    ParserDoor("Qt's rich text in a label", ("app/controls/CPlainLabel.h", "app/controls/CPlainLabel.cpp"),
+               "make the label a CPlainLabel, app/controls/CPlainLabel.h",
+               r"\bnew\s+QLabel\b|\bQLabel\s+\w+\s*[({;]|\bpublic\s+QLabel\b"),
+    ParserDoor("Qt's rich text in a tip", "app/controls/ShownText.cpp",
+               "hand the tip to Qt through PlainTip, app/controls/ShownText.h",
+               r"\bsetToolTip\s*\(\s*(?!PlainTip\s*\(|QString\s*\(\s*\)\s*\))"
+               r"|\bQToolTip\s*::\s*showText\b|\bToolTipRole\b|\bsetWhatsThis\b"),
+    ParserDoor("Qt's rich text in a message box", "app/CQtPrompt.cpp",
+               "show the message through IPrompt, app/CQtPrompt.h",
+               r"\bnew\s+(?:QMessageBox|QInputDialog|QProgressDialog|QErrorMessage)\b"
+               r"|\b(?:QMessageBox|QInputDialog|QProgressDialog|QErrorMessage)\s+\w+\s*[({;]"
+               r"|\bpublic\s+(?:QMessageBox|QInputDialog|QProgressDialog|QErrorMessage)\b"
+               r"|\bQMessageBox\s*::\s*(?:information|warning|critical|question|about|aboutQt)\s*\("
+               r"|\bQInputDialog\s*::\s*get\w+\b|\bset(?:Informative|Detailed)Text\b"),
 ]
 # Reading a file: the forms that read whatever lies at a path, outside platform/.
 FILE_STREAM_READ = re.compile(r"\b(?:w?ifstream|w?fstream|basic_i?fstream)\b")
@@ -226,7 +250,7 @@ def parser_entries(path, text, sees_pugixml):
     code = "\n".join(lines)
     findings = []
     for door in PARSER_DOORS:
-        if path == door.door:
+        if path in door.doors:
             continue
         matches = list(door.entries.finditer(code))
         if door.needs_pugixml and sees_pugixml:

@@ -14,6 +14,9 @@ import check_tree  # noqa: E402
 PUGIXML_DOOR = "foundation/codec/MarkupReader.cpp"
 LIBXML2_DOOR = "app/HtmlDocument.cpp"
 RICH_TEXT_DOOR = "app/CIe.cpp"
+LABEL_DOOR = "app/controls/CPlainLabel.cpp"
+TIP_DOOR = "app/controls/ShownText.cpp"
+BOX_DOOR = "app/CQtPrompt.cpp"
 
 
 def findings(code, path="session/Other.cpp", sees_pugixml=True):
@@ -52,9 +55,28 @@ class ParserEntries(unittest.TestCase):
         ("m_browser->setHtml(page);", "rich text", 1),
         ("cursor.insertHtml(page);", "rich text", 1),
         ("auto f = QTextDocumentFragment::fromHtml(page);", "rich text", 1),
-        ("QTextDocument document;\ndocument.setHtml(page);", "rich text", 2),
+        ("auto& document = Document();\ndocument.setHtml(page);", "rich text", 2),
         ("label->setTextFormat(Qt::RichText);\nlabel->setText(page);", "rich text", 1),
-        ("QLabel label;\nlabel.setTextFormat(Qt::AutoText);", "rich text", 2),
+        ("auto* label = Find();\nlabel->setTextFormat(Qt::AutoText);", "rich text", 2),
+        ("QTextDocument document;", "rich text", 1),
+        ("auto* edit = new QTextEdit(this);", "rich text", 1),
+        ("QTextBrowser view{parent};", "rich text", 1),
+        ("class CView : public QTextBrowser", "rich text", 1),
+        ("QStaticText text(page);", "rich text", 1),
+        ("add(1, new QLabel(this));", "in a label", 1),
+        ("QLabel status(text);", "in a label", 1),
+        ("class CStatus : public QLabel", "in a label", 1),
+        ("m_icon->setToolTip(ToUiText(text));", "in a tip", 1),
+        ("item->setToolTip(\n    text);", "in a tip", 1),
+        ("QToolTip::showText(point, text);", "in a tip", 1),
+        ("item->setData(Qt::ToolTipRole, text);", "in a tip", 1),
+        ("button->setWhatsThis(text);", "in a tip", 1),
+        ("QMessageBox box(QMessageBox::NoIcon, caption, text);", "message box", 1),
+        ("auto* box = new QMessageBox(this);", "message box", 1),
+        ("QMessageBox::information(this, caption, text);", "message box", 1),
+        ("box->setInformativeText(text);", "message box", 1),
+        ("auto name = QInputDialog::getText(this, caption, text);", "message box", 1),
+        ("QProgressDialog progress(text, cancel, 0, 100);", "message box", 1),
         ("edit.appendHtml(page);", "rich text", 1),
         ("browser.setMarkdown(page);", "rich text", 1),
     ]
@@ -68,7 +90,8 @@ class ParserEntries(unittest.TestCase):
                 self.assertIn(parser, found[0][1])
 
     def test_each_bounded_reader_enters_its_own_parser_and_no_other(self):
-        doors = {"pugixml": PUGIXML_DOOR, "libxml2": LIBXML2_DOOR, "rich text": RICH_TEXT_DOOR}
+        doors = {"pugixml": PUGIXML_DOOR, "libxml2": LIBXML2_DOOR, "rich text": RICH_TEXT_DOOR,
+                 "in a label": LABEL_DOOR, "in a tip": TIP_DOOR, "message box": BOX_DOOR}
         for code, parser, _ in self.ENTRIES:
             for name, door in doors.items():
                 with self.subTest(code=code, door=door):
@@ -87,7 +110,10 @@ class ParserEntries(unittest.TestCase):
                      "xmlParserCtxtPtr context = nullptr;", "htmlParserOption option{};",
                      "// doc.load_buffer(text) in a comment", "Log(\"setHtml(page) in a string\");",
                      "QString s = text.toHtmlEscaped();", "m_loader.LoadFile(path);", "SetContent(x);",
-                     "effect.setSource(url);"]:
+                     "effect.setSource(url);", "auto* label = static_cast<QLabel*>(Control(id));",
+                     "QLabel* Status() const;", "class QLabel;", "setToolTip(PlainTip(TipText(text)));",
+                     "setToolTip(QString());", "if (box->clickedButton() == QMessageBox::Yes) {}",
+                     "QTextDocument::ImageResource", "#include <QTextDocument>", "#include <QLabel>"]:
             with self.subTest(code=code):
                 self.assertEqual(findings(code), [])
 

@@ -3,7 +3,9 @@
 // shapes, then what Qt lays out at a cost of its own. Header-only.
 #pragma once
 
+#include <QByteArray>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,8 @@ inline std::string Repeated(std::string_view unit, std::size_t bytes, std::strin
 }
 
 inline constexpr std::size_t kHostileBytes = std::size_t{2} << 20;
+// The style sheets a page may hold (PageBounds::kStyleBytes).
+inline constexpr std::size_t kStyleBytes = std::size_t{16} << 10;
 
 // One tag of `bytes`: attributes without a value named "a0", "a1"...
 inline std::string BareAttributes(std::size_t bytes)
@@ -56,10 +60,53 @@ inline std::vector<HostilePage> HostilePages(std::size_t bytes = kHostileBytes)
         {"nested tables", Repeated("<table><tr><td>", bytes)},
         // A first row of 2,000 cells, then rows of one.
         {"table grid", Repeated("<tr><td>", bytes, Repeated("<td>", 8011, "<table><tr>"))},
-        // ... and sizes of millions of pixels.
+        // ... sizes of millions of pixels ...
         {"large lengths",
          Repeated("<p style=\"font-size:1000px;line-height:1000px;margin:1000px;padding:1000px\">x", bytes)},
+        // ... and style sheets, each rule of which Qt tries on each element:
+        // 16 KiB of rules of an ancestor over <b> 30 deep, which Qt climbs ...
+        {"ancestor rules", Repeated(Repeated("<b>", 90) + "x" + Repeated("</b>", 120), bytes,
+                                    "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>")},
+        // ... rules of eight classes over elements of those classes ...
+        {"class rules",
+         Repeated("<b class=\"a b c d e f g h\">x</b>", bytes,
+                  "<style>" + Repeated(".a.b.c.d.e.f.g.h{color:red}", kStyleBytes) + "</style>")},
+        // ... and rules that Qt tries on every element.
+        {"universal rules",
+         Repeated("<b>x</b>", bytes, "<style>" + Repeated("*{color:red}", kStyleBytes) + "</style>")},
     };
+}
+
+// A picture of a few KB that declares `side` by `side` pixels (one bit each,
+// all 0), as a "data:" address: decoded, it takes 4 bytes a pixel.
+inline std::string DeclaringDataPicture(int side)
+{
+    auto crc = [](std::string_view bytes) {
+        std::uint32_t c = 0xFFFFFFFF;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+        }
+        return c ^ 0xFFFFFFFF;
+    };
+    auto bigEndian = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    auto chunk = [&](std::string_view type, const std::string& data) {
+        const std::string body = std::string(type) + data;
+        return bigEndian(static_cast<std::uint32_t>(data.size())) + body + bigEndian(crc(body));
+    };
+    const auto width = static_cast<std::uint32_t>(side);
+    // Width, height, one bit a pixel of grey, no interlace.
+    const std::string header = bigEndian(width) + bigEndian(width) + std::string("\x01\x00\x00\x00\x00", 5);
+    // Each row: its filter (none) and its bits.
+    const QByteArray rows(static_cast<qsizetype>(side) * (1 + (side + 7) / 8), '\0');
+    const QByteArray packed = qCompress(rows, 9).mid(4); // the zlib stream, without Qt's length
+    const std::string png =
+        "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed.toStdString()) + chunk("IEND", "");
+    return "data:image/png;base64," + QByteArray::fromStdString(png).toBase64().toStdString();
 }
 
 } // namespace page_test

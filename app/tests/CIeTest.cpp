@@ -2,7 +2,8 @@
 // busy, the page's document and title, charsets as declared else GBK, size
 // limits, images over http only, links handed to the opener (never followed,
 // never for other schemes), refused addresses, redirects off http, and stop;
-// hostile pages handed to Qt's rich text bounded, a normal one as Qt reads it.
+// hostile pages handed to Qt's rich text bounded, a normal one as Qt reads it;
+// nothing a page names opened or decoded by Qt itself.
 #include "app/CIe.h"
 
 #include "app/CWebUIController.h"
@@ -11,11 +12,20 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageShape.h"
 #include "testsupport/LogLineCheck.h"
+#include "testsupport/OpenWatch.h"
+#include "testsupport/OtherUserRun.h"
+#include "testsupport/ProcessMemory.h"
+#include "testsupport/TempFolder.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QTextDocument>
 #include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
 
 using namespace app_test;
 using namespace page_test;
@@ -27,15 +37,25 @@ std::string Hex(const std::string& bytes)
     return QByteArray::fromStdString(bytes).toHex(' ').toStdString();
 }
 
-std::string PngBytes(int side = 4)
+// A red picture of `side` pixels square, or, for `declared`, one that packs
+// to a few KB (of one bit a pixel).
+std::string PngBytes(int side = 4, bool declared = false)
 {
-    QImage image(side, side, side > 4 ? QImage::Format_Mono : QImage::Format_RGB32);
-    image.fill(side > 4 ? 0 : QColor(Qt::red).rgb());
+    QImage image(side, side, declared ? QImage::Format_Mono : QImage::Format_RGB32);
+    image.fill(declared ? 0 : QColor(Qt::red).rgb());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes.toStdString();
+}
+
+// What the view answers for a name it does not serve: a transparent pixel,
+// never nothing (Qt would load the name itself).
+bool IsPlaceholder(const QVariant& image)
+{
+    return image.typeId() == QMetaType::QImage && image.value<QImage>().size() == QSize(1, 1) &&
+           qAlpha(image.value<QImage>().pixel(0, 0)) == 0;
 }
 
 std::string Script()
@@ -65,7 +85,7 @@ std::string Script()
            "answer /huge.html type=text/html body=text:<body><img src=\"/huge.png\"><img "
            "src=\"/b.png\"></body>\n"
            "answer /huge.png type=image/png body=hex:" +
-           Hex(PngBytes(2100)) +
+           Hex(PngBytes(2100, true)) +
            "\n"
            "answer /b.png type=image/png body=hex:" +
            Hex(PngBytes()) +
@@ -160,7 +180,8 @@ TEST_F(CIe, ImagesComeOverHttpOnly)
     ASSERT_TRUE(browser.Navigate(Url("/images.html")));
     ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kInteractive; }));
     EXPECT_TRUE(browser.Busy()) << "the image is still coming";
-    EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isValid());
+    EXPECT_TRUE(
+        IsPlaceholder(browser.loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname"))));
     ASSERT_TRUE(Spin([&] { return web.server->Requests() == 2; }));
     web.timers.Advance(1000);
     ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
@@ -177,8 +198,14 @@ TEST_F(CIe, ImagesComeOverHttpOnly)
             red = shown.pixelColor(x, y) == QColor(Qt::red);
     EXPECT_TRUE(red) << "the image arrived in the page";
     EXPECT_EQ(web.Paths(), (std::vector<std::string>{"/images.html", "/a.png"}));
-    EXPECT_FALSE(
-        browser.loadResource(QTextDocument::StyleSheetResource, QUrl("file:///etc/hostname")).isValid());
+    EXPECT_TRUE(
+        IsPlaceholder(browser.loadResource(QTextDocument::StyleSheetResource, QUrl("file:///etc/hostname"))));
+    // The <img> whose file address was left out has none: Qt asks for it by
+    // no name or by the page's own address, which names no picture.
+    for (const QUrl& name : {QUrl(), QUrl(QString::fromStdString(Url("/images.html")))})
+        EXPECT_TRUE(IsPlaceholder(browser.loadResource(QTextDocument::ImageResource, name)))
+            << name.toString().toStdString();
+    EXPECT_FALSE(browser.Busy()) << "the page itself is not fetched as an image";
 }
 
 // Mended: an image of a few bytes that declares 8,000 by 8,000 pixels was
@@ -188,8 +215,9 @@ TEST_F(CIe, AnImageThatWouldPassThePagesPixelsIsNotDecoded)
 {
     logcheck::CLogLines lines;
     ASSERT_TRUE(Load("/huge.html"));
-    EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl("/huge.png")).isValid());
-    EXPECT_TRUE(browser.loadResource(QTextDocument::ImageResource, QUrl("/b.png")).isValid());
+    EXPECT_TRUE(IsPlaceholder(browser.loadResource(QTextDocument::ImageResource, QUrl("/huge.png"))));
+    EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, QUrl("/b.png")).value<QImage>().size(),
+              QSize(4, 4));
     EXPECT_NE(lines.Since().find("/huge.png of 2100 x 2100 pixels is not shown: the page's images would pass "
                                  "4194304 pixels"),
               std::string::npos)
@@ -340,6 +368,146 @@ TEST_F(CIe, ANormalPageShowsWholeAsQtReadsIt)
     EXPECT_EQ(browser.document()->toHtml().toStdString(), reference.toHtml().toStdString());
     EXPECT_EQ(browser.LocationName(), QString::fromUtf8("通知"));
     EXPECT_EQ(browser.Document()->BodyId(), "1");
+}
+
+namespace {
+
+// The current folder of the process, `folder` until the object goes.
+class CScopedCurrentFolder
+{
+public:
+    explicit CScopedCurrentFolder(const std::string& folder) : m_before(QDir::currentPath())
+    {
+        QDir::setCurrent(QString::fromStdString(folder));
+    }
+    ~CScopedCurrentFolder() { QDir::setCurrent(m_before); }
+
+private:
+    QString m_before;
+};
+
+// Whether `image` holds a pixel of pure red.
+bool HasRed(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == QColor(Qt::red))
+                return true;
+    return false;
+}
+
+} // namespace
+
+// What a page names, through the view, on a page with an http(s) address and
+// on one without: a red picture, a red style sheet, a pipe and a link to
+// /dev/zero, named by every road by which Qt loads a name itself (an image,
+// a background, a style's url(), a linked and an imported sheet) as a file's
+// address, as a bare path and as a name relative to the current folder.
+// Mended: Qt opened each of them (the pipe held the user-interface thread in
+// its open, /dev/zero took the process past 2 GB): now nothing is opened,
+// nothing of the files shows, and the view shows the rest of the page.
+TEST_F(CIe, NothingAPageNamesIsOpenedByQt)
+{
+    CTempFolder folder;
+    {
+        std::ofstream(folder / "red.png", std::ios::binary) << PngBytes(40);
+        std::ofstream(folder / "red.css", std::ios::binary) << "*{background-color:#ff0000;color:#ff0000}";
+    }
+    ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {folder / "pipe"}));
+    std::filesystem::create_symlink("/dev/zero", folder / "zero");
+    const CScopedCurrentFolder current(folder.Path());
+    const COpenWatch watch(folder / "pipe");
+    const std::vector<std::string> pictureRoads = {
+        "<img src=\"%1\"><p>shown</p>",
+        "<body background=\"%1\"><p>shown</p>",
+        "<table background=\"%1\" width=300 height=100><tr><td>shown</td></tr></table>",
+        "<p style=\"background-image:url(%1)\">shown</p>",
+        "<p style=\"background: url('%1') white\">shown</p>",
+        "<style>p{background-image:url(\"%1\")}</style><p>shown</p>",
+        // Qt keeps what it was answered by the name alone, and takes an
+        // answer of one kind for another.
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"><img src=\"%1\"><p>shown</p>",
+    };
+    const std::vector<std::string> sheetRoads = {
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"><p>shown</p>",
+        "<style>@import url(%1);</style><p>shown</p>",
+        "<style>@import \"%1\";</style><p>shown</p>",
+    };
+    browser.show();
+    for (const QUrl& base : {QUrl(), QUrl(QString::fromStdString(Url("/page.html")))}) {
+        for (const auto& [roads, red] :
+             {std::pair{&pictureRoads, "red.png"}, std::pair{&sheetRoads, "red.css"}}) {
+            for (const std::string& road : *roads) {
+                for (const char* file : {red, "pipe", "zero"}) {
+                    for (const std::string& name :
+                         {"file://" + (folder / file), folder / file, std::string(file)}) {
+                        const QString page = QString::fromStdString(road).arg(QString::fromStdString(name));
+                        SCOPED_TRACE(page.toStdString() + " on " + base.toString().toStdString());
+                        browser.SetDocumentHtml(page, base);
+                        browser.document()->documentLayout()->documentSize();
+                        QApplication::processEvents();
+                        EXPECT_FALSE(HasRed(browser.grab().toImage()));
+                        EXPECT_TRUE(browser.toPlainText().contains("shown"));
+                        EXPECT_FALSE(watch.PipeOpened());
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Mended: for a name the view did not serve, Qt served it itself: it opened
+// a file's address and a bare path, and decoded a "data:" picture. Asked
+// through the view's document, whatever the page left in it, each gets the
+// view's empty value: nothing opened, nothing decoded.
+TEST_F(CIe, QtServesNoNameItself)
+{
+    CTempFolder folder;
+    {
+        std::ofstream(folder / "red.png", std::ios::binary) << PngBytes(40);
+    }
+    ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {folder / "pipe"}));
+    const COpenWatch watch(folder / "pipe");
+    browser.SetDocumentHtml("<p>x</p>");
+    for (const std::string& name :
+         {"file://" + (folder / "red.png"), folder / "red.png", "file://" + (folder / "pipe"),
+          folder / "pipe", DeclaringDataPicture(5500)}) {
+        SCOPED_TRACE(name.substr(0, 80));
+        const QUrl url(QString::fromStdString(name));
+        EXPECT_TRUE(IsPlaceholder(browser.document()->resource(QTextDocument::StyleSheetResource, url)));
+        EXPECT_TRUE(IsPlaceholder(browser.document()->resource(QTextDocument::ImageResource, url)));
+        EXPECT_FALSE(watch.PipeOpened());
+    }
+}
+
+// Mended: sixteen "data:" pictures of 5 KB each that declare 5,500 by 5,500
+// pixels, in an 80 KB page within every bound of its markup, were decoded by
+// Qt itself: 1,944 MB and 16.6 s on the user-interface thread. Now none is
+// decoded and the process grows by a few MB, whether the page has an
+// http(s) address or not.
+TEST_F(CIe, DataPicturesAreNotDecoded)
+{
+    const std::string data = DeclaringDataPicture(5500);
+    std::string page;
+    for (int i = 0; i < 16; ++i)
+        page += "<img src=\"" + data + "\"><p style=\"background-image:url(" + data + ")\">x</p>";
+    ASSERT_LT(page.size(), std::size_t{300} << 10);
+    const QString text = QString::fromStdString(page);
+    browser.show();
+    for (const QUrl& base : {QUrl(), QUrl(QString::fromStdString(Url("/page.html")))}) {
+        SCOPED_TRACE(base.toString().toStdString());
+        malloc_trim(0);
+        const bool peakMeasured = ResetPeakResident();
+        const std::int64_t before = ResidentBytes();
+        browser.SetDocumentHtml(text, base);
+        const QSizeF size = browser.document()->documentLayout()->documentSize();
+        QApplication::processEvents();
+        browser.grab();
+        EXPECT_LT(size.width(), 5500) << "a picture was decoded";
+        if (peakMeasured) {
+            EXPECT_LE(PeakResidentBytes() - before, (std::int64_t{16} << 20) * kResidentPerTouchedByte);
+        }
+    }
 }
 
 TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)

@@ -2,6 +2,8 @@
 // "data" child in any case, empty bodies, titles, images and declared charsets.
 #include "app/HtmlDocument.h"
 
+#include "app/PageMarkup.h"
+
 #include <gtest/gtest.h>
 
 TEST(CHtmlDocument, ReadsBodyIdAndFirstDataChildInAnyCase)
@@ -55,7 +57,10 @@ TEST(CHtmlDocument, BodiesIdsAndEmptiness)
 
 TEST(CHtmlDocument, ImagesInDocumentOrder)
 {
-    CHtmlDocument page = CHtmlDocument::Parse("<body><img src=a.png><p><IMG SRC='/b.gif'></p></body>");
+    // An image without an address (or whose address is left out) names none.
+    CHtmlDocument page = CHtmlDocument::Parse(
+        CPageMarkup::Build("<body><img src=a.png><img><img src=file:///x><p><IMG SRC='/b.gif'></p></body>",
+                           CPageMarkup::Base::Http));
     EXPECT_EQ(page.ImageSources(), (std::vector<std::string>{"a.png", "/b.gif"}));
 }
 
@@ -96,7 +101,7 @@ std::string BreaksThenAnImage(std::size_t count)
     std::string page = "<body>";
     for (std::size_t i = 0; i < count; ++i)
         page += "<br>";
-    return page + "<img src=last.png>";
+    return page + "<img src=http://h/last.png>";
 }
 
 } // namespace
@@ -108,7 +113,7 @@ std::string BreaksThenAnImage(std::size_t count)
 TEST(CHtmlDocument, APagePastTheBoundOfNodesIsCutBeforeTheTagThatPassesIt)
 {
     EXPECT_EQ(CHtmlDocument::Parse(BreaksThenAnImage(4094)).ImageSources(),
-              std::vector<std::string>{"last.png"});
+              std::vector<std::string>{"http://h/last.png"});
     EXPECT_TRUE(CHtmlDocument::Parse(BreaksThenAnImage(4095)).ImageSources().empty());
 }
 
@@ -119,8 +124,11 @@ TEST(CHtmlDocument, AnElementsAttributesPastItsBoundAreNotRead)
     std::string tag = "<body><img";
     for (int i = 0; i < 100000; ++i)
         tag += " a" + std::to_string(i);
-    EXPECT_EQ(CHtmlDocument::Parse(tag + " src=late.png>").ImageSources(), std::vector<std::string>{""});
-    EXPECT_EQ(CHtmlDocument::Parse("<body><img a b src=early.png" + tag.substr(10) + ">").ImageSources(),
-              std::vector<std::string>{"early.png"});
+    // An image whose address is not read names none.
+    EXPECT_EQ(CHtmlDocument::Parse(tag + " src=http://h/late.png>").ImageSources(),
+              std::vector<std::string>{});
+    EXPECT_EQ(
+        CHtmlDocument::Parse("<body><img a b src=http://h/early.png" + tag.substr(10) + ">").ImageSources(),
+        std::vector<std::string>{"http://h/early.png"});
     EXPECT_EQ(CHtmlDocument::DeclaredCharset("<meta" + tag.substr(10) + " charset=big5>"), "");
 }

@@ -3,7 +3,9 @@
 // a pushed message index raises the main window's new-message notice with the
 // new message's title; opening a message asks the server for its body (version
 // 1, sequence = the message's id) and a viewer of its own shows it; opening it
-// again only raises that viewer; the service's stop closes the viewers.
+// again only raises that viewer; the service's stop closes the viewers. A
+// message that names a pipe and /dev/zero by bare paths is shown without
+// either opened.
 #include "app/CGroupInfoUi.h"
 #include "app/CIe.h"
 #include "app/CNoticeManager.h"
@@ -11,12 +13,22 @@
 #include "app/CTaskbarNotifier.h"
 #include "app/tests/WiredWindow.h"
 #include "services/content/CIGService.h"
+#include "testsupport/LogLineCheck.h"
+#include "testsupport/OpenWatch.h"
+#include "testsupport/OtherUserRun.h"
+#include "testsupport/ProcessMemory.h"
 #include "testsupport/ServiceTestSupport.h"
 #include "testsupport/SimProcess.h"
+#include "testsupport/TempFolder.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 using namespace app_test;
 
@@ -129,4 +141,92 @@ TEST(IGServiceEndToEnd, PushedMessagesAreNoticedOpenedInViewersAndClosedByTheSto
     EXPECT_EQ(rig.groups->OpenViewers(), 0u);
     EXPECT_TRUE(
         WaitFor([&] { return thirteen.isNull() && twelve.isNull() && Viewers(11).empty(); }, kBoundMs));
+}
+
+// Mended: on the group messages' road (a page given as text, no address) Qt
+// opened a bare path a message named itself: /dev/zero took the process past
+// 2 GB, a pipe held the user-interface thread in its open. A message of the
+// server's that names a pipe and /dev/zero by bare paths (as an image, a
+// style's background, a linked sheet) is shown in its viewer without either:
+// nothing is opened, the page's one line says what was left out, the process
+// grows within 64 MB, the user-interface thread answers within a second, the
+// session's next answer still comes, and the service's stop closes the
+// viewer. scripts/flood reads this run's "groupmsg" lines.
+TEST(IGServiceEndToEnd, AMessageThatNamesAPathIsShownWithoutOpeningIt)
+{
+    CTempFolder folder;
+    const std::string pipe = folder / "pipe";
+    ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {pipe}));
+    Rig rig;
+    ASSERT_NE(rig.groups, nullptr);
+    ASSERT_TRUE(rig.session->Connect(kBoundMs));
+    rig.groups->Start();
+    rig.groups->ProcessHostRequest(1, kGroup);
+    ASSERT_TRUE(WaitFor([&] { return rig.groups->Pages().contains(kGroup); }, kBoundMs))
+        << "the group's page";
+    const COpenWatch watch(pipe);
+
+    // The body of a message no fixture holds is the node's filled state:
+    // "<M>", the piece as often as it fits within 4,096 bytes, "</M>".
+    const std::string piece = "<img src=\"/dev/zero\"><img src=\"" + pipe +
+                              "\"><p style=\"background-image:url(" + pipe +
+                              ")\">x</p><link rel=\"stylesheet\" type=\"text/css\" href=\"" + pipe + "\">";
+    rig.sim.Control("fill 2049,5,0xF301 block 4096 " + piece);
+    const std::size_t pieces = (4096 - 7) / piece.size();
+    // The fill is the node's next version and sequence: the viewer is of message 2.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const auto& line : rig.sim.Log())
+                if (line["event"] == "push" && line["path"] == "2049,5,62209")
+                    return true;
+            return false;
+        },
+        kBoundMs));
+
+    logcheck::CLogLines lines;
+    malloc_trim(0);
+    const bool peakMeasured = ResetPeakResident();
+    const std::int64_t before = ResidentBytes();
+    // The user-interface thread's longest wait between the ticks of a timer of 20 ms.
+    QElapsedTimer sinceTick;
+    qint64 longestWait = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout,
+                     [&] { longestWait = std::max(longestWait, sinceTick.restart()); });
+    sinceTick.start();
+    ticks.start(20);
+    rig.groups->ShowMessage(kGroup, 999);
+    ASSERT_TRUE(WaitFor([&] { return Viewers(2).size() == 1; }, kBoundMs));
+    QPointer<CShowHtmlDlg> viewer = Viewers(2).front();
+    EXPECT_TRUE(viewer->Browser().toPlainText().contains("x"));
+    viewer->Browser().grab();
+    QApplication::processEvents();
+    longestWait = std::max(longestWait, sinceTick.elapsed());
+    ticks.stop();
+    const std::int64_t peak = PeakResidentBytes();
+    EXPECT_FALSE(watch.PipeOpened());
+    if (peakMeasured) {
+        EXPECT_LE(peak - before, kFloodGrowthBoundBytes);
+    }
+    EXPECT_LE(longestWait, 1000) << "the user-interface thread's longest wait, in ms";
+    std::printf("groupmsg flood: RSS before %lld MB, peak %lld MB, growth %lld MB; the user-interface thread "
+                "answered within %lld ms\n",
+                static_cast<long long>(before >> 20), static_cast<long long>(peak >> 20),
+                static_cast<long long>((peak - before) >> 20), static_cast<long long>(longestWait));
+
+    // The session's next answer still comes, and the stop closes the viewers.
+    rig.groups->ShowMessage(kGroup, 12);
+    ASSERT_TRUE(WaitFor([&] { return Viewers(12).size() == 1; }, kBoundMs));
+    rig.groups->Stop();
+    EXPECT_TRUE(WaitFor([&] { return viewer.isNull() && Viewers(12).empty(); }, kBoundMs));
+    const std::string cut =
+        std::to_string(4 * pieces) +
+        " addresses of images, backgrounds and sheets that the view does not fetch are left out";
+    const std::string& log = lines.Since();
+    const std::size_t at = log.find("a page given as text: page of");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(cut), std::string::npos) << line;
+    EXPECT_EQ(log.find("a page given as text: page of", at + 1), std::string::npos) << "one line";
+    std::printf("groupmsg line: %s\n", line.c_str());
 }

@@ -1,46 +1,90 @@
 // The lengths of a page: font sizes and line heights capped, in every unit,
-// all other lengths within the page's budget of pixels, and what holds no
-// length (colours, ids, addresses, weights) left as it is.
+// all other lengths within the page's budget of pixels, a presentation
+// attribute read whole as one number or left out, and what holds no length
+// (colours, ids, names, weights) left as it is.
 #include "app/PageLengths.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
-TEST(CPageLengths, FontSizesAndLineHeightsAreCapped)
+TEST(CPageLengths, FontSizesLineHeightsAndSpacingsAreCapped)
 {
     struct Case
     {
-        const char* css;
-        const char* bounded;
+        const char* number;
+        const char* unit;
+        const char* property;
+        const char* written;
     } cases[] = {
-        {"font-size:1000px", "font-size:100px"},
-        {"font-size: 12px; color: red", "font-size: 12px; color: red"},
-        {"FONT-SIZE:10in", "FONT-SIZE:100px"},
-        {"font-size:76pt", "font-size:100px"},
-        {"font-size:75pt", "font-size:75pt"},
-        {"font-size:7em", "font-size:100px"},
-        {"font-size:1000%", "font-size:400%"},
-        {"line-height:150%;line-height:50", "line-height:150%;line-height:4"},
-        {"line-height:1.5", "line-height:1.5"},
-        {"font: bold 2000pt/3000px Arial", "font: bold 100px/100px Arial"},
-        {"font-weight:900", "font-weight:900"},
-        {"p { font-size: 999px } .a2 { font-size: 9px }", "p { font-size: 100px } .a2 { font-size: 9px }"},
-        {"color:#123456;background:url(a123456.png);font-family:'Font 2000'",
-         "color:#123456;background:url(a123456.png);font-family:'Font 2000'"},
+        {"1000", "px", "font-size", "100px"},
+        {"12", "px", "font-size", "12px"},
+        {"10", "in", "font-size", "100px"},
+        {"76", "pt", "font-size", "100px"},
+        {"75", "pt", "font-size", "75pt"},
+        {"7", "em", "font-size", "100px"},
+        {"1000", "%", "font-size", "400%"},
+        {"150", "%", "line-height", "150%"},
+        {"50", "", "line-height", "4"},
+        {"1.5", "", "line-height", "1.5"},
+        // CSS reads "+9" as 9, and a sign is no way past a cap.
+        {"+9", "", "line-height", "4"},
+        {"-900", "px", "letter-spacing", "100px"},
+        {"2000", "pt", "font", "100px"},
+        {"999", "px", "word-spacing", "100px"},
     };
     for (const Case& c : cases) {
         CPageLengths lengths;
-        EXPECT_EQ(lengths.Bound(c.css, {}), c.bounded) << c.css;
+        EXPECT_EQ(lengths.Length(c.number, c.unit, c.property), c.written) << c.property << ":" << c.number;
     }
 }
 
 TEST(CPageLengths, OtherLengthsShareOneBudgetOfPixels)
 {
     CPageLengths lengths;
-    EXPECT_EQ(lengths.Bound("margin:-400000px; width:500000px", {}), "margin:-400000px; width:500000px");
-    EXPECT_EQ(lengths.Bound("padding:200000px 1in", {}), "padding:0px 1in");
-    EXPECT_EQ(lengths.Bound("100%", "width"), "100%");
-    EXPECT_EQ(lengths.Bound("2000000", "height"), "0");
-    EXPECT_EQ(lengths.Bound("#ff0000", "border"), "#ff0000");
+    EXPECT_EQ(lengths.Length("-400000", "px", "margin"), "-400000px");
+    EXPECT_EQ(lengths.Length("500000", "px", "width"), "500000px");
+    EXPECT_EQ(lengths.Length("200000", "px", "padding"), "0px");
+    EXPECT_EQ(lengths.Length("1", "in", "padding"), "1in");
+    // An indent level is 40 pixels to Qt.
+    EXPECT_EQ(lengths.Length("2500", "", "-qt-block-indent"), "0");
+    // A rule of a sheet counts for each element it applies to.
+    EXPECT_EQ(lengths.Length("10", "px", "margin", 10000), "0px");
+    EXPECT_EQ(lengths.Length("9", "px", "margin", 10000), "9px");
     EXPECT_EQ(lengths.Capped(), 0u);
-    EXPECT_EQ(lengths.Zeroed(), 2u);
+    EXPECT_EQ(lengths.Zeroed(), 3u);
+}
+
+// Mended: "999999-9-9-9" was read as four numbers and written as
+// "999999000", which Qt read as one; a value of a unit not known here (Qt
+// takes it for pixels) was written as it stood.
+TEST(CPageLengths, AnAttributeIsOneNumberOrLeftOut)
+{
+    struct Case
+    {
+        const char* value;
+        std::optional<std::string> written;
+    } cases[] = {
+        {"100%", "100%"},
+        {" 300px ", "300px"},
+        {"+2", "+2"},
+        {"-1", "-1"},
+        {"2000000", "0"},
+        {"999999-9-9-9", std::nullopt},
+        {"999999-9", std::nullopt},
+        {"9+9+9", std::nullopt},
+        {"1e9", std::nullopt},
+        {"9 9", std::nullopt},
+        {"5q", std::nullopt},
+        {"#ff0000", std::nullopt},
+        {"", std::nullopt},
+        {"inf", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CPageLengths lengths;
+        EXPECT_EQ(lengths.Attribute(c.value), c.written) << "\"" << c.value << "\"";
+    }
+    CPageLengths lengths;
+    EXPECT_EQ(lengths.Length("5", "q", "width"), std::nullopt);
+    EXPECT_EQ(lengths.Length("5", "px2", "width"), std::nullopt);
 }

@@ -5,6 +5,7 @@
 // of every construct read, closed and bounded.
 #include "app/PageMarkup.h"
 
+#include "app/PageStyle.h"
 #include "app/tests/PageShape.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,12 @@
 using namespace page_test;
 
 namespace {
+
+// A text of NULs and all, as the literal writes it.
+template <std::size_t N> std::string Bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
 
 // The longest run of characters without a blank or a zero-width space.
 std::size_t LongestRun(std::string_view html)
@@ -54,7 +61,10 @@ TEST(CPageMarkup, EveryHostileShapeIsBoundedWhereItIsBuiltAndTheCutIsSaid)
         {"tall images", "images past 128 are left out"},
         {"nested tables", "tables, rows and cells past 4 tables deep"},
         {"table grid", "cells of grids or outside a table are left out"},
-        {"large lengths", "font sizes and line heights past 100 pixels are written as that"},
+        {"large lengths", "font sizes, line heights and spacings past 100 pixels are written as that"},
+        {"ancestor rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
+        {"class rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
+        {"universal rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
     };
     const std::vector<HostilePage> pages = HostilePages();
     ASSERT_EQ(pages.size(), std::size(expected));
@@ -90,10 +100,11 @@ TEST(CPageMarkup, ANormalPageIsWrittenAsItReadsEveryElementClosed)
         "<style>p { color: red }</style><script>if (a < b) go('</p>');</script></head>"
         "<Body ID=1 bgcolor='#fff'><!-- a <b>comment</b> --><P class=lead>One<p>Two<br>three "
         "<img src=\"a.png\" alt='say \"hi\"'><ul><li>x<li><b>y</ul>"
-        "<table border><tr><td>1<td nowrap>2<tr><td>3</table><p>a < b &nbsp c</p></body></html>");
+        "<table border><tr><td>1<td nowrap>2<tr><td>3</table><p>a < b &nbsp c</p></body></html>",
+        CPageMarkup::Base::Http);
     EXPECT_EQ(page.Html(),
               "<html><head><title>Pop &amp; up</title><meta charset=\"utf-8\"/>"
-              "<style>p { color: red }</style></head>"
+              "<style>p{color:red}</style></head>"
               "<body id=\"1\" bgcolor=\"#fff\"><p class=\"lead\">One</p><p>Two<br/>three "
               "<img src=\"a.png\" alt=\"say &quot;hi&quot;\"/><ul><li>x</li><li><b>y</b></li></ul>"
               "<table border><tr><td>1</td><td nowrap>2</td></tr><tr><td>3</td></tr></table>"
@@ -109,10 +120,11 @@ TEST(CPageMarkup, EntitiesValuesAndTagsAsTheyAreRead)
         const char* html;
     } cases[] = {
         // Browsers read a few entities without their ";".
-        {"a&nbspb", "a&nbspb"},
+        {"a&nbspb", "a&amp;nbspb"},
         {"a&nbsp b&copy", "a&nbsp; b&copy;"},
-        {"<a href='?x=1&copy=2'>l</a>", "<a href=\"?x=1&copy=2\">l</a>"},
-        {"&amp;&#60;&#x3C;&bogus;&", "&amp;&#60;&#x3C;&bogus;&"},
+        // An "&" that begins no entity is written so that nothing after it makes one.
+        {"<a href='?x=1&copy=2'>l</a>", "<a href=\"?x=1&amp;copy=2\">l</a>"},
+        {"&amp;&#60;&#x3C;&bogus;&", "&amp;&#60;&#x3C;&bogus;&amp;"},
         // Values in double quotes, "<" and ">" as entities; the first of a name holds.
         {"<p title=a<b>c>x", "<p title=\"a&lt;b\">c>x</p>"},
         {"<p A=1 a=2 B>x</P>", "<p a=\"1\" b>x</p>"},
@@ -127,8 +139,8 @@ TEST(CPageMarkup, EntitiesValuesAndTagsAsTheyAreRead)
         // An end tag closes the elements inside its element; one that closes nothing is dropped.
         {"<div><b><i>x</div>y</i>", "<div><b><i>x</i></b></div>y"},
         // Scripts are left out whole; a style sheet and a title read no markup.
-        {"a<SCRIPT>x</script >b<style>b > i { }</style><title><b>t</title>",
-         "ab<style>b > i { }</style><title>&lt;b>t</title>"},
+        {"a<SCRIPT>x</script >b<style>b > i { color: red }</style><title><b>t</title>",
+         "ab<style>b>i{color:red}</style><title>&lt;b>t</title>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CPageMarkup::Build(c.page).Html(), c.html) << c.page;
@@ -189,7 +201,9 @@ TEST(CPageMarkup, ImagesTablesAndLengthsAreBoundedAsQtLaysThemOut)
         return n;
     };
     // Images past 128 are left out.
-    EXPECT_EQ(count(CPageMarkup::Build(Repeated("<img src=a.png>", 130 * 15)).Html(), "<img"), 128u);
+    EXPECT_EQ(count(CPageMarkup::Build(Repeated("<img src=a.png>", 130 * 15), CPageMarkup::Base::Http).Html(),
+                    "<img"),
+              128u);
     // Tables inside 4 others are left out, their text kept.
     const CPageMarkup nested = CPageMarkup::Build(Repeated("<table><tr><td>t", 6 * 16) + "x");
     EXPECT_EQ(count(nested.Html(), "<table>"), 4u);
@@ -222,10 +236,209 @@ TEST(CPageMarkup, EveryPrefixOfAPageIsReadClosedAndBounded)
         "<!-- c --><p>x<b>y<i>z</b>w<br/>&nbsp<img src=a.png><table><tr><td>1<td>2</table>"
         "<ul><li>a<li>b</ul><dl><dt>t<dd>d</dl>< 1 </p>2 & 3</body></html>";
     for (std::size_t length = 0; length <= page.size(); ++length) {
-        const CPageMarkup markup = CPageMarkup::Build(std::string_view(page).substr(0, length));
+        const CPageMarkup markup =
+            CPageMarkup::Build(std::string_view(page).substr(0, length), CPageMarkup::Base::Http);
         const PageShape shape = ShapeOf(markup.Html());
         EXPECT_TRUE(shape.closed) << length << ": " << markup.Html();
         EXPECT_LE(shape.depth, PageBounds::kDepth) << length;
         EXPECT_EQ(markup.Cut(), "") << length;
     }
+}
+
+namespace {
+
+// The text of the style sheets of `html`, together.
+std::string Sheets(const std::string& html)
+{
+    std::string sheets;
+    for (std::size_t at = html.find("<style>"); at != std::string::npos; at = html.find("<style>", at + 1))
+        sheets += html.substr(at + 7, html.find("</style>", at) - at - 7);
+    return sheets;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Mended: the "src" of an image, a "background" and a <link>'s "href" were
+// passed on as the page wrote them, and a style's "url(": Qt opened the file
+// a page named (a pipe, /dev/zero, any file the user may read) and decoded
+// its "data:" pictures. Only an http(s) address, or a relative one on a page
+// of an http(s) address, is kept; style text keeps no address at all.
+TEST(CPageMarkup, OnlyAddressesTheViewFetchesAreKept)
+{
+    struct Case
+    {
+        std::string page;
+        const char* withoutBase;
+        const char* withHttpBase;
+    } cases[] = {
+        {"<img src=\"file:///dev/zero\">", "<img/>", "<img/>"},
+        {"<img src=\"/tmp/pipe\">", "<img/>", "<img src=\"/tmp/pipe\"/>"},
+        {"<img src=a.png>", "<img/>", "<img src=\"a.png\"/>"},
+        // Qt reads an attribute without a value as "1", a relative name.
+        {"<img src><body background>x", "<img/><body>x</body>", "<img/><body>x</body>"},
+        {"<img src=\"//host/a.png\">", "<img/>", "<img src=\"//host/a.png\"/>"},
+        {"<img src=\"data:image/png;base64,iVBORw0KGgo=\">", "<img/>", "<img/>"},
+        {"<img src='http://h/a.png?x=1&amp;y=2'>", "<img src=\"http://h/a.png?x=1&amp;y=2\"/>",
+         "<img src=\"http://h/a.png?x=1&amp;y=2\"/>"},
+        {"<IMG SRC=\"HTTPS://h/a.png\">", "<img src=\"HTTPS://h/a.png\"/>", "<img src=\"HTTPS://h/a.png\"/>"},
+        // Read as Qt reads them: references resolved, NULs dropped.
+        {"<img src=\"fil&#101;:///etc/passwd\">", "<img/>", "<img/>"},
+        {"<img src=\"&#x66;ile:/etc/passwd\">", "<img/>", "<img/>"},
+        {"<img src=\"fi\xC0le:/x\">", "<img/>", "<img/>"},
+        {Bytes("<img src=\"fi\0le:/x\">"), "<img/>", "<img/>"},
+        // An address of a blank, a quote or a backslash is none this reader takes.
+        {"<img src=\" file:///x\">", "<img/>", "<img/>"},
+        {"<img src=\"a\\b.png\">", "<img/>", "<img/>"},
+        {"<img src=\"javascript:x()\">", "<img/>", "<img/>"},
+        {"<body background=\"/dev/zero\">x", "<body>x</body>", "<body background=\"/dev/zero\">x</body>"},
+        {"<table><tr><td background=file:///x>x", "<table><tr><td>x</td></tr></table>",
+         "<table><tr><td>x</td></tr></table>"},
+        {"<link rel=stylesheet href=\"file:///x.css\">", "<link rel=\"stylesheet\"/>",
+         "<link rel=\"stylesheet\"/>"},
+        {"<link rel=stylesheet href=\"s.css\">", "<link rel=\"stylesheet\"/>",
+         "<link rel=\"stylesheet\" href=\"s.css\"/>"},
+        // A link is never loaded: the view hands an http(s) one on.
+        {"<a href=\"file:///x\">l</a>", "<a href=\"file:///x\">l</a>", "<a href=\"file:///x\">l</a>"},
+        {"<p style=\"background-image:url(file:///x);color:red\">x", "<p style=\"color:red\">x</p>",
+         "<p style=\"color:red\">x</p>"},
+        {"<p style=\"background:url(http://h/a.png)\">x", "<p>x</p>", "<p>x</p>"},
+        {"<style>@import url(/x.css); @import 'y.css'; p{background:url( '/x.png' ) red} "
+         "i{color:red}</style>",
+         "<style>p{background:red}i{color:red}</style>", "<style>p{background:red}i{color:red}</style>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CPageMarkup::Build(c.page).Html(), c.withoutBase) << c.page;
+        EXPECT_EQ(CPageMarkup::Build(c.page, CPageMarkup::Base::Http).Html(), c.withHttpBase) << c.page;
+    }
+    EXPECT_NE(
+        CPageMarkup::Build("<img src=/a.png><body background=file:///b><link href=c><p style='x:url(d)'>")
+            .Cut()
+            .find("4 addresses of images, backgrounds and sheets that the view does not fetch are left out"),
+        std::string::npos);
+}
+
+// Mended: "999999-9-9-9" was read as four numbers and written "999999000"
+// (Qt's layout did not end in 20 s), "999999-9" as "9999990" (the document's
+// height overflowed), "9+9+9" as "444"; a NUL inside a name, a reference in a
+// style attribute and an escape or a comment in a sheet hid a font size from
+// the bounder that Qt read. A length is now read as Qt reads it, from the
+// text Qt reads, and written as it was read, or left out.
+TEST(CPageMarkup, EveryLengthIsBoundedAsQtReadsIt)
+{
+    struct Case
+    {
+        std::string page;
+        std::string html;
+    } cases[] = {
+        {"<table cellpadding=\"999999-9-9-9\"><tr><td>x", "<table><tr><td>x</td></tr></table>"},
+        {"<table cellspacing=\"999999-9\" width=1e9><tr><td>x", "<table><tr><td>x</td></tr></table>"},
+        {"<p width=\"&#57;99999999\">x", "<p width=\"0\">x</p>"},
+        {"<table><tr><td colspan=\" +3\">x<td colspan=\"3-9\">y",
+         "<table><tr><td colspan=\"3\">x</td><td>y</td></tr></table>"},
+        {"<p style=\"line-height:9+9+9\">x", "<p style=\"line-height:4 4 4\">x</p>"},
+        {"<p style=\"margin:999999-9-9-9px\">x", "<p>x</p>"},
+        {Bytes("<p style=\"font-\0size:300px\">x"), "<p style=\"font-size:100px\">x</p>"},
+        {"<p style=\"font-size&#58;300px\">x", "<p style=\"font-size:100px\">x</p>"},
+        {"<p style=\"font&#x2d;size:300px\">x", "<p style=\"font-size:100px\">x</p>"},
+        {"<p style=\"font-size&colon;300px;color:red\">x", "<p style=\"color:red\">x</p>"},
+        {"<p style=\"color:&;red;color&#;:blue;&#x;color:red\">x", "<p style=\"color:red\">x</p>"},
+        {"<p style=\"margin-top:1e9px;width:10px-5px;height:5q;color:red\">x",
+         "<p style=\"color:red\">x</p>"},
+        {"<p style=\"FONT-SIZE:300PX!important\">x", "<p style=\"font-size:100px!important\">x</p>"},
+        {"<style>p{font\\-size:999999px}</style><p>x", "<style></style><p>x</p>"},
+        {"<style>p{font-/**/size:999999px}</style><p>x", "<style></style><p>x</p>"},
+        {"<style>p{font-size&#58;999999px}</style><p>x", "<style>p{font-size:100px}</style><p>x</p>"},
+        {"<style>p { font : bold 2000pt / 30px Arial , 'Sim Sun' ; color : rgb( 1 , 2 , 3 ) }</style><p>x",
+         "<style>p{font:bold 100px/30px Arial,'Sim Sun';color:rgb(1,2,3)}</style><p>x</p>"},
+        {"<style>p + i, p ~ i, p::first-line, p:not(.a) {color:red} .a > #b [c='d'] "
+         ":hover{color:red}</style>",
+         "<style>.a>#b [c='d'] :hover{color:red}</style>"},
+        // A rule of a sheet counts for each element it applies to.
+        {"<style>p{margin-top:999px}</style>" + Repeated("<p>x", 4 * 2000),
+         "<style>p{margin-top:0px}</style>" + Repeated("<p>x</p>", 8 * 2000)},
+        {"<style>i{margin-top:999px}</style>" + Repeated("<p>x", 4 * 2000),
+         "<style>i{margin-top:999px}</style>" + Repeated("<p>x</p>", 8 * 2000)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CPageMarkup::Build(c.page).Html(), c.html) << c.page;
+    EXPECT_NE(CPageMarkup::Build("<p style=\"margin-top:1e9px\" width=9+9>x")
+                  .Cut()
+                  .find("2 lengths and style declarations or rules not read as Qt reads them are left out"),
+              std::string::npos);
+}
+
+// Mended: a dropped NUL or comment joined what stood around it into an
+// entity ("&am<!x>p" gave "&amp", which read again gives "&amp;"), and a
+// zero-width space of the page moved the places to break. Built again, a
+// page's markup gives itself.
+TEST(CPageMarkup, BuiltAgainTheMarkupGivesItself)
+{
+    std::vector<std::string> pages = {
+        "&am<!x>p",
+        Bytes("&am\0p;&\0#60;"),
+        "x&<!-- -->#60;",
+        "&nbsp<!x>;",
+        Bytes("<p style=\"font-\0size:300px\">x"),
+        std::string(3000, 'x') + "\xE2\x80\x8B" + std::string(3000, 'y') + " z",
+        "<style>p{margin:9px}</style>" + Repeated("<p>x", 8000) + "<style>b{margin:9px}</style>",
+    };
+    for (const HostilePage& hostile : HostilePages())
+        pages.push_back(hostile.text);
+    for (const CPageMarkup::Base base : {CPageMarkup::Base::None, CPageMarkup::Base::Http}) {
+        for (const std::string& page : pages) {
+            const std::string once = CPageMarkup::Build(page, base).Html();
+            EXPECT_EQ(CPageMarkup::Build(once, base).Html(), once) << page.substr(0, 100);
+        }
+    }
+}
+
+// Mended: 16 KiB of "i b{color:red}" over <b> 30 deep took Qt 3.2 s (the
+// issue's 34 KB page; 191 s over 4,000 of them here), ".a.b.c.d.e.f.g.h"
+// over 4,000 elements of those classes 1.4 s: Qt tries each rule on each
+// element and climbs the ancestors of each for a rule of ancestors. The
+// sheets' rules are kept as far as their checks on the page's elements stay
+// within CPageStyle::kWork, and what a page of this program holds is kept whole.
+TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
+{
+    for (const HostilePage& hostile : HostilePages()) {
+        const std::string name = hostile.name;
+        if (name != "ancestor rules" && name != "class rules" && name != "universal rules")
+            continue;
+        const CPageMarkup page = CPageMarkup::Build(hostile.text);
+        const std::string sheets = Sheets(page.Html());
+        const std::size_t kept = CountOf(sheets, "}");
+        const std::size_t elements = CountOf(page.Html(), "<b");
+        // What each kept rule costs: an ancestor rule tries each <b> and
+        // climbs up to the page's depth, 4 checks a level; a class rule each
+        // node (4,096) with its 8 checks, a universal one with its one.
+        const std::size_t cost = name == "ancestor rules" ? elements * (1 + 4 * 32)
+                                 : name == "class rules"  ? PageBounds::kNodes * 8
+                                                          : PageBounds::kNodes;
+        EXPECT_LE(kept * cost, CPageStyle::kWork) << name;
+        EXPECT_GT((kept + 1) * cost, CPageStyle::kWork) << name << ": as many rules as the work holds";
+        EXPECT_NE(page.Cut().find(std::to_string(CountOf(hostile.text, "}") - kept) +
+                                  " style rules that would pass the sheets' work"),
+                  std::string::npos)
+            << page.Cut();
+    }
+    // A page as this program's pages are: 40 rules of names and classes and
+    // 10 of ancestors over 300 elements 6 deep, kept whole.
+    std::string sheet;
+    for (int i = 0; i < 40; ++i)
+        sheet += "p.c" + std::to_string(i) + "{color:#123456;margin:2px 4px}";
+    for (int i = 0; i < 10; ++i)
+        sheet += "table td.d" + std::to_string(i) + " b{font-weight:bold}";
+    const std::string body =
+        Repeated("<table><tr><td class=d1><p class=c1><b>x</b></p></td></tr></table>", 300 * 13);
+    const CPageMarkup page = CPageMarkup::Build("<style>" + sheet + "</style>" + body);
+    EXPECT_EQ(Sheets(page.Html()), sheet);
+    EXPECT_EQ(page.Cut(), "");
 }

@@ -1,7 +1,8 @@
 // How a text that may not show whole is shown: a tip's head, its lines and
-// its cut mark; a tip that looks like markup shown as the text it is.
+// its cut mark; a tip or a label that looks like markup shown as the text it is.
 #include "app/controls/ShownText.h"
 
+#include "app/controls/CPlainLabel.h"
 #include "app/controls/tests/TreeListTestSupport.h"
 
 #include <QFontMetrics>
@@ -122,4 +123,19 @@ TEST(ShownText, ATipThatLooksLikeMarkupShowsAsTheTextItIs)
     }
     QLabel label(PlainTip(markup));
     EXPECT_LT(label.sizeHint().height(), 100) << "the picture is not laid out";
+}
+
+// Mended: a label read a text that looked like markup (a status, a file's
+// name a peer wrote) as rich text, which loads the files its images name.
+// The windows' labels show their text as it is.
+TEST(CPlainLabel, ATextThatLooksLikeMarkupShowsAsTheTextItIs)
+{
+    const CPictureFile picture;
+    const QString markup = "<b>bold</b> <img src=\"" + picture.Path() + "\">";
+    CPlainLabel label(markup);
+    EXPECT_EQ(label.text(), markup);
+    EXPECT_LT(label.sizeHint().height(), 100) << "the picture is not laid out";
+    CPlainLabel later;
+    later.setText(markup);
+    EXPECT_LT(later.sizeHint().height(), 100) << "the picture is not laid out";
 }

@@ -8,13 +8,18 @@
 // the portal answers the market information with 4 MiB of tiny
 // elements, and so does the free-user sign-in of product 131. The quote
 // server also pushes a chip node of 16 MiB of 0x00, each byte a whole
-// zero-flag block, once the host asked for it. For each road the driver logs one line
+// zero-flag block, once the host asked for it. The portal answers the
+// advertisement page with one that names /dev/zero, a pipe and sixteen
+// "data:" pictures of 5,500 by 5,500 pixels, and with one of lengths that run
+// on. For each road the driver logs one line
 // of what it refused or cut, its peak resident memory stays within 64 MB
 // above what it held before (the README's bound), and the quotes keep
 // reaching the host.
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
 #include "settings/UserSetFile.h"
+#include "testsupport/HostilePages.h"
+#include "testsupport/OpenWatch.h"
 #include "testsupport/OtherUserRun.h"
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
@@ -414,6 +419,104 @@ TEST(PeerMarkupFloodEndToEnd, APortalPageOfNestedBoldIsBoundedAndTheQuotesFlow)
               CountOf(ReadText(folder.filePath("hf.log")), "\"path\":\"/server_v4/ad.php\""))
         << "one line for each time the page is shown";
 }
+
+namespace {
+
+// The driver's own part of a gap between quotes reaching the host that a page
+// the windows show may take: the user-interface thread, which serves the
+// sessions too, answers within it.
+constexpr long long kAnswerBoundMs = 1000;
+// How long after it is asked the portal answers the advertisement page: once
+// the quotes flow, within the view's 30 s without progress.
+constexpr int kAdDelayMs = 20000;
+
+// An advertisement page the portal answers with, and what the driver's line
+// of it says was left out.
+struct AdPageRoad
+{
+    const char* name;
+    std::string page;
+    std::string cut;
+};
+
+// `pipe`: a pipe the page names.
+std::vector<AdPageRoad> AdPageRoads(const std::string& pipe)
+{
+    std::string names = "<body id=1><img src=\"file:///dev/zero\"><img src=\"file://" + pipe +
+                        "\"><p style=\"background-image:url(file://" + pipe +
+                        ")\">x</p><link rel=\"stylesheet\" type=\"text/css\" href=\"file://" + pipe + "\">";
+    const std::string picture = page_test::DeclaringDataPicture(5500);
+    for (int i = 0; i < 16; ++i)
+        names += "<img src=\"" + picture + "\">";
+    return {
+        {"FilesAPipeAndDataPictures", names + "</body>",
+         "20 addresses of images, backgrounds and sheets that the view does not fetch are left out"},
+        {"LengthsThatRunOn",
+         "<body id=1><table cellpadding=\"999999-9-9-9\"><tr><td>x</td></tr></table></body>",
+         "1 lengths and style declarations or rules not read as Qt reads them are left out"},
+    };
+}
+
+class AnAdvertisementPage : public testing::TestWithParam<int>
+{
+};
+
+} // namespace
+
+// Mended: Qt loaded what the advertisement page named itself: file:///dev/zero
+// took the driver past 2 GB in 16 s, a pipe held its user-interface thread in
+// its open, sixteen "data:" pictures of 5 KB that declare 5,500 by 5,500
+// pixels took 1,944 MB and 16.6 s; cellpadding="999999-9-9-9" was written
+// "999999000", and Qt's layout did not end. Now the pane shows the page
+// without them, with one line each time it is shown; nothing is opened, the
+// driver's peak stays within 64 MB above what it holds once the quotes flow,
+// the quotes keep reaching the host with no gap of the driver's own past a
+// second, and the host's quit ends it.
+TEST_P(AnAdvertisementPage, IsShownWithinItsBoundsAndTheQuotesFlow)
+{
+    QTemporaryDir folder;
+    const std::string pipe = folder.filePath("pipe").toStdString();
+    ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {pipe}));
+    const AdPageRoad road = AdPageRoads(pipe)[static_cast<std::size_t>(GetParam())];
+    ASSERT_TRUE(WriteText(folder.filePath("ad.html"), road.page));
+    DriverRun d(folder,
+                "answer /server_v4/ad.php delay=" + std::to_string(kAdDelayMs) +
+                    " type=text/html body=file:ad.html\n",
+                "10001");
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    const COpenWatch watch(pipe, driver);
+    const std::string line = "/server_v4/ad.php: page of " + std::to_string(road.page.size()) + " bytes: ";
+    const bool shownBefore = CountOf(ReadText(d.log), line) > 0;
+    {
+        QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
+        EXPECT_TRUE(gaps.Until([&] { return CountOf(ReadText(d.log), line) > 0; }, 2 * kShowBoundMs))
+            << LinesWith(ReadText(d.log), "ad.php");
+        const int frames = QuoteFrames(*d.run);
+        EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+        std::string figures;
+        if (!shownBefore) {
+            EXPECT_LE(gaps.LongestOwn(&figures), kAnswerBoundMs)
+                << "a gap between two quote frames reaching the host: " << figures;
+        }
+        std::printf("%s: the driver's longest gap of its own %lld ms%s\n", road.name,
+                    gaps.LongestOwn(&figures), shownBefore ? " (the page came before the quotes)" : "");
+    }
+    EXPECT_NE(LinesWith(ReadText(d.log), line).find(road.cut), std::string::npos)
+        << LinesWith(ReadText(d.log), "ad.php");
+    EXPECT_FALSE(watch.PipeOpened());
+    EXPECT_FALSE(watch.ZeroOpened());
+    ExpectQuotesWithinTheBound(d, driver, road.name);
+    EXPECT_EQ(CountOf(ReadText(d.log), line),
+              CountOf(ReadText(folder.filePath("hf.log")), "\"path\":\"/server_v4/ad.php\""))
+        << "one line for each time the page is shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AnAdvertisementPage,
+                         testing::Range(0, static_cast<int>(AdPageRoads("").size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(AdPageRoads("")[static_cast<std::size_t>(info.param)].name);
+                         });
 
 namespace {
 
