@@ -157,7 +157,7 @@ TEST(IGServiceEndToEnd, AMessageThatNamesAPathIsShownWithoutOpeningIt)
     CTempFolder folder;
     const std::string pipe = folder / "pipe";
     ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {pipe}));
-    Rig rig;
+    IgRig rig;
     ASSERT_NE(rig.groups, nullptr);
     ASSERT_TRUE(rig.session->Connect(kBoundMs));
     rig.groups->Start();

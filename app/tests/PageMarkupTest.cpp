@@ -256,7 +256,7 @@ std::string Sheets(const std::string& html)
     return sheets;
 }
 
-std::size_t CountOf(const std::string& text, const std::string& what)
+std::size_t MarkupCountOf(const std::string& text, const std::string& what)
 {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -414,8 +414,8 @@ TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
             continue;
         const CPageMarkup page = CPageMarkup::Build(hostile.text);
         const std::string sheets = Sheets(page.Html());
-        const std::size_t kept = CountOf(sheets, "}");
-        const std::size_t elements = CountOf(page.Html(), "<b");
+        const std::size_t kept = MarkupCountOf(sheets, "}");
+        const std::size_t elements = MarkupCountOf(page.Html(), "<b");
         // What each kept rule costs: an ancestor rule tries each <b> and
         // climbs up to the page's depth, 4 checks a level; a class rule each
         // node (4,096) with its 8 checks, a universal one with its one.
@@ -424,7 +424,7 @@ TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
                                                           : PageBounds::kNodes;
         EXPECT_LE(kept * cost, CPageStyle::kWork) << name;
         EXPECT_GT((kept + 1) * cost, CPageStyle::kWork) << name << ": as many rules as the work holds";
-        EXPECT_NE(page.Cut().find(std::to_string(CountOf(hostile.text, "}") - kept) +
+        EXPECT_NE(page.Cut().find(std::to_string(MarkupCountOf(hostile.text, "}") - kept) +
                                   " style rules that would pass the sheets' work"),
                   std::string::npos)
             << page.Cut();
