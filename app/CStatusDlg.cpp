@@ -77,6 +77,7 @@ void CStatusDlg::CLink::OnStart()
 void CStatusDlg::CLink::OnConnecting()
 {
     m_bAnswered = false;
+    m_bReached = false;
     m_bHelloSent = false;
     m_nReplyMs = -1;
     m_nLoad = 0;
@@ -86,6 +87,7 @@ void CStatusDlg::CLink::OnConnecting()
 
 void CStatusDlg::CLink::OnConnect()
 {
+    m_bReached = true;
     m_recv.Clear();
     m_nConnectMs = Now() - m_nConnectMs;
     if (m_nServerID / 100 == CServer::kLocalPartnerQuotient) {
@@ -134,6 +136,21 @@ void CStatusDlg::CLink::OnReceiveData(const char* data, int len)
     }
 }
 
+void CStatusDlg::CLink::OnClose(int state, int socketError)
+{
+    // The connection was up and ended (the server closed it, or a read or a
+    // send failed): the measure ends with it. The connector would connect
+    // again, its one attempt counted afresh once a connection was made, and
+    // against a server that closes every connection the test would never end.
+    // A connect that failed ends at the connector's next check (reason 9).
+    if (state < CONNSTATE_RECEIVE)
+        return;
+    LOG_LINE("speed test of server %d: the connection ended (state %d, error %d); counted as failed",
+             m_nServerID, state, socketError);
+    m_nReplyMs = -1;
+    Stop(1);
+}
+
 void CStatusDlg::CLink::OnTick()
 {
     if (m_bHelloSent && !m_bAnswered && Now() - m_nReplyMs > kAnswerTimeoutMs) {
@@ -154,7 +171,8 @@ void CStatusDlg::CLink::OnStop(int reason)
     std::int64_t measured = -1;
     if (m_bAnswered)
         measured = m_bHelloSent ? m_nConnectMs + m_nReplyMs : m_nConnectMs;
-    server->SetSpeed(static_cast<std::int32_t>(measured));
+    // A server reached and then failed is told as the state cell tells it.
+    server->SetSpeed(static_cast<std::int32_t>(measured), m_bReached);
     server->m_nLoad = m_nLoad;
     LOG_LINE("\xc1\xac\xbd\xd3\xcb\xd9\xb6\xc8: %d, %s", server->m_nSpeed,
              LogHead(server->m_strServerName).c_str());

@@ -59,10 +59,13 @@ public:
         void OnConnecting() override;
         void OnConnect() override;
         void OnReceiveData(const char* data, int len) override;
+        void OnClose(int state, int socketError) override;
         void OnTick() override;
 
         int ServerId() const { return m_nServerID; }
         bool Answered() const { return m_bAnswered; }
+        // The connection was made: a failure after it is the server's doing.
+        bool Reached() const { return m_bReached; }
         bool HelloSent() const { return m_bHelloSent; }
         std::int64_t ConnectMs() const { return m_nConnectMs; }
         std::int64_t ReplyMs() const { return m_nReplyMs; }
@@ -75,6 +78,7 @@ public:
         int m_nServerID;
         bool m_bAnswered = false;
         bool m_bHelloSent = false;
+        bool m_bReached = false;
         std::int64_t m_nConnectMs = -1; // the tick of the attempt, then the connect duration
         std::int64_t m_nReplyMs = -1;   // the tick of the hello, then the answer's duration
         std::int32_t m_nLoad = 0;       // -1 when the answer carries none
