@@ -106,13 +106,15 @@ int CTICKPUMPApp::Run()
     }
 }
 
-void CTICKPUMPApp::TellFolderAccess(const CStartupFacts& facts)
+void CTICKPUMPApp::TellFolderAccess(const CStartupFacts& facts, CSettingsManager& settings)
 {
     if (facts.programFolderWritable)
         return;
     LOG_ERROR("this user may not write the folder %s, so the driver runs without stored data: it keeps no "
               "data, lock or settings there",
               facts.appDir.c_str());
+    // Where the user looks: the log page (it takes the line once it is made).
+    settings.TellNothingKept(facts.appDir);
 }
 
 int CTICKPUMPApp::InitInstance()
@@ -138,7 +140,7 @@ int CTICKPUMPApp::InitInstance()
     }
     CStartupFacts::Publish(std::move(facts));
     const CStartupFacts& started = CStartupFacts::Get();
-    TellFolderAccess(started);
+    TellFolderAccess(started, CSettingsManager::GetInstance());
 
     // One driver per host: the lock is keyed by the host's id as parsed, so
     // "123" and "0123" name one host. Held until the process ends.
@@ -204,8 +206,9 @@ int CTICKPUMPApp::InitInstance()
     m_wiring->AfterWindow(*m_mainWindow);
     m_mainWindow->OnInitDialog();
     InstallUpgrader(*m_mainWindow);
-    m_prompt = std::make_unique<CQtPrompt>(m_mainWindow->Settings(),
-                                           [window = m_mainWindow.get()] { return window->DriverName(); });
+    m_prompt = std::make_unique<CQtPrompt>(
+        m_mainWindow->Settings(), [window = m_mainWindow.get()] { return window->DriverName(); },
+        [window = m_mainWindow.get()]() -> QWidget* { return window; });
     SetPrompt(m_prompt.get());
     if (form == StartupForm::Modeless)
         m_bModeless = true;
