@@ -158,6 +158,9 @@ void CStartGate::StartServiceType(int groupId, int serverId)
             std::string text = m_peers.LngText("TICKPUMPDlg", "MsgNoServer");
             if (const std::string fault = m_peers.ServiceListFault(); !fault.empty())
                 text += "\r\n" + fault;
+            // A list file this user may not read is told alone: the network is fine.
+            if (m_peers.ServiceListUnreadable() && !m_peers.ServiceListFault().empty())
+                text = m_peers.ServiceListFault();
             m_peers.ShowMessage(text);
             return;
         }
