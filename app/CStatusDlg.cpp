@@ -13,7 +13,9 @@
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"
+#include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
+#include "settings/XmlText.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -440,16 +442,21 @@ void CStatusDlg::SetStatusText(int serviceTypeId, int serverId, const std::strin
     m_pTree->update();
 }
 
+std::string CStatusDlg::SpeedText(const CServer& server) const
+{
+    const CSettingsManager& settings = *m_peers.settings;
+    return SpeedLoadText(
+        server.m_nSpeed, server.m_bSpeedReached, server.m_nLoad, Product(),
+        [&settings](const char* section, const char* key) { return settings.FindLngText(section, key); });
+}
+
 void CStatusDlg::ShowServerSpeed(int serverId)
 {
     CSettingsManager& settings = *m_peers.settings;
     CServer* server = settings.FindServer(serverId);
     if (!server)
         return;
-    auto bytes = SpeedLoadText(
-        server->m_nSpeed, server->m_bSpeedReached, server->m_nLoad, Product(),
-        [&settings](const char* section, const char* key) { return settings.FindLngText(section, key); });
-    const QString text = ToUiText(settings, bytes);
+    const QString text = ToUiText(settings, SpeedText(*server));
     for (CTreeListItem* row = m_pTree->GetRootItem()->GetChild(); row; row = row->GetNextSibling())
         if (CTreeListItem* child = ServerRow(row, serverId))
             child->SetItemText(2, text);
@@ -543,8 +550,29 @@ void CStatusDlg::OnSpeedTestTimer()
     m_timer.Stop();
 }
 
+void CStatusDlg::TellTestEnded()
+{
+    // The cells show the class of each speed, which a test may leave as it
+    // was: the line says that the test ran and what it measured.
+    CSettingsManager& settings = *m_peers.settings;
+    std::string results;
+    for (const auto& [serverId, link] : m_links) {
+        const CServer* server = settings.FindServer(serverId);
+        if (!server)
+            continue;
+        if (!results.empty())
+            results += settings.FindLngText("SpeedTest", "Between");
+        results += server->m_strServerName + " " + SpeedText(*server);
+        if (server->m_nSpeed >= 0)
+            results += " " + FillNumber(settings.FindLngText("SpeedTest", "MeasuredMs"), server->m_nSpeed);
+    }
+    if (!results.empty())
+        settings.ShowLog(FillText(settings.FindLngText("SpeedTest", "Ended"), {results}));
+}
+
 void CStatusDlg::EndSpeedTest()
 {
+    TellTestEnded();
     m_peers.owner->SaveServiceXML();
     DeleteLinks();
     m_book.finished = 0;

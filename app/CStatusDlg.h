@@ -43,7 +43,9 @@ public:
         IClock* clock = nullptr;
     };
 
-    // One throw-away connection to one server of the speed test. Its hooks are
+    // One throw-away connection to one server of the speed test: it ends at
+    // the answer, at a connection that failed or ended, or at a time-out (15 s
+    // to connect, 15 s for the answer), never connecting twice. Its hooks are
     // public so that a test can play the connection's events.
     class CLink : public CConnector3
     {
@@ -205,6 +207,10 @@ private:
 
     void OnInitDialog();
     QString TypeRowText(int number, int typeId) const;
+    // The speed cell's words of the server (SpeedLoadText).
+    std::string SpeedText(const CServer& server) const;
+    // The log page's line of a test that ended: each server with what it found.
+    void TellTestEnded();
     // The selected row's type and server (0 for a type row); false without a selection.
     bool SelectedRow(int& typeId, int& serverId, bool& serverRow) const;
     void RunMenuCommand(int id);

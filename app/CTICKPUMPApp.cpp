@@ -24,6 +24,7 @@
 #include "settings/CWrenStockDriver.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QRect>
 #include <cstdio>
 #include <optional>
@@ -208,7 +209,8 @@ int CTICKPUMPApp::InitInstance()
     InstallUpgrader(*m_mainWindow);
     m_prompt = std::make_unique<CQtPrompt>(
         m_mainWindow->Settings(), [window = m_mainWindow.get()] { return window->DriverName(); },
-        [window = m_mainWindow.get()]() -> QWidget* { return window; });
+        // The boxes stand above the window while it lives.
+        [window = QPointer<QWidget>(m_mainWindow.get())]() -> QWidget* { return window.data(); });
     SetPrompt(m_prompt.get());
     if (form == StartupForm::Modeless)
         m_bModeless = true;

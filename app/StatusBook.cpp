@@ -3,7 +3,6 @@
 #include "session/CServer.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
-#include "settings/XmlText.h"
 
 #include <optional>
 
@@ -87,9 +86,7 @@ std::string SpeedLoadText(std::int32_t speedMs, bool reached, std::int32_t load,
     if (speedMs == -1)
         return text("StatusDlg", "LinkFailed1");
     const char* speedKey = speedMs < 2000 ? "Speed1" : speedMs < 5000 ? "Speed2" : "Speed3";
-    // The time measured follows, so that each test shows what it found.
-    return text("StatusDlg", speedKey) + "(" + text("StatusDlg", LoadTextKey(load, product)) + ") " +
-           FillNumber(text("SpeedTest", "MeasuredMs"), speedMs);
+    return text("StatusDlg", speedKey) + "(" + text("StatusDlg", LoadTextKey(load, product)) + ")";
 }
 
 std::vector<PageMenuItem> BuildStatusMenu(const StatusMenuState& state)

@@ -48,9 +48,8 @@ using StatusTextFn = std::function<std::string(const char* section, const char* 
 // The speed cell of a server row: for a failed server (-1) the words of the
 // log page's line of its end, "连接被关闭" when the connection had reached
 // it (`reached`, CServer::m_bSpeedReached), else "LinkFailed1" ("无法连接");
-// else the speed text (below 2000 ms, below 5000 ms, above), the load text
-// in parentheses and the time measured ("良好(正常) 35毫秒"): a test shows
-// what it measured, also where its class is the one of the test before.
+// else the speed text (below 2000 ms, below 5000 ms, above) and the load
+// text in parentheses.
 std::string SpeedLoadText(std::int32_t speedMs, bool reached, std::int32_t load, std::int32_t product,
                           const StatusTextFn& text);
 

@@ -174,6 +174,7 @@ TEST_F(CStatusDlg, ATestEndsWithinItsTimeOutWhateverTheServerDoesAndGivesItsGrou
         // The groups run again, and the test ends at its next tick.
         EXPECT_EQ(owner.started, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
         ASSERT_TRUE(WaitFor([&] { return owner.serviceXmlSaves == 1; })) << "the test ended";
+        EXPECT_EQ(ui.logLines.back(), Gbk("测速结束：S1 ") + Gbk(c.cell) + Gbk("。"));
         EXPECT_TRUE(page.Links().empty());
         EXPECT_TRUE(page.Button(::CStatusDlg::IDC_LINK)->isEnabled());
     }
@@ -224,16 +225,16 @@ TEST_F(CStatusDlg, SpeedTestShowsEveryServersTextAgainstQuotesim)
         std::int32_t speed, load;
     };
     const Row rows[] = {
-        {1, "良好(未知) 0毫秒", 0, -1},
-        {2, "良好(正常) 0毫秒", 0, 500},
-        {3, "良好(空闲) 0毫秒", 0, 100},
-        {4, "良好(繁忙) 0毫秒", 0, 850},
-        {5, "一般(未知) 2500毫秒", 2500, -1},
+        {1, "良好(未知)", 0, -1},
+        {2, "良好(正常)", 0, 500},
+        {3, "良好(空闲)", 0, 100},
+        {4, "良好(繁忙)", 0, 850},
+        {5, "一般(未知)", 2500, -1},
         // Reached, then a length that frames nothing, or silence: as the state cell says it.
         {6, "连接被关闭", -1, 0},
         {7, "连接被关闭", -1, 0},
         {8, "无法连接", -1, 0},
-        {888801, "良好(空闲) 0毫秒", 0, 0},
+        {888801, "良好(空闲)", 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.server);

@@ -225,23 +225,22 @@ TEST_F(CStatusDlg, SpeedAndLoadTexts)
         const char* text;
         bool reached = false; // a failed connection had reached the server
     };
-    // A measured server shows the time measured after its speed and load.
     const Case cases[] = {
-        {1999, 199, 1, "良好(空闲) 1999毫秒"},
-        {2000, 200, 1, "一般(正常) 2000毫秒"},
-        {5000, 990, 1, "较慢(爆满) 5000毫秒"},
-        {4999, 989, 1, "一般(繁忙) 4999毫秒"},
-        {0, 0, 1, "良好(空闲) 0毫秒"},
-        {799, 799, 1, "良好(正常) 799毫秒"},
-        {12, -1, 1, "良好(未知) 12毫秒"},
+        {1999, 199, 1, "良好(空闲)"},
+        {2000, 200, 1, "一般(正常)"},
+        {5000, 990, 1, "较慢(爆满)"},
+        {4999, 989, 1, "一般(繁忙)"},
+        {0, 0, 1, "良好(空闲)"},
+        {799, 799, 1, "良好(正常)"},
+        {12, -1, 1, "良好(未知)"},
         {-1, 500, 1, "无法连接"},
         {-1, -1, 61, "无法连接"},
-        {100, 990, 61, "良好(爆满) 100毫秒"}, // the regional table's text
-        {100, 65535, 1, "良好(爆满) 100毫秒"},
+        {100, 990, 61, "良好(爆满)"}, // the regional table's text
+        {100, 65535, 1, "良好(爆满)"},
         // A server whose session ended after it was reached: as the log page says it.
         {-1, 500, 1, "连接被关闭", true},
         {-1, -1, 61, "连接被关闭", true},
-        {120, 500, 1, "良好(正常) 120毫秒", true},
+        {120, 500, 1, "良好(正常)", true},
     };
     auto text = [this](const char* section, const char* key) { return settings.FindLngText(section, key); };
     for (const Case& c : cases)
@@ -254,8 +253,8 @@ TEST_F(CStatusDlg, SpeedAndLoadTexts)
     settings.FindServer(20)->m_nSpeed = 2500;
     settings.FindServer(20)->m_nLoad = 100;
     Page().ShowServerSpeed(20);
-    EXPECT_EQ(Text(ServerRow(1, 20), 2), Utf8("一般(空闲) 2500毫秒"));
-    EXPECT_EQ(Text(ServerRow(2, 20), 2), Utf8("一般(空闲) 2500毫秒"));
+    EXPECT_EQ(Text(ServerRow(1, 20), 2), Utf8("一般(空闲)"));
+    EXPECT_EQ(Text(ServerRow(2, 20), 2), Utf8("一般(空闲)"));
     Page().ShowServerSpeed(404); // unknown: nothing
 }
 
@@ -538,7 +537,7 @@ TEST_F(CStatusDlg, FirstResultRestartsTheStoppedTypesOnPickServersChoice)
     Receive(10, Answer(31, std::string("\x2c\x01", 2))); // load 300
     EXPECT_EQ(settings.FindServer(10)->m_nSpeed, 120);
     EXPECT_EQ(settings.FindServer(10)->m_nLoad, 300);
-    EXPECT_EQ(Text(ServerRow(1, 10), 2), Utf8("良好(正常) 120毫秒"));
+    EXPECT_EQ(Text(ServerRow(1, 10), 2), Utf8("良好(正常)"));
     EXPECT_EQ(owner.started, (std::vector<std::pair<int, int>>{{1, 10}, {2, -1}}));
     EXPECT_TRUE(page.Book().restart.empty());
     EXPECT_EQ(page.Book().finished, 1);
@@ -555,6 +554,25 @@ TEST_F(CStatusDlg, FirstResultRestartsTheStoppedTypesOnPickServersChoice)
     EXPECT_EQ(owner.serviceXmlSaves, 1);
     EXPECT_TRUE(page.Links().empty());
     EXPECT_EQ(page.Book().finished, 0);
+}
+
+// Mended: a test on servers that answered showed no sign that it ran, the
+// cells keeping the class of speed they had. At its end the log page says
+// what each server gave, with the time measured.
+TEST_F(CStatusDlg, AnEndedTestTellsTheLogPageWhatEachServerGave)
+{
+    AddServer(10, "A", "127.0.0.1", 1);
+    AddServer(20, "B", "127.0.0.1", 1);
+    AddType(1, "T1", {10, 20});
+    auto& page = Page();
+    const std::string ended = Gbk("测速结束：A 良好(正常) 120毫秒，B 无法连接。");
+    Connect(10);
+    clock.Advance(120);
+    Receive(10, Answer(31, std::string("\x2c\x01", 2))); // load 300
+    page.Link(20)->Stop(9);
+    EXPECT_EQ(std::count(ui.logLines.begin(), ui.logLines.end(), ended), 0) << "not before the test's end";
+    page.OnSpeedTestTimer();
+    EXPECT_EQ(std::count(ui.logLines.begin(), ui.logLines.end(), ended), 1);
 }
 
 // Mended: a user who signed out while the speed test ran was signed in again
@@ -722,7 +740,7 @@ TEST_F(CStatusDlg, PartnerServersAreMeasuredByTheConnectAlone)
     page.Link(888801)->OnConnect();
     EXPECT_FALSE(page.Link(888801)->HelloSent());
     EXPECT_EQ(settings.FindServer(888801)->m_nSpeed, 40);
-    EXPECT_EQ(Text(ServerRow(8888, 888801), 2), Utf8("良好(空闲) 40毫秒"));
+    EXPECT_EQ(Text(ServerRow(8888, 888801), 2), Utf8("良好(空闲)"));
 }
 
 TEST_F(CStatusDlg, EscapeHidesTheMainWindow)

@@ -345,6 +345,7 @@ TEST(PageScreens, WritesTheQuestionTheEndedSpeedTestAndTheReadOnlyFolder)
         std::to_string(refusing.Port()) + "\" T=\"1\"/></Wren>";
     ASSERT_EQ(wired.settings.ParseServiceXML(list), 1);
     status->FillServerList();
+    status->Tree().Expand(status->TypeRow(1), TreeListExpandCode::Expand);
     SelectPage(window, status);
     status->OnBnClickedBtnlink();
     EXPECT_TRUE(WaitFor([&] {
