@@ -293,9 +293,9 @@ TEST(PageScreens, WritesTheMessageViewerWithANormalAndAHostilePage)
 // The main window moved from its corner with the clear-data warning above it
 // (question-above-window.png); the status page after a speed test against a
 // server that answers, one that closes every connection and one that refuses
-// (speed-test-ended.png); and the log page of a user who may only read the
-// program folder, with the line that says nothing is kept
-// (read-only-folder-log.png).
+// (speed-test-ended.png); and the log page after it, with the test's line,
+// of a user who may only read the program folder, with the line that says
+// nothing is kept (read-only-folder-log.png).
 TEST(PageScreens, WritesTheQuestionTheEndedSpeedTestAndTheReadOnlyFolder)
 {
     const QString folder = qEnvironmentVariable("TICKPUMP_SCREENS_DIR");
