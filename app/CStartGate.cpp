@@ -154,13 +154,12 @@ void CStartGate::StartServiceType(int groupId, int serverId)
         if (groups.empty()) {
             Log(kOpStart, kNoGroups);
             OnAllStopped();
-            // A list file that is there but broken is named, with where.
+            // A list file that is there but broken is named, with where; one
+            // this user may not read is told alone: the network is fine.
             std::string text = m_peers.LngText("TICKPUMPDlg", "MsgNoServer");
-            if (const std::string fault = m_peers.ServiceListFault(); !fault.empty())
-                text += "\r\n" + fault;
-            // A list file this user may not read is told alone: the network is fine.
-            if (m_peers.ServiceListUnreadable() && !m_peers.ServiceListFault().empty())
-                text = m_peers.ServiceListFault();
+            const std::string fault = m_peers.ServiceListFault();
+            if (!fault.empty())
+                text = m_peers.ServiceListUnreadable() ? fault : text + "\r\n" + fault;
             m_peers.ShowMessage(text);
             return;
         }
