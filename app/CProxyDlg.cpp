@@ -164,8 +164,12 @@ void CProxyDlg::OnBnClickedSave()
     proxy.port = portValue;
     proxy.user = ToGbkExact(Edit(IDC_USER).text()).value_or(std::string());
     proxy.password = ToGbkExact(Edit(IDC_PASSWORD).text()).value_or(std::string());
-    if (!settings.SaveProxySettings(proxy)) {
+    std::string fault;
+    if (!settings.SaveProxySettings(proxy, &fault)) {
         LOG_LINE("the proxy settings were refused or could not be written; the stored ones stay");
+        // The user is told a save that did not reach the file, and why.
+        if (!fault.empty())
+            Prompt().ShowMessage(fault);
         return;
     }
     Prompt().ShowMessage(settings.FindLngText("PortDlg", "AffirmPort"));

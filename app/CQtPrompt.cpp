@@ -9,6 +9,8 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -17,10 +19,18 @@ bool HasDesktop()
     return QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
+// Raises the box and gives it the keyboard, as it has just been shown.
+void Bring(QMessageBox& box)
+{
+    box.raise();
+    box.activateWindow();
+}
+
 } // namespace
 
-CQtPrompt::CQtPrompt(CSettingsManager& settings, std::function<QString()> caption)
-    : m_settings(settings), m_caption(std::move(caption))
+CQtPrompt::CQtPrompt(CSettingsManager& settings, std::function<QString()> caption,
+                     std::function<QWidget*()> window)
+    : m_settings(settings), m_caption(std::move(caption)), m_window(std::move(window))
 {}
 
 CQtPrompt::~CQtPrompt()
@@ -43,7 +53,25 @@ bool CQtPrompt::AskYesNo(const std::string& text)
                     QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     ShapeMessageBox(box);
+    StandAboveWindow(box);
+    // Raised and focused once the modal loop has shown it.
+    QTimer::singleShot(0, &box, [&box] { Bring(box); });
     return box.exec() == QMessageBox::Yes;
+}
+
+void CQtPrompt::StandAboveWindow(QMessageBox& box) const
+{
+    // The main window stays on top of other programs' windows: a box does
+    // too, and belongs to the shown main window (transient for it), so that
+    // the window manager keeps it above the window, and Qt centres it on the
+    // window and keeps it whole on the screen.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    QWidget* window = m_window ? m_window() : nullptr;
+    if (window == nullptr || !window->isVisible() || window->windowHandle() == nullptr)
+        return;
+    box.winId(); // makes the box's native window
+    if (QWindow* handle = box.windowHandle())
+        handle->setTransientParent(window->windowHandle());
 }
 
 void CQtPrompt::ShowMessage(const std::string& text)
@@ -85,13 +113,14 @@ void CQtPrompt::OpenBox(const std::string& text, Origin origin)
     // markup as rich text (and load the files its images name).
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    StandAboveWindow(*box);
     if (origin == Origin::Server)
         QObject::connect(box, &QDialog::finished, box, [this] { OnServerBoxClosed(); });
     std::erase_if(m_open, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
     m_open.emplace_back(box);
     ShapeMessageBox(*box);
     box->open();
+    Bring(*box);
 }
 
 void CQtPrompt::OnServerBoxClosed()

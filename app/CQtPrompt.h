@@ -5,7 +5,9 @@
 // the list full dropped, each with its line (CMessageBoxQueue decides). A
 // yes/no question is asked modally; without a desktop (the offscreen platform)
 // nobody could answer, so it is logged and answered yes, as the prompt does
-// before the program installs this one.
+// before the program installs this one. Every box stays on top, as the main
+// window does, stands above the main window while it is shown and is raised
+// and given the keyboard when it opens.
 // User-interface thread only.
 #pragma once
 
@@ -19,13 +21,16 @@
 
 class CSettingsManager;
 class QMessageBox;
+class QWidget;
 
 class CQtPrompt final : public IPrompt
 {
 public:
     // Texts are decoded by the settings' language table; `caption` gives the
-    // boxes' caption (the driver's name once the host is known).
-    CQtPrompt(CSettingsManager& settings, std::function<QString()> caption);
+    // boxes' caption (the driver's name once the host is known), `window` the
+    // main window that the boxes stand above (none: they stand on their own).
+    CQtPrompt(CSettingsManager& settings, std::function<QString()> caption,
+              std::function<QWidget*()> window = {});
     // Closes the open boxes; the waiting texts are dropped.
     ~CQtPrompt() override;
     CQtPrompt(const CQtPrompt&) = delete;
@@ -44,9 +49,11 @@ private:
     void Show(const std::string& text, Origin origin);
     void OpenBox(const std::string& text, Origin origin);
     void OnServerBoxClosed();
+    void StandAboveWindow(QMessageBox& box) const;
 
     CSettingsManager& m_settings;
     std::function<QString()> m_caption;
+    std::function<QWidget*()> m_window;
     CMessageBoxQueue m_boxes;
     // The open boxes, the server's (at most one) among them; a closed one
     // leaves a null entry, cleared at the next box. Only the program's own

@@ -92,9 +92,12 @@ void CSettingPortDlg::OnBnClickedSave()
         LOG_LINE("%zu chosen port(s) above %d dropped", static_cast<std::size_t>(dropped), kMaxPort);
     RefreshServerList();
     IPrompt& prompt = m_peers.prompt ? *m_peers.prompt : GetPrompt();
-    prompt.ShowMessage(settings.FindLngText("PortDlg", "AffirmPort"));
-    settings.SaveOnlyServer();
-    settings.SaveOnlyPort();
+    // The box says what the save did: done, or not written and why.
+    std::string fault;
+    if (settings.SaveOnlyServer(&fault) && settings.SaveOnlyPort(&fault))
+        prompt.ShowMessage(settings.FindLngText("PortDlg", "AffirmPort"));
+    else
+        prompt.ShowMessage(fault);
 }
 
 void CSettingPortDlg::RefreshServerList()

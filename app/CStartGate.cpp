@@ -155,10 +155,11 @@ void CStartGate::StartServiceType(int groupId, int serverId)
             Log(kOpStart, kNoGroups);
             OnAllStopped();
             // A list file that is there but broken is named first, with where,
-            // before the advice about the network.
+            // before the advice about the network; one this user may not read
+            // is told alone: the network is fine.
             std::string text = m_peers.LngText("TICKPUMPDlg", "MsgNoServer");
             if (const std::string fault = m_peers.ServiceListFault(); !fault.empty())
-                text = fault + "\r\n" + text;
+                text = m_peers.ServiceListUnreadable() ? fault : fault + "\r\n" + text;
             m_peers.ShowMessage(text);
             return;
         }

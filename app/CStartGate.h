@@ -36,6 +36,9 @@ public:
     // Why the list file gave no catalogue (the broken file and where); empty
     // when nothing is known against it.
     virtual std::string ServiceListFault() const = 0;
+    // The list file is there and could not be read (this user may not): its
+    // fault is then the whole story, no network's.
+    virtual bool ServiceListUnreadable() const = 0;
     // The ids of the catalogue's service types, ascending.
     virtual std::vector<int> GroupIds() const = 0;
     struct GroupFacts

@@ -13,7 +13,9 @@
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"
+#include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
+#include "settings/XmlText.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -77,6 +79,7 @@ void CStatusDlg::CLink::OnStart()
 void CStatusDlg::CLink::OnConnecting()
 {
     m_bAnswered = false;
+    m_bReached = false;
     m_bHelloSent = false;
     m_nReplyMs = -1;
     m_nLoad = 0;
@@ -86,6 +89,7 @@ void CStatusDlg::CLink::OnConnecting()
 
 void CStatusDlg::CLink::OnConnect()
 {
+    m_bReached = true;
     m_recv.Clear();
     m_nConnectMs = Now() - m_nConnectMs;
     if (m_nServerID / 100 == CServer::kLocalPartnerQuotient) {
@@ -134,6 +138,21 @@ void CStatusDlg::CLink::OnReceiveData(const char* data, int len)
     }
 }
 
+void CStatusDlg::CLink::OnClose(int state, int socketError)
+{
+    // The connection was up and ended (the server closed it, or a read or a
+    // send failed): the measure ends with it. The connector would connect
+    // again, its one attempt counted afresh once a connection was made, and
+    // against a server that closes every connection the test would never end.
+    // A connect that failed ends at the connector's next check (reason 9).
+    if (state < CONNSTATE_RECEIVE)
+        return;
+    LOG_LINE("speed test of server %d: the connection ended (state %d, error %d); counted as failed",
+             m_nServerID, state, socketError);
+    m_nReplyMs = -1;
+    Stop(1);
+}
+
 void CStatusDlg::CLink::OnTick()
 {
     if (m_bHelloSent && !m_bAnswered && Now() - m_nReplyMs > kAnswerTimeoutMs) {
@@ -154,7 +173,8 @@ void CStatusDlg::CLink::OnStop(int reason)
     std::int64_t measured = -1;
     if (m_bAnswered)
         measured = m_bHelloSent ? m_nConnectMs + m_nReplyMs : m_nConnectMs;
-    server->SetSpeed(static_cast<std::int32_t>(measured));
+    // A server reached and then failed is told as the state cell tells it.
+    server->SetSpeed(static_cast<std::int32_t>(measured), m_bReached);
     server->m_nLoad = m_nLoad;
     LOG_LINE("\xc1\xac\xbd\xd3\xcb\xd9\xb6\xc8: %d, %s", server->m_nSpeed,
              LogHead(server->m_strServerName).c_str());
@@ -422,16 +442,21 @@ void CStatusDlg::SetStatusText(int serviceTypeId, int serverId, const std::strin
     m_pTree->update();
 }
 
+std::string CStatusDlg::SpeedText(const CServer& server) const
+{
+    const CSettingsManager& settings = *m_peers.settings;
+    return SpeedLoadText(
+        server.m_nSpeed, server.m_bSpeedReached, server.m_nLoad, Product(),
+        [&settings](const char* section, const char* key) { return settings.FindLngText(section, key); });
+}
+
 void CStatusDlg::ShowServerSpeed(int serverId)
 {
     CSettingsManager& settings = *m_peers.settings;
     CServer* server = settings.FindServer(serverId);
     if (!server)
         return;
-    auto bytes = SpeedLoadText(
-        server->m_nSpeed, server->m_bSpeedReached, server->m_nLoad, Product(),
-        [&settings](const char* section, const char* key) { return settings.FindLngText(section, key); });
-    const QString text = ToUiText(settings, bytes);
+    const QString text = ToUiText(settings, SpeedText(*server));
     for (CTreeListItem* row = m_pTree->GetRootItem()->GetChild(); row; row = row->GetNextSibling())
         if (CTreeListItem* child = ServerRow(row, serverId))
             child->SetItemText(2, text);
@@ -525,8 +550,29 @@ void CStatusDlg::OnSpeedTestTimer()
     m_timer.Stop();
 }
 
+void CStatusDlg::TellTestEnded()
+{
+    // The cells show the class of each speed, which a test may leave as it
+    // was: the line says that the test ran and what it measured.
+    CSettingsManager& settings = *m_peers.settings;
+    std::string results;
+    for (const auto& [serverId, link] : m_links) {
+        const CServer* server = settings.FindServer(serverId);
+        if (!server)
+            continue;
+        if (!results.empty())
+            results += settings.FindLngText("SpeedTest", "Between");
+        results += server->m_strServerName + " " + SpeedText(*server);
+        if (server->m_nSpeed >= 0)
+            results += " " + FillNumber(settings.FindLngText("SpeedTest", "MeasuredMs"), server->m_nSpeed);
+    }
+    if (!results.empty())
+        settings.ShowLog(FillText(settings.FindLngText("SpeedTest", "Ended"), {results}));
+}
+
 void CStatusDlg::EndSpeedTest()
 {
+    TellTestEnded();
     m_peers.owner->SaveServiceXML();
     DeleteLinks();
     m_book.finished = 0;

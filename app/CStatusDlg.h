@@ -43,7 +43,9 @@ public:
         IClock* clock = nullptr;
     };
 
-    // One throw-away connection to one server of the speed test. Its hooks are
+    // One throw-away connection to one server of the speed test: it ends at
+    // the answer, at a connection that failed or ended, or at a time-out (15 s
+    // to connect, 15 s for the answer), never connecting twice. Its hooks are
     // public so that a test can play the connection's events.
     class CLink : public CConnector3
     {
@@ -59,10 +61,13 @@ public:
         void OnConnecting() override;
         void OnConnect() override;
         void OnReceiveData(const char* data, int len) override;
+        void OnClose(int state, int socketError) override;
         void OnTick() override;
 
         int ServerId() const { return m_nServerID; }
         bool Answered() const { return m_bAnswered; }
+        // The connection was made: a failure after it is the server's doing.
+        bool Reached() const { return m_bReached; }
         bool HelloSent() const { return m_bHelloSent; }
         std::int64_t ConnectMs() const { return m_nConnectMs; }
         std::int64_t ReplyMs() const { return m_nReplyMs; }
@@ -75,6 +80,7 @@ public:
         int m_nServerID;
         bool m_bAnswered = false;
         bool m_bHelloSent = false;
+        bool m_bReached = false;
         std::int64_t m_nConnectMs = -1; // the tick of the attempt, then the connect duration
         std::int64_t m_nReplyMs = -1;   // the tick of the hello, then the answer's duration
         std::int32_t m_nLoad = 0;       // -1 when the answer carries none
@@ -201,6 +207,10 @@ private:
 
     void OnInitDialog();
     QString TypeRowText(int number, int typeId) const;
+    // The speed cell's words of the server (SpeedLoadText).
+    std::string SpeedText(const CServer& server) const;
+    // The log page's line of a test that ended: each server with what it found.
+    void TellTestEnded();
     // The selected row's type and server (0 for a type row); false without a selection.
     bool SelectedRow(int& typeId, int& serverId, bool& serverRow) const;
     void RunMenuCommand(int id);

@@ -25,6 +25,7 @@
 #include "settings/CWrenStockDriver.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QRect>
 #include <QTranslator>
 #include <cstdio>
@@ -108,13 +109,15 @@ int CTICKPUMPApp::Run()
     }
 }
 
-void CTICKPUMPApp::TellFolderAccess(const CStartupFacts& facts)
+void CTICKPUMPApp::TellFolderAccess(const CStartupFacts& facts, CSettingsManager& settings)
 {
     if (facts.programFolderWritable)
         return;
     LOG_ERROR("this user may not write the folder %s, so the driver runs without stored data: it keeps no "
               "data, lock or settings there",
               facts.appDir.c_str());
+    // Where the user looks: the log page (it takes the line once it is made).
+    settings.TellNothingKept(facts.appDir);
 }
 
 int CTICKPUMPApp::InitInstance()
@@ -140,7 +143,7 @@ int CTICKPUMPApp::InitInstance()
     }
     CStartupFacts::Publish(std::move(facts));
     const CStartupFacts& started = CStartupFacts::Get();
-    TellFolderAccess(started);
+    TellFolderAccess(started, CSettingsManager::GetInstance());
 
     // One driver per host: the lock is keyed by the host's id as parsed, so
     // "123" and "0123" name one host. Held until the process ends.
@@ -214,8 +217,10 @@ int CTICKPUMPApp::InitInstance()
     m_wiring->AfterWindow(*m_mainWindow);
     m_mainWindow->OnInitDialog();
     InstallUpgrader(*m_mainWindow);
-    m_prompt = std::make_unique<CQtPrompt>(m_mainWindow->Settings(),
-                                           [window = m_mainWindow.get()] { return window->DriverName(); });
+    m_prompt = std::make_unique<CQtPrompt>(
+        m_mainWindow->Settings(), [window = m_mainWindow.get()] { return window->DriverName(); },
+        // The boxes stand above the window while it lives.
+        [window = QPointer<QWidget>(m_mainWindow.get())]() -> QWidget* { return window.data(); });
     SetPrompt(m_prompt.get());
     if (form == StartupForm::Modeless)
         m_bModeless = true;

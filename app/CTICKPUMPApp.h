@@ -15,6 +15,7 @@ class CProgramRuntime;
 class CStartupFacts;
 class CProgramWiring;
 class CQtPrompt;
+class CSettingsManager;
 class IMachineRegistry;
 class CTICKPUMPDlg;
 class CUpgradeUi;
@@ -48,9 +49,10 @@ public:
     // Prints the usage on standard output; returns kExitNormal.
     static int PrintUsage();
     // Says once, right after the facts are published, what a user who may
-    // only read the program folder gets (CStartupFacts::programFolderWritable):
-    // no line repeats it afterwards. Nothing for a user who may write it.
-    static void TellFolderAccess(const CStartupFacts& facts);
+    // only read the program folder gets (CStartupFacts::programFolderWritable),
+    // in the error log and on the log page of `settings`' window: no line
+    // repeats it afterwards. Nothing for a user who may write it.
+    static void TellFolderAccess(const CStartupFacts& facts, CSettingsManager& settings);
 
     // The self-upgrade's start-up steps (not owned; null: none, as until the
     // self-upgrade exists).

@@ -231,6 +231,7 @@ private:
     std::int32_t ProductId() const override;
     int ServiceListState() const override;
     std::string ServiceListFault() const override;
+    bool ServiceListUnreadable() const override;
     std::vector<int> GroupIds() const override;
     std::optional<GroupFacts> Group(int groupId) const override;
     void StartGroup(int groupId, int serverId) override;

@@ -30,6 +30,11 @@ std::string CTICKPUMPDlg::ServiceListFault() const
     return m_settings ? m_settings->ServiceListFault() : std::string();
 }
 
+bool CTICKPUMPDlg::ServiceListUnreadable() const
+{
+    return m_settings && m_settings->ServiceListUnreadable();
+}
+
 std::vector<int> CTICKPUMPDlg::GroupIds() const
 {
     std::vector<int> ids;

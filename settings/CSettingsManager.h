@@ -132,8 +132,9 @@ public:
     // --- user settings ("\user.set", older "\tickpump.xml")
     void SaveUserSet();
     // The proxy page's save: the proxy settings into "\user.set" (and the
-    // secret store) at once. False when refused or the file was not written.
-    bool SaveProxySettings(const ProxySettings& proxy);
+    // secret store) at once. False when refused or the file was not written;
+    // for a file not written, `fault` (when given) gets SaveFaultText's words.
+    bool SaveProxySettings(const ProxySettings& proxy, std::string* fault = nullptr);
     int ReadUserSet();
     int ParseOldUserSet();
     // The longest password kept (bytes): the sign-in and proxy pages refuse
@@ -154,15 +155,26 @@ public:
 
     // --- chosen servers and ports
     // Each writes its file of the program folder; nothing (and no line) for a
-    // user who may only read the folder (MayWriteProgramFolder).
-    void SaveOnlyServer();
-    void SaveOnlyPort();
+    // user who may only read the folder (MayWriteProgramFolder). False when
+    // the file was not written (SaveOnlyServer: true when no server is
+    // chosen, nothing to write); `fault` (when given) then gets
+    // SaveFaultText's words, for the page whose save it was.
+    bool SaveOnlyServer(std::string* fault = nullptr);
+    bool SaveOnlyPort(std::string* fault = nullptr);
     // False when the start-up found that this user may only read the program
     // folder (CStartupFacts), which it has said once: the folder's files (the
     // server list, the market information, the chosen servers and ports, the
     // Kelvanor files, a user's record) are then not written, and their
     // writers say nothing.
     static bool MayWriteProgramFolder();
+    // The words of a save that the user asked for and that was not written:
+    // the file and why, in the table's language ("设置没有保存：无法写入文件
+    // <path>（没有写入权限）。"); `systemText` is the system's word, used when
+    // the user may write the folder and the write failed all the same.
+    std::string SaveFaultText(const std::string& path, const std::string& systemText) const;
+    // The log page's one line of a user who may only read the program folder
+    // `folder`: settings and data are not kept (the start says it once).
+    void TellNothingKept(const std::string& folder);
     void SaveServerAndPort();
     // kind 0 "\SettingServer.ini" into `ids`, kind 1 "\SettingPort.ini"; 1 when read.
     int ReadIdListIni(int kind, std::set<std::int32_t>& ids);
@@ -217,9 +229,12 @@ public:
     // 1 when "\service.xml" (or once the older "\tickpump.xml") was read.
     int ReadServiceXML() override;
     // Why the list file last read gave no catalogue, in the language's words:
-    // the file and where it is broken, or that it names no service; empty once
-    // a list was read or merged.
+    // the file and where it is broken, that it names no service, or that it
+    // could not be read and why; empty once a list was read or merged.
     const std::string& ServiceListFault() const { return m_strServiceListFault; }
+    // The list file is there and this process could not read it (this user
+    // may not, for one): the fault is the file's, not the network's.
+    bool ServiceListUnreadable() const { return m_bServiceListUnreadable; }
     // 1 when `text` is a list of either form and the catalogue holds a type afterwards.
     int ParseServiceXML(const std::string& text);
     int ParseNewServiceXML(const std::string& text);
@@ -365,8 +380,11 @@ private:
     };
 
     ISecretStore& SecretStore();
-    // The file with empty password fields, in the layout of the product.
-    bool WriteUserSetFile();
+    // The file with empty password fields, in the layout of the product;
+    // `error` (when given) gets the system's words of a failed write.
+    bool WriteUserSetFile(std::string* error = nullptr);
+    // Writes a file of chosen ids (SaveOnlyServer, SaveOnlyPort).
+    bool SaveIdList(const std::string& path, const std::string& text, std::string* fault);
     // Puts the passwords into the secret store, or forgets them there, as
     // "SaveUser" and "SavePass" say.
     void StorePasswords();
@@ -393,11 +411,13 @@ private:
 
     // Notes (and shows on the log page) why the list file `path` with `text` gave no catalogue.
     void NoteServiceListFault(const std::string& path, const std::string& text);
+    void NoteUnreadableServiceList(const std::string& path, int error);
 
     // The key, missing in m_lngTable, took the other table's text: logged the first time.
     void NoteLngFallback(std::string_view section, std::string_view key) const;
 
     std::string m_strServiceListFault;
+    bool m_bServiceListUnreadable = false;
     std::vector<WaitingLogLine> m_waitingLog;
     std::string m_language;
     CLngTable m_lngTable;

@@ -13,6 +13,8 @@
 #include "settings/SettingsFile.h"
 #include "settings/XmlText.h"
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
@@ -128,10 +130,14 @@ int CSettingsManager::ReadServiceXML()
         }
         {
             std::string text;
-            if (!ReadSettingsFile(path, text)) {
+            int error = 0;
+            if (!ReadSettingsFile(path, text, kSettingsFileBytes, &error)) {
+                if (error != 0)
+                    NoteUnreadableServiceList(path, error);
                 LOG_LINE("open service.xml failed. DownloadServiceXML");
                 return 0;
             }
+            m_bServiceListUnreadable = false;
             if (ParseServiceXML(text) == 1)
                 m_strServiceListFault.clear();
             else
@@ -176,6 +182,17 @@ void CSettingsManager::NoteServiceListFault(const std::string& path, const std::
              path});
     else
         m_strServiceListFault = FillText(FindLngText("Settings", "ServiceXMLNoService"), {path});
+    ShowLog(m_strServiceListFault);
+}
+
+void CSettingsManager::NoteUnreadableServiceList(const std::string& path, int error)
+{
+    // The file is there and may not be read (the owner's 0600 in a folder of
+    // the owner's alone): the network is not at fault, and the words say so.
+    const bool noRight = error == EACCES || error == EPERM;
+    const std::string why = noRight ? FindLngText("FolderAccess", "NoReadRight") : std::strerror(error);
+    m_strServiceListFault = FillText(FindLngText("FolderAccess", "ListUnreadable"), {path, why});
+    m_bServiceListUnreadable = true;
     ShowLog(m_strServiceListFault);
 }
 

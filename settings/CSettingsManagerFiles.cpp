@@ -6,6 +6,9 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "platform/File.h"
+#include "platform/ProgramFolder.h"
+#include "session/SessionTools.h"
 #include "settings/CFuncs.h"
 #include "settings/CIniFile.h"
 #include "settings/CSettingsManager.h"
@@ -229,15 +232,20 @@ bool CSettingsManager::SetProxySettings(const ProxySettings& proxy)
     return true;
 }
 
-bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy)
+bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy, std::string* fault)
 {
     try {
         if (!SetProxySettings(proxy))
             return false;
         // The sessions that wait for a server try it through the new proxy now.
         m_serviceCatalogue.TryServersAgain();
-        if (!WriteUserSetFile())
+        std::string error;
+        if (!WriteUserSetFile(&error)) {
+            LOG_ERROR("%s could not be written: %s", UserSetFile::Path().c_str(), error.c_str());
+            if (fault)
+                *fault = SaveFaultText(UserSetFile::Path(), error);
             return false;
+        }
         StorePasswords();
         return true;
     } catch (const std::exception& e) {
@@ -248,13 +256,13 @@ bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy)
 
 // --- "\user.set" ----------------------------------------------------------
 
-bool CSettingsManager::WriteUserSetFile()
+bool CSettingsManager::WriteUserSetFile(std::string* error)
 {
     int version = GetProductID() == kProductRegional ? 2 : 1;
     // Passwords live in the secret store; their fields stay empty. The saved
     // sign-in is this user's alone.
     auto bytes = UserSetFile::Encode(m_user, version, {}, {});
-    return WritePrivateSettingsFile(UserSetFile::Path(), bytes);
+    return WritePrivateSettingsFile(UserSetFile::Path(), bytes, error);
 }
 
 void CSettingsManager::SaveUserSet()
@@ -488,23 +496,49 @@ bool CSettingsManager::MayWriteProgramFolder()
     return CStartupFacts::Get().programFolderWritable;
 }
 
-void CSettingsManager::SaveOnlyServer()
+std::string CSettingsManager::SaveFaultText(const std::string& path, const std::string& systemText) const
 {
-    if (m_setChosenServers.empty() || !MayWriteProgramFolder())
-        return;
-    std::string error;
-    if (!WriteSettingsFile(ProgramPath("\\SettingServer.ini"), IdListText("SERVER", m_setChosenServers),
-                           &error))
-        LOG_ERROR("open file failed.error info:%s", error.c_str());
+    // This user's want of the right is told in the table's words; any other
+    // failure (a full disk) in the system's.
+    std::string why = systemText;
+    if (!MayWriteProgramFolder())
+        why = FindLngText("FolderAccess", "FolderReadOnly");
+    else if (!platform::MayWriteFolder(platform::ProgramFolder()))
+        why = FindLngText("FolderAccess", "NoWriteRight");
+    return FillText(FindLngText("FolderAccess", "SaveFailed"), {path, why});
 }
 
-void CSettingsManager::SaveOnlyPort()
+void CSettingsManager::TellNothingKept(const std::string& folder)
 {
-    if (!MayWriteProgramFolder())
-        return;
+    ShowLog(FillText(FindLngText("FolderAccess", "NotKept"), {folder}));
+}
+
+bool CSettingsManager::SaveIdList(const std::string& path, const std::string& text, std::string* fault)
+{
+    if (!MayWriteProgramFolder()) {
+        if (fault)
+            *fault = SaveFaultText(path, {});
+        return false;
+    }
     std::string error;
-    if (!WriteSettingsFile(ProgramPath("\\SettingPort.ini"), IdListText("PORT", m_setChosenPorts), &error))
-        LOG_ERROR("open file failed.error info:%s", error.c_str());
+    if (WriteSettingsFile(path, text, &error))
+        return true;
+    LOG_ERROR("open file failed.error info:%s", error.c_str());
+    if (fault)
+        *fault = SaveFaultText(path, error);
+    return false;
+}
+
+bool CSettingsManager::SaveOnlyServer(std::string* fault)
+{
+    if (m_setChosenServers.empty())
+        return true;
+    return SaveIdList(ProgramPath("\\SettingServer.ini"), IdListText("SERVER", m_setChosenServers), fault);
+}
+
+bool CSettingsManager::SaveOnlyPort(std::string* fault)
+{
+    return SaveIdList(ProgramPath("\\SettingPort.ini"), IdListText("PORT", m_setChosenPorts), fault);
 }
 
 void CSettingsManager::SaveServerAndPort()

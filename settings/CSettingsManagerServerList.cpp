@@ -315,6 +315,7 @@ void CSettingsManager::OnReceiveServiceXML(const std::string& text)
             return;
         }
         m_strServiceListFault.clear(); // the list file is written anew from this one
+        m_bServiceListUnreadable = false;
         if (m_startManager)
             m_startManager->RebuildRunList();
         else if (m_runtime)

@@ -19,9 +19,12 @@ QString ToQPath(const std::string& path)
 
 // Reads a settings file (see ReadSettingsFile); with `ownChoices` only one of
 // this user's own that nobody else may write is taken.
-bool ReadSettingsFileBounded(const std::string& path, std::string& bytes, std::size_t bound, bool ownChoices)
+bool ReadSettingsFileBounded(const std::string& path, std::string& bytes, std::size_t bound, bool ownChoices,
+                             int* error = nullptr)
 {
     platform::FileRead read = platform::ReadBoundedFile(path, bound);
+    if (error)
+        *error = read.status == platform::FileReadStatus::Failed ? read.error : 0;
     // A missing file is no fault: its settings keep their defaults.
     if (read.status == platform::FileReadStatus::Missing)
         return false;
@@ -44,9 +47,9 @@ bool ReadSettingsFileBounded(const std::string& path, std::string& bytes, std::s
 
 } // namespace
 
-bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t bound)
+bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t bound, int* error)
 {
-    return ReadSettingsFileBounded(path, bytes, bound, false);
+    return ReadSettingsFileBounded(path, bytes, bound, false, error);
 }
 
 bool ReadPrivateSettingsFile(const std::string& path, std::string& bytes, std::size_t bound)

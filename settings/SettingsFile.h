@@ -29,7 +29,10 @@ inline constexpr std::size_t kProfileFileBytes = std::size_t{64} << 10;
 // False when it is missing (no line: the caller keeps its defaults), and, with
 // one line naming it and saying why, when it is longer, a link (never
 // followed), no regular file (a pipe holds nobody back) or cannot be read.
-bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t bound = kSettingsFileBytes);
+// `error` (when given) gets the system's error number of a file that is there
+// but could not be opened or read (EACCES: this user may not read it), else 0.
+bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t bound = kSettingsFileBytes,
+                      int* error = nullptr);
 // The same for a file that holds one user's own choices ("\user.set", the
 // older "\tickpump.xml", a user's record): it is used only when it belongs to
 // this process's user and nobody else may write it; otherwise one line says

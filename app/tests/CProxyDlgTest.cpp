@@ -9,6 +9,7 @@
 #include "settings/UserSetFile.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,6 +158,22 @@ TEST_F(CProxyDlg, SaveWritesTheProxyIntoUserSetAndSaysSo)
     EXPECT_EQ(read.proxy.port, 1081);
     EXPECT_EQ(read.proxy.user, "px");
     EXPECT_EQ(bytes.find("pxpass"), std::string::npos) << "the password goes to the secret store";
+}
+
+// Mended: a save that could not be written answered nothing, only a line in
+// the log. The box says the settings were not saved, with the file and why.
+TEST_F(CProxyDlg, ASaveThatCannotBeWrittenSaysSoWithTheFileAndWhy)
+{
+    // A folder in the file's place: no file is renamed over it, not even by root.
+    const std::string path = folder / "user.set";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+    Page();
+    Choose(3);
+    Edit(::CProxyDlg::IDC_ADDRESS).setText("socks.example");
+    Edit(::CProxyDlg::IDC_PORT).setText("1081");
+    Save();
+    EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("设置没有保存：无法写入文件 ") + path +
+                                                        Gbk("（rename: Is a directory）。")});
 }
 
 TEST_F(CProxyDlg, NoProxyStoresEmptyDetails)

@@ -5,6 +5,7 @@
 
 #include "app/tests/PageTestSupport.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,6 +65,26 @@ TEST_F(CSettingPortDlg, SavingTheWorkedExampleKeepsTheOrderedPositivePorts)
     EXPECT_EQ(ReadFileBytes(folder / "SettingServer.ini"), "SERVER=7;");
     Reopen();
     EXPECT_EQ(Chosen().text(), "80;443;");
+}
+
+// Mended: the box said "保存设置完成!" before the files were written, and
+// said it when they could not be. It says what the save did, with the file
+// and why when a file was not written.
+TEST_F(CSettingPortDlg, ASaveThatCannotBeWrittenSaysSoWithTheFileAndWhy)
+{
+    settings.m_setChosenServers = {7};
+    for (const char* name : {"SettingServer.ini", "SettingPort.ini"}) {
+        SCOPED_TRACE(name);
+        CTempProgramFolder own;
+        // A folder in the file's place: no file is renamed over it, not even by root.
+        const std::string path = own / name;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path)));
+        prompt.messages.clear();
+        Chosen().setText("443");
+        Page().OnBnClickedSave();
+        EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("设置没有保存：无法写入文件 ") + path +
+                                                            Gbk("（rename: Is a directory）。")});
+    }
 }
 
 TEST_F(CSettingPortDlg, PortsAboveTheLastPortAreDroppedLikeText)

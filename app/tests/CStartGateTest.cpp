@@ -42,6 +42,7 @@ public:
     std::int32_t ProductId() const override { return hostInfo ? product : 0; }
     int ServiceListState() const override { return listState; }
     std::string ServiceListFault() const override { return listFault; }
+    bool ServiceListUnreadable() const override { return listUnreadable; }
     std::vector<int> GroupIds() const override
     {
         std::vector<int> ids;
@@ -113,6 +114,7 @@ public:
     std::int32_t product = 1;
     int listState = 0;
     std::string listFault;
+    bool listUnreadable = false;
     std::map<int, GroupFacts> groups;
     std::vector<std::string> events;
 };
@@ -335,6 +337,18 @@ TEST_F(CStartGateFixture, NoServerNamesTheBrokenListFileFirst)
     peers.listFault = "service.xml line 3";
     gate.StartServiceType(3, 0);
     EXPECT_TRUE(peers.Has("box service.xml line 3\r\nTICKPUMPDlg/MsgNoServer:%s"));
+}
+
+// Mended: a list file that this user may not read was blamed on the
+// network; the box names the file and why, and nothing else.
+TEST_F(CStartGateFixture, NoServerNamesTheListFileThatCannotBeReadAlone)
+{
+    peers.listState = 2;
+    peers.listFault = "service.xml: no right to read it";
+    peers.listUnreadable = true;
+    gate.StartServiceType(3, 0);
+    EXPECT_TRUE(peers.Has("box service.xml: no right to read it"));
+    EXPECT_FALSE(peers.Has("box TICKPUMPDlg/MsgNoServer:%s\r\nservice.xml: no right to read it"));
 }
 
 TEST_F(CStartGateFixture, AnUnknownGroupPassesTheGatesAndLeavesTheCycleOpen)

@@ -3,14 +3,18 @@
 // late, with length 0), a silent server past 15 s of the fake clock, a closed
 // port and a partner-library server, each row showing its text; and two groups
 // signed in to quotesim that stop for the test and sign in again on
-// PickServer's choice after the first result.
+// PickServer's choice after the first result; and servers of the test's own
+// that close every connection, never answer, drip bytes or refuse, against
+// which each test ends within its time-out and gives its groups back.
 #include "app/CLogInfoDlg.h"
 #include "app/CStatusDlg.h"
+#include "app/tests/MisbehavingServer.h"
 #include "app/tests/StatusPageFixture.h"
 #include "testsupport/RefusingPort.h"
 #include "testsupport/SimProcess.h"
 
 #include <QPushButton>
+#include <optional>
 
 using namespace page_test;
 using namespace status_test;
@@ -102,6 +106,80 @@ TEST_F(CStatusDlg, AServersStateAndSpeedCellsSayHowItsSessionEnded)
     settings.Session().ui = nullptr;
 }
 
+// Mended: against a server that accepts and closes every connection the
+// test never ended: its link, having connected, counted its attempts afresh
+// and connected again and again, so the speed cell read "正在连接", the
+// button stayed grey and the groups it had stopped stayed stopped. A server
+// that never answered was called "无法连接", though it had been reached.
+// Whatever the server does, its link ends within the answer time-out of the
+// fake clock, its cell says what happened as the state cell would, and the
+// test ends and starts its groups again.
+TEST_F(CStatusDlg, ATestEndsWithinItsTimeOutWhateverTheServerDoesAndGivesItsGroupsBack)
+{
+    using Mode = page_test::CMisbehavingServer::Mode;
+    struct Case
+    {
+        const char* name;
+        std::optional<Mode> mode; // none: a port that refuses
+        const char* cell;
+    };
+    const Case cases[] = {
+        {"closes every connection", Mode::Close, "连接被关闭"},
+        {"never answers", Mode::Silent, "连接被关闭"},
+        {"drips bytes", Mode::Drip, "连接被关闭"},
+        {"refuses", std::nullopt, "无法连接"},
+    };
+    AddType(1, "T1", {1});
+    AddType(2, "T2", {1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Close();
+        owner.started.clear();
+        owner.serviceXmlSaves = 0;
+        std::optional<page_test::CMisbehavingServer> server;
+        std::optional<RefusingPort> refusing;
+        if (c.mode)
+            server.emplace(*c.mode);
+        else
+            refusing.emplace();
+        settings.m_mapServer.clear();
+        AddServer(1, "S1", "127.0.0.1", server ? server->Port() : refusing->Port());
+        settings.FindServiceType(1)->m_bStarted = 1;
+        settings.FindServiceType(2)->m_bStarted = 1;
+        auto& page = Page();
+        ASSERT_EQ(page.Book().restart, (std::set<int>{1, 2})) << "the test stopped both groups";
+        auto done = [&] { return settings.FindServer(1)->m_nSpeed != -2; };
+        if (c.mode == Mode::Silent || c.mode == Mode::Drip) {
+            ASSERT_TRUE(WaitFor([&] { return server->received >= 12; })) << "the hello";
+            // Within the answer time-out the link waits, whatever comes.
+            for (int second = 1; second <= 15; ++second) {
+                if (c.mode == Mode::Drip)
+                    server->Drip();
+                clock.Advance(1000);
+                Pump(20);
+            }
+            ASSERT_FALSE(done()) << "15 s is the answer's time-out";
+            clock.Advance(1);
+        }
+        // Progress, not time: a link that connected again would be seen at once.
+        ASSERT_TRUE(WaitFor([&] { return done() || (server && server->connections >= 3); }));
+        const int connections = server ? server->connections : 0;
+        ASSERT_TRUE(done()) << "the link connected " << connections << " times and never ended";
+        if (server) {
+            EXPECT_EQ(connections, 1) << "one connection per server and test";
+        }
+        EXPECT_EQ(Text(ServerRow(1, 1), 2), Utf8(c.cell));
+        EXPECT_EQ(Text(ServerRow(2, 1), 2), Utf8(c.cell));
+        // The groups run again, and the test ends at its next tick.
+        EXPECT_EQ(owner.started, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
+        ASSERT_TRUE(WaitFor([&] { return owner.serviceXmlSaves == 1; })) << "the test ended";
+        EXPECT_EQ(ui.logLines.back(), Gbk("测速结束：S1 ") + Gbk(c.cell) + Gbk("。"));
+        EXPECT_TRUE(page.Links().empty());
+        EXPECT_TRUE(page.Button(::CStatusDlg::IDC_LINK)->isEnabled());
+    }
+    Close();
+}
+
 TEST_F(CStatusDlg, SpeedTestShowsEveryServersTextAgainstQuotesim)
 {
     // Servers 1 to 7 in this order; the first is quotesim's own "--port 0".
@@ -146,9 +224,16 @@ TEST_F(CStatusDlg, SpeedTestShowsEveryServersTextAgainstQuotesim)
         std::int32_t speed, load;
     };
     const Row rows[] = {
-        {1, "良好(未知)", 0, -1},  {2, "良好(正常)", 0, 500},   {3, "良好(空闲)", 0, 100},
-        {4, "良好(繁忙)", 0, 850}, {5, "一般(未知)", 2500, -1}, {6, "无法连接", -1, 0},
-        {7, "无法连接", -1, 0},    {8, "无法连接", -1, 0},      {888801, "良好(空闲)", 0, 0},
+        {1, "良好(未知)", 0, -1},
+        {2, "良好(正常)", 0, 500},
+        {3, "良好(空闲)", 0, 100},
+        {4, "良好(繁忙)", 0, 850},
+        {5, "一般(未知)", 2500, -1},
+        // Reached, then a length that frames nothing, or silence: as the state cell says it.
+        {6, "连接被关闭", -1, 0},
+        {7, "连接被关闭", -1, 0},
+        {8, "无法连接", -1, 0},
+        {888801, "良好(空闲)", 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.server);

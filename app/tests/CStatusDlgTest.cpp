@@ -556,6 +556,25 @@ TEST_F(CStatusDlg, FirstResultRestartsTheStoppedTypesOnPickServersChoice)
     EXPECT_EQ(page.Book().finished, 0);
 }
 
+// Mended: a test on servers that answered showed no sign that it ran, the
+// cells keeping the class of speed they had. At its end the log page says
+// what each server gave, with the time measured.
+TEST_F(CStatusDlg, AnEndedTestTellsTheLogPageWhatEachServerGave)
+{
+    AddServer(10, "A", "127.0.0.1", 1);
+    AddServer(20, "B", "127.0.0.1", 1);
+    AddType(1, "T1", {10, 20});
+    auto& page = Page();
+    const std::string ended = Gbk("测速结束：A 良好(正常) 120毫秒，B 无法连接。");
+    Connect(10);
+    clock.Advance(120);
+    Receive(10, Answer(31, std::string("\x2c\x01", 2))); // load 300
+    page.Link(20)->Stop(9);
+    EXPECT_EQ(std::count(ui.logLines.begin(), ui.logLines.end(), ended), 0) << "not before the test's end";
+    page.OnSpeedTestTimer();
+    EXPECT_EQ(std::count(ui.logLines.begin(), ui.logLines.end(), ended), 1);
+}
+
 // Mended: a user who signed out while the speed test ran was signed in again
 // by the test's first result (the stopped types were started, opening a new
 // cycle); they stay stopped.
@@ -691,6 +710,8 @@ TEST_F(CStatusDlg, AnswersAreFramedAndTheirLoadReadFromFourteenBytes)
     }
 }
 
+// Mended: the silent server, which had been reached, was called "无法连接";
+// its cell says what its state cell would, "连接被关闭".
 TEST_F(CStatusDlg, SilentServerFailsFifteenSecondsAfterTheHello)
 {
     AddServer(10, "A", "127.0.0.1", 1);
@@ -706,7 +727,7 @@ TEST_F(CStatusDlg, SilentServerFailsFifteenSecondsAfterTheHello)
     link->OnTick();
     EXPECT_NE(link->RunningState(), 1);
     EXPECT_EQ(settings.FindServer(10)->m_nSpeed, -1);
-    EXPECT_EQ(Text(ServerRow(1, 10), 2), Utf8("无法连接"));
+    EXPECT_EQ(Text(ServerRow(1, 10), 2), Utf8("连接被关闭"));
 }
 
 TEST_F(CStatusDlg, PartnerServersAreMeasuredByTheConnectAlone)

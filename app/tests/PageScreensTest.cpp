@@ -5,23 +5,28 @@
 // by two servers (told once, naming both) and of a server's message
 // cut to its head (ending in the cut mark), the screen with five notices
 // in two columns beside the main window, the status page with the tip of
-// a refused sign-in's cut remark under a resting pointer, and the message
+// a refused sign-in's cut remark under a resting pointer, the message
 // viewer with a page as pages are written and with a hostile one, a box of
-// the program's own (its whole title, its button in the user's language), each
-// written as a PNG into the folder TICKPUMP_SCREENS_DIR names. Without that variable (every
-// ordinary test run) the test is skipped. Under a real X server with a window
+// the program's own (its whole title, its button in the user's language), a
+// question above the moved window, the status page after a speed test that
+// ended against a closing server and the log page of a read-only program
+// folder, each written as a PNG into the folder TICKPUMP_SCREENS_DIR names.
+// Without that variable (every ordinary test run) the test is skipped. Under a real X server with a window
 // manager the pictures show the window as a person sees it, frame and all.
 #include "app/CIe.h"
 #include "app/CNoticeManager.h"
 #include "app/CQtPrompt.h"
 #include "app/CShowHtmlDlg.h"
+#include "app/CTICKPUMPApp.h"
 #include "app/CTaskbarNotifier.h"
 #include "app/ProgramPages.h"
 #include "app/QtTranslations.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "app/controls/CTreeListCtrl.h"
 #include "app/controls/CTreeListTipCtrl.h"
+#include "app/tests/MisbehavingServer.h"
 #include "app/tests/WiredWindow.h"
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/net/CAsyncProxySocket.h"
 #include "foundation/net/CConnector3.h"
 #include "foundation/net/ConnectFailure.h"
@@ -35,9 +40,11 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
 
@@ -190,6 +197,15 @@ QPixmap BoxPicture(CTICKPUMPDlg& window, CSettingsManager& settings)
     return picture;
 }
 
+// Shows `page`, one of the window's tabs.
+void SelectPage(CTICKPUMPDlg& window, QWidget* page)
+{
+    CMyTabCtrl& tabs = window.Tabs();
+    for (int i = 0; i < tabs.GetPageCount(); ++i)
+        if (tabs.GetPage(i) == page)
+            tabs.SelectPage(i);
+}
+
 } // namespace
 
 TEST(PageScreens, WritesOnePicturePerPage)
@@ -322,4 +338,81 @@ TEST(PageScreens, WritesTheMessageViewerWithANormalAndAHostilePage)
         viewer->Destroy();
         Settle();
     }
+}
+
+// The main window moved from its corner with the clear-data warning above it
+// (question-above-window.png); the status page after a speed test against a
+// server that answers, one that closes every connection and one that refuses
+// (speed-test-ended.png); and the log page after it, with the test's line,
+// of a user who may only read the program folder, with the line that says
+// nothing is kept (read-only-folder-log.png).
+TEST(PageScreens, WritesTheQuestionTheEndedSpeedTestAndTheReadOnlyFolder)
+{
+    const QString folder = qEnvironmentVariable("TICKPUMP_SCREENS_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "scripts/screens runs this with TICKPUMP_SCREENS_DIR set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WiredWindow wired(1);
+    CTICKPUMPDlg& window = *wired.dlg;
+    ParkPointer(window);
+    window.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // The question, the window moved to the screen's middle.
+    const QRect screen = window.screen()->geometry();
+    window.move(screen.center() - QPoint(window.width() / 2, window.height() / 2));
+    Settle();
+    CQtPrompt prompt(
+        wired.settings, [&window] { return window.DriverName(); },
+        [&window]() -> QWidget* { return &window; });
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        WaitFor([&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box != nullptr && box->isVisible();
+        });
+        if (box == nullptr)
+            return;
+        Settle();
+        EXPECT_TRUE(Save(ScreenPicture(window, window.frameGeometry() | box->frameGeometry()),
+                         QStringLiteral("%1/question-above-window.png").arg(folder)));
+        box->button(QMessageBox::No)->click();
+    });
+    prompt.AskYesNo(wired.settings.FindLngText("DownloadDlg", "MsgDelHint"));
+
+    // The speed test, ended.
+    auto* status = wired.PageOf<CStatusPage>(PageKind::Status);
+    ASSERT_NE(status, nullptr);
+    page_test::CMisbehavingServer answering(page_test::CMisbehavingServer::Mode::Hello);
+    page_test::CMisbehavingServer closing(page_test::CMisbehavingServer::Mode::Close);
+    const RefusingPort refusing;
+    const std::string list =
+        "<Wren V=\"7\" NT=\"1\"><T ID=\"1\" N=\"Mainland\"><S1 ID=\"99\" L=\"XT\" "
+        "N=\"Common\"/><S2 ID=\"1\"/><S2 ID=\"2\"/><S2 ID=\"3\"/></T>"
+        "<S ID=\"1\" N=\"answers\" A=\"127.0.0.1\" P=\"" +
+        std::to_string(answering.Port()) + "\" T=\"1\"/><S ID=\"2\" N=\"closes\" A=\"127.0.0.1\" P=\"" +
+        std::to_string(closing.Port()) + "\" T=\"1\"/><S ID=\"3\" N=\"refuses\" A=\"127.0.0.1\" P=\"" +
+        std::to_string(refusing.Port()) + "\" T=\"1\"/></Wren>";
+    ASSERT_EQ(wired.settings.ParseServiceXML(list), 1);
+    status->FillServerList();
+    status->Tree().Expand(status->TypeRow(1), TreeListExpandCode::Expand);
+    SelectPage(window, status);
+    status->OnBnClickedBtnlink();
+    EXPECT_TRUE(WaitFor([&] {
+        return status->Links().empty() && status->Button(CStatusDlg::IDC_LINK)->isEnabled();
+    })) << "the test ended";
+    Settle();
+    EXPECT_TRUE(Save(Picture(window), QStringLiteral("%1/speed-test-ended.png").arg(folder)));
+
+    // The read-only folder's line, as the start gives it to the log page.
+    CStartupFacts facts;
+    facts.appDir = "/opt/wren/TICKPUMP";
+    facts.programFolderWritable = false;
+    CTICKPUMPApp::TellFolderAccess(facts, wired.settings);
+    auto* log = wired.PageOf<CLogPage>(PageKind::Log);
+    ASSERT_NE(log, nullptr);
+    SelectPage(window, log);
+    Settle();
+    EXPECT_TRUE(Save(Picture(window), QStringLiteral("%1/read-only-folder-log.png").arg(folder)));
+    window.hide();
 }

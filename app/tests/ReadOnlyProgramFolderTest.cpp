@@ -7,7 +7,10 @@
 // (ReadOnlyProgramFolder.OneUsersStart), so that it starts as a driver does,
 // with nothing of the test's process.
 #include "app/CProgramRuntime.h"
+#include "app/CProxyDlg.h"
 #include "app/CTICKPUMPApp.h"
+#include "app/ProgramPages.h"
+#include "app/tests/WiredWindow.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
@@ -18,11 +21,17 @@
 #include "platform/Process.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
+#include "settings/CWrenStockDriver.h"
+#include "settings/SettingsFile.h"
 #include "testsupport/LogLineCheck.h"
 #include "testsupport/OtherUserRun.h"
+#include "testsupport/RefusingPort.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/StoreTestSupport.h"
 #include "testsupport/TempFolder.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -35,10 +44,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStartTest = "ReadOnlyProgramFolder.OneUsersStart";
+constexpr const char* kWindowTest = "ReadOnlyProgramFolder.OneUsersWindow";
 // The steps of a user's start: a member of the folder's group opens the
 // store; one outside it finds the folder shut to its writes.
 constexpr const char* kWriterStep = "writer";
 constexpr const char* kReaderStep = "reader";
+// A user who may not write the folder nor read its owner's files opens the window.
+constexpr const char* kWindowStep = "window";
 
 using shared_folder_test::kOutsider;
 using shared_folder_test::kUserA;
@@ -49,6 +61,12 @@ std::size_t PartCount(const std::string& text, const std::string& part)
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
+}
+
+// The log page's line of a program folder this user may not write.
+std::string NothingKeptLine(const std::string& folder)
+{
+    return app_test::Gbk("本用户不能写入程序目录 ") + folder + app_test::Gbk("，设置和数据都不会保存。");
 }
 
 } // namespace
@@ -67,8 +85,9 @@ TEST(ReadOnlyProgramFolder, OneUsersStart)
     logcheck::CLogLines lines;
     ASSERT_TRUE(CStartupFacts::Publish(CStartupFacts::Collect(platform::Process::CurrentId())));
     const CStartupFacts& facts = CStartupFacts::Get();
-    CTICKPUMPApp::TellFolderAccess(facts);
     CSettingsManager settings("CHS");
+    CTICKPUMPApp::TellFolderAccess(facts, settings);
+    const std::vector<CSettingsManager::WaitingLogLine> forTheLogPage = settings.TakeWaitingLog();
     CProgramFolderLock folder;
     FinishMaintenanceAtStart(settings, folder);
     MayInstallUpgradeAtStart(folder);
@@ -100,8 +119,12 @@ TEST(ReadOnlyProgramFolder, OneUsersStart)
         EXPECT_TRUE(opened) << said;
         EXPECT_TRUE(folder.IsShared()) << said;
         EXPECT_EQ(said.find("may not write"), std::string::npos) << said;
+        EXPECT_TRUE(forTheLogPage.empty());
         return;
     }
+    // The log page gets the one line too, where the user looks.
+    ASSERT_EQ(forTheLogPage.size(), 1u);
+    EXPECT_EQ(forTheLogPage[0].text, NothingKeptLine(facts.appDir));
     EXPECT_FALSE(opened);
     EXPECT_FALSE(folder.IsShared());
     EXPECT_EQ(PartCount(said, "may not write"), 1u) << said;
@@ -158,4 +181,78 @@ TEST(ReadOnlyProgramFolder, AUserWhoMayOnlyReadTheFolderIsToldOnceThatNothingIsS
                   c.groupFolder ? fs::perms(0775) : fs::perms(0555))
             << "nor its mode";
     }
+}
+
+// One user's window over a program folder that only its owner may write, with
+// the owner's files the owner's alone (0600), as the owner's driver leaves
+// them: run by the test below as another user.
+TEST(ReadOnlyProgramFolder, OneUsersWindow)
+{
+    if (shared_folder_test::Step() != kWindowStep)
+        GTEST_SKIP() << "one user's window: run as that user by "
+                        "ReadOnlyProgramFolder.AUserWhoMayOnlyReadTheFolderIsToldSoInTheWindow";
+    using app_test::Gbk;
+    const std::string home = shared_folder_test::StepValue("TICKPUMP_HOME");
+    const RefusingPort refusing;
+    CScopedVariable portal("TICKPUMP_WEB_BASE", refusing.Url());
+    // The regional edition's window: it has the port page too. Its node
+    // store opens in a folder of its own, before the start's facts say that
+    // the program folder may not be written.
+    app_test::WiredWindow wired(61, home, false);
+    ASSERT_TRUE(CStartupFacts::Publish(CStartupFacts::Collect(platform::Process::CurrentId())));
+    const CStartupFacts& facts = CStartupFacts::Get();
+    ASSERT_FALSE(facts.programFolderWritable);
+    CTICKPUMPApp::TellFolderAccess(facts, wired.settings);
+    wired.dlg->Commands().xSetWtInfo(app_test::HostInfoOf(61));
+    auto* log = wired.PageOf<CLogPage>(PageKind::Log);
+    ASSERT_NE(log, nullptr);
+
+    // The log page says once that nothing is kept, and names the list file
+    // that may not be read, and why: the network is not at fault.
+    const std::string unreadable =
+        Gbk("服务列表文件 ") + home + "/service.xml" + Gbk(" 无法读取（没有读取权限）。");
+    EXPECT_EQ(CountOf(log->LinesText(), NothingKeptLine(facts.appDir)), 1u) << log->LinesText();
+    EXPECT_EQ(CountOf(log->LinesText(), unreadable), 1u) << log->LinesText();
+    EXPECT_EQ(wired.settings.ServiceListFault(), unreadable);
+    EXPECT_TRUE(wired.settings.ServiceListUnreadable());
+
+    // The saves the user asks for say that they were not written, and why.
+    const std::string notSaved = Gbk("设置没有保存：无法写入文件 ");
+    const std::string why = Gbk("（本用户不能写入程序目录）。");
+    auto* proxy = dynamic_cast<CProxyDlg*>(wired.dlg->Page(PageKind::Proxy));
+    ASSERT_NE(proxy, nullptr);
+    proxy->TypeBox().setCurrentIndex(3);
+    proxy->Edit(CProxyDlg::IDC_ADDRESS).setText("socks.example");
+    proxy->Edit(CProxyDlg::IDC_PORT).setText("1081");
+    proxy->OnBnClickedSave();
+    const std::string userSet = home + "/user." + std::to_string(platform::Process::CurrentUserId()) + ".set";
+    EXPECT_EQ(wired.prompt.messages, std::vector<std::string>{notSaved + userSet + why});
+    wired.prompt.messages.clear();
+    auto* port = wired.PageOf<CPortPage>(PageKind::Port);
+    ASSERT_NE(port, nullptr);
+    port->OnBnClickedSave();
+    EXPECT_EQ(wired.prompt.messages, std::vector<std::string>{notSaved + home + "/SettingPort.ini" + why});
+}
+
+// Mended: the user who may only read the program folder was told so on
+// standard error alone, which a driver the host started shows nobody; a save
+// on the proxy page answered nothing, the port page's said "保存设置完成!";
+// and a list file of the owner's, which this user may not read, was told as
+// "没有取回服务器列表. 请检查网络". The window tells each, where the user looks.
+TEST(ReadOnlyProgramFolder, AUserWhoMayOnlyReadTheFolderIsToldSoInTheWindow)
+{
+    if (platform::Process::CurrentUserId() != 0)
+        GTEST_SKIP() << "acting as other users needs root; run as root to check this";
+    const CTempFolder temp;
+    fs::permissions(temp.Path(), fs::perms(0755), fs::perm_options::replace);
+    const std::string home = temp / "System";
+    ASSERT_TRUE(fs::create_directory(home));
+    const std::string list = home + "/service.xml";
+    ASSERT_TRUE(WriteSettingsFile(list, "<Wren V=\"7\" NT=\"1\"></Wren>"));
+    // The owner's folder and files, as the owner's driver leaves them.
+    ASSERT_TRUE(shared_folder_test::RunTool("/bin/chown", {"-R", std::to_string(kUserA), home}));
+    fs::permissions(home, fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(list, fs::perms(0600), fs::perm_options::replace);
+    EXPECT_EQ(shared_folder_test::RunAs(kOutsider, kWindowTest, kWindowStep, {{"TICKPUMP_HOME", home}}), 0)
+        << "the window's checks failed (its output above)";
 }

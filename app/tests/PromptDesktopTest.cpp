@@ -1,0 +1,183 @@
+// The program's questions on a desktop as a person's: a real X server with a
+// window manager, which stacks the windows, places them and gives the keyboard
+// to one of them. The main window stays on top of other windows; a question
+// asked while it is shown stands above it, whole on the screen, raised and
+// focused, wherever the window stands. scripts/desktop runs these suites
+// (Desktop*) under Xvfb with openbox (CTest: app_tests.desktop); on any other
+// platform they are skipped.
+#include "app/CQtPrompt.h"
+#include "app/tests/WiredWindow.h"
+#include "testsupport/WaitFor.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <xcb/xcb.h>
+
+namespace {
+
+xcb_connection_t* Connection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(const char* name)
+{
+    xcb_connection_t* connection = Connection();
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// The windows that the root window's property `name` lists (window ids).
+std::vector<xcb_window_t> RootWindows(const char* name)
+{
+    xcb_connection_t* connection = Connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, Atom(name), XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    std::vector<xcb_window_t> windows;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        windows.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return windows;
+}
+
+// The window manager's stacking of the managed windows, bottom to top.
+std::vector<xcb_window_t> Stacking()
+{
+    return RootWindows("_NET_CLIENT_LIST_STACKING");
+}
+
+xcb_window_t ActiveWindow()
+{
+    const std::vector<xcb_window_t> active = RootWindows("_NET_ACTIVE_WINDOW");
+    return active.empty() ? xcb_window_t{XCB_WINDOW_NONE} : active.front();
+}
+
+// Where `window` stands in the stacking, from the bottom; -1 when it is not managed.
+int Level(xcb_window_t window)
+{
+    const std::vector<xcb_window_t> stacking = Stacking();
+    const auto found = std::find(stacking.begin(), stacking.end(), window);
+    return found == stacking.end() ? -1 : static_cast<int>(found - stacking.begin());
+}
+
+xcb_window_t Id(const QWidget& widget)
+{
+    return static_cast<xcb_window_t>(widget.winId());
+}
+
+// The question that is open (modal), once shown.
+QMessageBox* OpenQuestion()
+{
+    QMessageBox* found = nullptr;
+    WaitFor(
+        [&] {
+            found = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return found != nullptr && found->isVisible();
+        },
+        10000);
+    return found;
+}
+
+} // namespace
+
+namespace suites {
+
+class DesktopPrompt : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs a real X server with a window manager: scripts/desktop runs it "
+                            "under Xvfb with openbox (CTest: app_tests.desktop)";
+    }
+
+    // Asks `text` and, while the question is open, runs `look` on it, then
+    // answers "No".
+    bool Ask(CQtPrompt& prompt, const std::string& text, const std::function<void(QMessageBox&)>& look)
+    {
+        QTimer::singleShot(0, [&] {
+            QMessageBox* box = OpenQuestion();
+            if (box == nullptr) {
+                ADD_FAILURE() << "no question opened";
+                return;
+            }
+            look(*box);
+            box->button(QMessageBox::No)->click();
+        });
+        return prompt.AskYesNo(text);
+    }
+};
+
+// Mended: the yes/no questions were not on top, as the main window is: with
+// the window moved from its corner, the upgrade question's "Yes" and half of
+// the clear-data warning lay under the window, and clicking the question did
+// not raise it. Each question stands above the window, wherever the window
+// stands, whole on the screen, and has the keyboard; the window raised (a
+// click on it) leaves the question above it.
+TEST_F(DesktopPrompt, AQuestionStandsAboveTheMainWindowWholeOnTheScreenWhereverTheWindowIs)
+{
+    app_test::WiredWindow wired(1);
+    CTICKPUMPDlg& window = *wired.dlg;
+    CQtPrompt prompt(
+        wired.settings, [] { return QStringLiteral("TICKPUMP"); },
+        [&window]() -> QWidget* { return &window; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = window.screen()->geometry();
+    const QSize size = window.frameGeometry().size();
+    const QPoint places[] = {
+        screen.topLeft(),
+        screen.center() - QPoint(size.width() / 2, size.height() / 2),
+        screen.bottomRight() - QPoint(size.width(), size.height()),
+        QPoint(screen.right() - size.width(), screen.top()),
+    };
+    const std::pair<const char*, std::string> questions[] = {
+        {"the upgrade question", app_test::Gbk("检测到新版本，现在要进行升级吗？")},
+        {"the clear-data warning", wired.settings.FindLngText("DownloadDlg", "MsgDelHint")},
+    };
+    for (const QPoint& place : places) {
+        window.move(place);
+        ASSERT_TRUE(WaitFor([&] { return window.frameGeometry().topLeft() == place; }, 10000))
+            << "the window at " << place.x() << "," << place.y();
+        for (const auto& [name, text] : questions) {
+            SCOPED_TRACE(std::string(name) + " with the window at " + std::to_string(place.x()) + "," +
+                         std::to_string(place.y()));
+            const bool yes = Ask(prompt, text, [&](QMessageBox& box) {
+                const xcb_window_t question = Id(box);
+                EXPECT_TRUE(WaitFor([&] { return Level(question) > Level(Id(window)); }, 10000))
+                    << "the question stands at " << Level(question) << ", the window at "
+                    << Level(Id(window));
+                EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == question; }, 10000))
+                    << "it has the keyboard";
+                EXPECT_TRUE(screen.contains(box.frameGeometry()))
+                    << "whole on the screen: " << box.frameGeometry().x() << "," << box.frameGeometry().y()
+                    << " " << box.frameGeometry().width() << "x" << box.frameGeometry().height();
+                // A click on the window raises it: the question stays above.
+                window.raise();
+                QTest::qWait(200);
+                EXPECT_GT(Level(question), Level(Id(window))) << "after the window was raised";
+            });
+            EXPECT_FALSE(yes) << "the question was answered No";
+        }
+    }
+}
+
+} // namespace suites
