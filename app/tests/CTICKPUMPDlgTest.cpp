@@ -9,6 +9,7 @@
 #include "app/UiText.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "app/tests/ShellTestSupport.h"
+#include "app/tests/XDesktop.h"
 #include "foundation/core/CVersionInfo.h"
 #include "foundation/core/Clock.h"
 #include "settings/CWrenStockDriver.h"
@@ -368,26 +369,9 @@ TEST_F(CTICKPUMPDlgFixture, WithoutATrayTheUsersCloseMinimisesTheWindowNeverHide
 
 namespace {
 
-xcb_connection_t* XConnection()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
-
 xcb_window_t RootWindow()
 {
     return xcb_setup_roots_iterator(xcb_get_setup(XConnection())).data->root;
-}
-
-xcb_atom_t Atom(const char* name)
-{
-    xcb_connection_t* connection = XConnection();
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr);
-    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return found;
 }
 
 // A property of a window on the X server, as 32-bit values (none when it is
@@ -396,7 +380,7 @@ std::vector<std::uint32_t> WindowProperty(xcb_window_t window, const char* name)
 {
     xcb_connection_t* connection = XConnection();
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, Atom(name), XCB_ATOM_ANY, 0, 64), nullptr);
+        connection, xcb_get_property(connection, 0, window, XAtom(name), XCB_ATOM_ANY, 0, 64), nullptr);
     std::vector<std::uint32_t> values;
     if (reply != nullptr && reply->format == 32) {
         const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
@@ -433,9 +417,9 @@ TEST_F(DesktopMainWindow, WithoutATrayTheCloseButtonMinimisesTheWindowToTheTaskB
     EXPECT_TRUE(WindowProperty(window, "WM_TRANSIENT_FOR").empty())
         << "not a transient the task bar leaves out";
     EXPECT_EQ(WindowProperty(window, "_NET_WM_WINDOW_TYPE"),
-              std::vector<std::uint32_t>{Atom("_NET_WM_WINDOW_TYPE_NORMAL")});
+              std::vector<std::uint32_t>{XAtom("_NET_WM_WINDOW_TYPE_NORMAL")});
     const auto states = WindowProperty(window, "_NET_WM_STATE");
-    EXPECT_EQ(std::count(states.begin(), states.end(), Atom("_NET_WM_STATE_SKIP_TASKBAR")), 0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), XAtom("_NET_WM_STATE_SKIP_TASKBAR")), 0);
     const auto clients = WindowProperty(RootWindow(), "_NET_CLIENT_LIST");
     EXPECT_EQ(std::count(clients.begin(), clients.end(), window), 1) << "the window manager lists it";
 

@@ -7,6 +7,7 @@
 // platform they are skipped.
 #include "app/CQtPrompt.h"
 #include "app/tests/WiredWindow.h"
+#include "app/tests/XDesktop.h"
 #include "testsupport/WaitFor.h"
 
 #include <QAbstractButton>
@@ -22,32 +23,18 @@
 #include <functional>
 #include <xcb/xcb.h>
 
+using app_test::XAtom;
+using app_test::XConnection;
+
 namespace {
-
-xcb_connection_t* Connection()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(const char* name)
-{
-    xcb_connection_t* connection = Connection();
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-}
 
 // The windows that the root window's property `name` lists (window ids).
 std::vector<xcb_window_t> RootWindows(const char* name)
 {
-    xcb_connection_t* connection = Connection();
+    xcb_connection_t* connection = XConnection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, Atom(name), XCB_ATOM_WINDOW, 0, 4096), nullptr);
+        connection, xcb_get_property(connection, 0, root, XAtom(name), XCB_ATOM_WINDOW, 0, 4096), nullptr);
     std::vector<xcb_window_t> windows;
     if (reply != nullptr && reply->format == 32) {
         const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
@@ -150,7 +137,7 @@ TEST_F(DesktopPrompt, AQuestionStandsAboveTheMainWindowWholeOnTheScreenWhereverT
         QPoint(screen.right() - size.width(), screen.top()),
     };
     const std::pair<const char*, std::string> questions[] = {
-        {"the upgrade question", app_test::Gbk("检测到新版本，现在要进行升级吗？")},
+        {"the upgrade question", Gbk("检测到新版本，现在要进行升级吗？")},
         {"the clear-data warning", wired.settings.FindLngText("DownloadDlg", "MsgDelHint")},
     };
     for (const QPoint& place : places) {

@@ -66,7 +66,7 @@ std::size_t PartCount(const std::string& text, const std::string& part)
 // The log page's line of a program folder this user may not write.
 std::string NothingKeptLine(const std::string& folder)
 {
-    return app_test::Gbk("本用户不能写入程序目录 ") + folder + app_test::Gbk("，设置和数据都不会保存。");
+    return Gbk("本用户不能写入程序目录 ") + folder + Gbk("，设置和数据都不会保存。");
 }
 
 } // namespace
@@ -191,7 +191,6 @@ TEST(ReadOnlyProgramFolder, OneUsersWindow)
     if (shared_folder_test::Step() != kWindowStep)
         GTEST_SKIP() << "one user's window: run as that user by "
                         "ReadOnlyProgramFolder.AUserWhoMayOnlyReadTheFolderIsToldSoInTheWindow";
-    using app_test::Gbk;
     const std::string home = shared_folder_test::StepValue("TICKPUMP_HOME");
     const RefusingPort refusing;
     CScopedVariable portal("TICKPUMP_WEB_BASE", refusing.Url());
