@@ -445,15 +445,14 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
     EXPECT_FALSE(link.budget.Behind());
 }
 
-// Pieces of a large market's state (each within kPieceBytes) posted as long
-// as the link takes them, however many before the send thread takes any,
-// leave a service's frame (the queue's bound less kCongestedAtOnceBytes) its
-// room in the queue; the queue takes pieces again once the send thread took
-// them.
+// Pieces of a large market's state posted as long as the link takes them,
+// however many before the send thread takes any, leave a service's frame
+// (the queue's bound less kCongestedAtOnceBytes) its room in the queue; the
+// queue takes pieces again once the send thread took them.
 TEST(CLinkBudget, PiecesPostedWhileTheQueueTakesThemLeaveAFrameItsRoom)
 {
     constexpr std::int64_t kFrame = LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes;
-    for (const std::int64_t piece : {kMiB / 2, 3 * kMiB / 2, LinkBounds::kPieceBytes}) {
+    for (const std::int64_t piece : {kMiB / 2, 3 * kMiB, LinkBounds::kBehindRoomBytes}) {
         QueuedLink link;
         int pieces = 0;
         while (!link.budget.Behind() && link.budget.TakesPiece()) {
