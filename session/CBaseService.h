@@ -252,7 +252,7 @@ public:
     // ---- market-level host senders ----------------------------------------------
 
     // A market's snapshot frames carry CLinkWait::kPieceStocks stocks at most
-    // (at most 678 bytes each: about 2 MB). A larger market's frames go in
+    // (at most 678 bytes each: about 4 MB). A larger market's frames go in
     // pieces, its basic snapshot too: the first piece with tag R (which
     // replaces every older frame of the market while it waits for a peer),
     // the rest as frames of its stocks, a piece at a time as the link takes

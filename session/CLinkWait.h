@@ -21,17 +21,18 @@ class CLinkWait final : private ILinkClearWatcher
 public:
     // The most stocks in one piece of a large market's frames (its snapshot,
     // its finance).
-    static constexpr std::size_t kPieceStocks = 3000;
+    static constexpr std::size_t kPieceStocks = 6000;
     // Whether a piece of kPieceStocks stocks of `stockBytes` each, in a frame
-    // of `headBytes` more, fits the room the link keeps for it
-    // (LinkBounds::kPieceBytes): a piece goes only while the link's queue
-    // holds no more than kPieceMarkBytes (TakesPiece), so that with it the
-    // queue holds no more than kCongestedAtOnceBytes and a service's frame
-    // (FrameRoom::kBytes) still finds its room beside the pieces. Each writer
-    // of pieces asserts it of its frames.
+    // of `headBytes` more, fits the room the link keeps for it: a piece goes
+    // only while the link's queue holds no more than kPieceMarkBytes
+    // (TakesPiece), so that with it the queue holds no more than
+    // kCongestedAtOnceBytes and a service's frame (FrameRoom::kBytes) still
+    // finds its room beside the pieces. Each writer of pieces asserts it of
+    // its frames.
     static constexpr bool PieceFits(std::size_t stockBytes, std::size_t headBytes)
     {
-        return kPieceStocks * stockBytes + headBytes <= static_cast<std::size_t>(LinkBounds::kPieceBytes);
+        return kPieceStocks * stockBytes + headBytes <=
+               static_cast<std::size_t>(LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes);
     }
 
     // The wait of `owner`, which holds it and outlives it.

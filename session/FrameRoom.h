@@ -19,17 +19,13 @@
 
 namespace FrameRoom {
 
-// The most bytes of one frame: the room the link's send queue
-// (kMaxQueuedBytes) keeps for a frame of a service's state or records beside
-// the burst a reader that keeps up leaves in it (kCongestedAtOnceBytes, some
-// 30 ms of the driver's output at its full rate) and beside the pieces of a
-// large market's snapshot or finance: a piece (kPieceBytes) goes only while
-// the queue holds no more than kPieceMarkBytes, so they take it no further.
-// These are the link bounds a frame is made from; the assert below holds them.
+// The most bytes of one frame: the room the link's send queue keeps for a
+// frame of a service's state or records beside the burst a reader that keeps
+// up leaves in it (kCongestedAtOnceBytes, some 30 ms of the driver's output at
+// its full rate) and beside the pieces of a large market's snapshot or
+// finance, which take the queue no further (CLinkWait::PieceFits).
 inline constexpr std::size_t kBytes =
     static_cast<std::size_t>(LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes);
-static_assert(LinkBounds::kPieceMarkBytes + LinkBounds::kPieceBytes <= LinkBounds::kCongestedAtOnceBytes,
-              "the pieces of a large market leave a frame its room");
 
 // The most items of `itemBytes` one frame carries after its head.
 constexpr std::size_t MaxItems(std::size_t itemBytes)

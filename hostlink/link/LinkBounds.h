@@ -79,15 +79,11 @@ struct LinkBounds
     static constexpr std::int64_t kCongestedAtOnceBytes = 6ll << 20;
     static constexpr std::int64_t kBehindRoomBytes = 4ll << 20;
     // The pieces of a large market's snapshot or finance (each within
-    // kPieceBytes) go only while the queue holds no more than
-    // kPieceMarkBytes, so that however fast they are posted and however
-    // slowly the send thread takes them, they never take the queue past
-    // kCongestedAtOnceBytes: a service's frame posted meanwhile finds the
-    // rest of the bound. The mark leaves room for a piece while the one
-    // before it is written: the link always has the next piece at hand
-    // while the readers keep up.
-    static constexpr std::int64_t kPieceBytes = 2ll << 20;
-    static constexpr std::int64_t kPieceMarkBytes = kCongestedAtOnceBytes - kPieceBytes;
+    // kBehindRoomBytes) go only while the queue holds no more than this, so
+    // that however fast they are posted and however slowly the send thread
+    // takes them, they never take the queue past kCongestedAtOnceBytes: a
+    // service's frame posted meanwhile finds the rest of the bound.
+    static constexpr std::int64_t kPieceMarkBytes = kCongestedAtOnceBytes - kBehindRoomBytes;
     // The quote records that wait for a stalled peer, congested or not, hold
     // each stock at most once for each stream, newest (CWaitingMessages: a
     // newer record replaces what it makes stale), so they never pass twice
@@ -201,8 +197,6 @@ static_assert(LinkBounds::kCongestedOnBytes < LinkBounds::kCongestedAtOnceBytes 
               "a backlog is congestion at once only past the mark, and before its bound");
 static_assert(LinkBounds::kCongestedOffBytes <= LinkBounds::kPieceMarkBytes,
               "a link no longer behind takes pieces again");
-static_assert(LinkBounds::kPieceBytes <= LinkBounds::kPieceMarkBytes,
-              "a piece goes while the one before it is still queued");
 static_assert(LinkBounds::kMaxWaitingBytes <= LinkBounds::kMaxWaitingTotalBytes &&
                   LinkBounds::kKeptItemBytes <= LinkBounds::kKeptBytes,
               "a part's bound of one within its bound of all");

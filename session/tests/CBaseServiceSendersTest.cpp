@@ -487,7 +487,9 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
         ASSERT_EQ(codes[i], kLargeFirst + static_cast<std::int64_t>(i)) << i;
     // Each within the room the link keeps for a piece while it takes one.
     for (std::size_t i = 0; i < host.messages.size(); ++i)
-        EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()), LinkBounds::kPieceBytes) << i;
+        EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()),
+                  LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes)
+            << i;
 }
 
 // A link that is not congested but whose queue is too full for a piece (the
