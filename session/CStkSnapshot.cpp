@@ -154,6 +154,13 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
                  lastClose, open, high, low, newPrice, volume, amount);
 }
 
+IHostSender& CStkSnapshot::FramesTo() const
+{
+    if (m_pBurst)
+        return m_pBurst->m_frames;
+    return HostPayload::HostSenderOf(m_context);
+}
+
 bool CStkSnapshot::MustWait() const
 {
     return Waits() || HostPayload::HostSenderOf(m_context).Congested();
@@ -190,7 +197,7 @@ void CStkSnapshot::SendOwnRecord()
 {
     m_nNewest = static_cast<std::uint8_t>(m_nNewest | kWaitsOwn);
     if (!MustWait()) {
-        WriteOwnRecord(kEveryPeer);
+        WriteOwnRecord(FramesTo(), kEveryPeer);
         return;
     }
     m_nWaiting = static_cast<std::uint8_t>(m_nWaiting | kWaitsOwn);
@@ -207,32 +214,34 @@ void CStkSnapshot::WaitWhole()
 
 void CStkSnapshot::SendNewestTo(int slot)
 {
+    IHostSender& host = FramesTo();
     HostPayload::CDateClockCache dates;
     if ((m_nNewest & kWaits5) != 0)
-        SendRecord(m_newestSnapshot, dates, slot);
+        SendRecord(m_newestSnapshot, dates, host, slot);
     if ((m_nNewest & kWaits10) != 0)
-        SendRecord(m_newestSnapshot10, dates, slot);
+        SendRecord(m_newestSnapshot10, dates, host, slot);
     if ((m_nNewest & kWaitsOwn) != 0)
-        WriteOwnRecord(slot);
+        WriteOwnRecord(host, slot);
 }
 
-void CStkSnapshot::SendWaiting(HostPayload::CDateClockCache& dates)
+void CStkSnapshot::SendWaiting(IHostSender& host, HostPayload::CDateClockCache& dates)
 {
     const std::uint8_t waiting = m_nWaiting;
     m_nWaiting = 0;
     if ((waiting & kWaits5) != 0) {
         if ((waiting & kWaits5Single) != 0)
             m_fLastVolume = static_cast<float>(m_newestSnapshot.volume);
-        SendRecord(m_newestSnapshot, dates);
+        SendRecord(m_newestSnapshot, dates, host);
     }
     if ((waiting & kWaits10) != 0)
-        SendRecord(m_newestSnapshot10, dates);
+        SendRecord(m_newestSnapshot10, dates, host);
     if ((waiting & kWaitsOwn) != 0)
-        WriteOwnRecord(kEveryPeer);
+        WriteOwnRecord(host, kEveryPeer);
 }
 
 template <class Record>
-void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache& dates, int target)
+void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache& dates, IHostSender& host,
+                              int target)
 {
     constexpr bool tenLevels = std::is_same_v<Record, SnapshotRecord10>;
     const CBaseService& service = m_owner;
@@ -244,8 +253,7 @@ void CStkSnapshot::SendRecord(const Record& record, HostPayload::CDateClockCache
                 record.time, record.lastClose, record.open, record.high, record.low, record.newPrice,
                 record.volume, record.amount);
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame, OwnRecordPost(service, subType, m_nStkCode),
-                           target); // joins the open burst
+    HostPayload::SendFrame(host, frame, OwnRecordPost(service, subType, m_nStkCode), target);
 }
 
 template <class Record>
@@ -275,7 +283,7 @@ void CStkSnapshot::SendHeld(Record& current, Record& held, std::uint32_t& holdTi
             m_fLastVolume = static_cast<float>(toSend->volume);
         KeepNewest(*toSend);
         HostPayload::CDateClockCache single;
-        SendRecord(*toSend, m_pBurst ? m_pBurst->m_dates : single);
+        SendRecord(*toSend, m_pBurst ? m_pBurst->m_dates : single, FramesTo());
     }
 
     if (holds) {
@@ -333,7 +341,7 @@ void CStkSnapshot::SendRecords(CBaseService& service, std::span<const SnapshotRe
     if (!records.empty())
         KeepNewest(records.back());
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame, OwnRecordPost(service, SubTypeOf5(service), m_nStkCode));
+    HostPayload::SendFrame(FramesTo(), frame, OwnRecordPost(service, SubTypeOf5(service), m_nStkCode));
 }
 
 void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const SnapshotRecord10> records)
@@ -360,7 +368,7 @@ void CStkSnapshot::SendRecords10(CBaseService& service, std::span<const Snapshot
         KeepNewest(record);
     }
     HostPayload::SetFrameCount(frame, 1);
-    HostPayload::SendFrame(m_context, frame, OwnRecordPost(service, kSubTypeSnapshot10, m_nStkCode));
+    HostPayload::SendFrame(FramesTo(), frame, OwnRecordPost(service, kSubTypeSnapshot10, m_nStkCode));
 }
 
 void CStkSnapshot::OnCutTimer()

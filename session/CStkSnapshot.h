@@ -108,10 +108,10 @@ public:
     void SendNewestTo(int slot);
     // Whether the stock stands on its service's waiting list.
     bool Waits() const { return m_waitPlace.Listed(); }
-    // Sends the waiting records into the calling thread's open burst (their
+    // Sends the waiting records to `host` (the drain's open burst; their
     // dates from `dates`), then the subclass's own record when it waits, and
     // ends the wait; for CWaitingQuotes, which has taken the stock off its list.
-    void SendWaiting(HostPayload::CDateClockCache& dates);
+    void SendWaiting(IHostSender& host, HostPayload::CDateClockCache& dates);
 
     // The cut timers' work (public so that time can be played in tests).
     void OnCutTimer();
@@ -137,7 +137,8 @@ protected:
     // (SendSnapshot, SendSnapshot10): they share one date cache, so records of
     // one day are dated without a local-time conversion each, and their frames
     // go to the host link together, whichever form sends them (every frame
-    // sent meanwhile joins the burst: see HostPayload::CFrameBurst). Every burst
+    // the stock sends meanwhile goes through the burst: see
+    // HostPayload::CFrameBurst). Every burst
     // starts afresh, so a change of the computer's clock or time zone shows
     // from the next one on. One burst at a time.
     class CBurst
@@ -157,11 +158,11 @@ protected:
 
     // A record of the subclass's own kind (the regional supplement) goes out
     // by the rule of the quote records (MustWait): WriteOwnRecord writes the
-    // stock's newest state of it now or, while the stock waits, in the drain
-    // after its waiting quote records (once, however often it changed), for
-    // `target` (every peer, or one made whole alone).
+    // stock's newest state of it to `host` now or, while the stock waits, in
+    // the drain after its waiting quote records (once, however often it
+    // changed), for `target` (every peer, or one made whole alone).
     void SendOwnRecord();
-    virtual void WriteOwnRecord(int /*target*/) {}
+    virtual void WriteOwnRecord(IHostSender& /*host*/, int /*target*/) {}
 
     SessionContext& Context() const { return m_context; }
     // The owning service, which outlives the object.
@@ -180,9 +181,13 @@ private:
 
     template <class Record>
     void SendHeld(Record& current, Record& held, std::uint32_t& holdTick, bool tenLevels);
-    // One record as one frame (sub-type of its depth) for `target`, traced when asked for.
+    // One record as one frame (sub-type of its depth) to `host` for `target`,
+    // traced when asked for.
     template <class Record>
-    void SendRecord(const Record& record, HostPayload::CDateClockCache& dates, int target = kEveryPeer);
+    void SendRecord(const Record& record, HostPayload::CDateClockCache& dates, IHostSender& host,
+                    int target = kEveryPeer);
+    // Where the stock's frames go now: its open burst's, else the host link.
+    IHostSender& FramesTo() const;
     // The record becomes the newest of its depth (sent or waiting).
     void KeepNewest(const SnapshotRecord& record);
     void KeepNewest(const SnapshotRecord10& record);

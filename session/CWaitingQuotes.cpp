@@ -116,13 +116,13 @@ void CWaitingQuotes::Drain()
         if (!m_codes.empty() && !m_basicRestAfter && link.Clear())
             SendMarketCodes();
         while (!m_stocks.empty() && link.Clear()) {
-            const HostPayload::CFrameBurst burst(host);
+            HostPayload::CFrameBurst burst(host);
             HostPayload::CDateClockCache dates;
             for (std::size_t n = 0; n < kStocksPerBurst && !m_stocks.empty(); ++n) {
                 CPlace* stock = m_stocks.back();
                 m_stocks.pop_back();
                 stock->m_pList = nullptr;
-                stock->m_stock.SendWaiting(dates);
+                stock->m_stock.SendWaiting(burst, dates);
                 ++m_nBroughtUpToDate;
             }
         }

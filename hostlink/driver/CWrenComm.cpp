@@ -3,7 +3,6 @@
 #include "foundation/log/Log.h"
 #include "hostlink/driver/CWrenCommData.h"
 #include "hostlink/wire/HostMessages.h"
-#include "hostlink/wire/HostPayload.h"
 #include "platform/MessageWindow.h"
 
 #include <algorithm>
@@ -27,8 +26,6 @@ int CWrenComm::Send(std::span<HostMessage> messages)
             Linked(message.Bytes().size(), message.target); // counts each one dropped
         return 0;
     }
-    HostPayload::FlushBurst(
-        *this); // what the thread's burst holds goes first (nothing from the burst itself)
     return PostToSendThread(messages);
 }
 

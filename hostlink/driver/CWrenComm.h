@@ -25,8 +25,7 @@ public:
     // one way in, CProcComm::PostToSendThread); how many were queued. Dropped
     // (0) while the link is not linked or the send queue is full; the first
     // message dropped while unlinked is logged, the count of them once the
-    // link is up. Any thread; the frames the thread's open burst holds go
-    // first (HostPayload::FlushBurst), unless these are the burst's.
+    // link is up. Any thread.
     int Send(std::span<HostMessage> messages) override;
     using IHostSender::Send;
     // The peers the link's scans found connected (every kScanPeriodMs).

@@ -85,7 +85,7 @@ void CLinkBudget::Sent(const CLinkBatch& batch)
             bytes += held;
             return;
         }
-        CLinkMessage::Holders& holding = value->Holding();
+        CLinkMessage::Holders& holding = value->Holding(CLinkMessage::Counting());
         if (holding.queued > 1) {
             --holding.queued; // its memory stays counted for its other targets
             return;
@@ -140,7 +140,7 @@ void CLinkBudget::CountWaiting(std::int64_t bytes, int items)
 
 bool CLinkBudget::Parked(const CLinkMessage& message)
 {
-    const CLinkMessage::Holders& holding = message.Holding();
+    const CLinkMessage::Holders holding = message.Holding();
     return holding.queued == 0 && holding.outboxes > 0 && holding.givenUp == holding.outboxes;
 }
 
@@ -157,7 +157,7 @@ void CLinkBudget::Parking(const CLinkMessage& message, bool was)
 
 void CLinkBudget::Wait(const CLinkMessage& message)
 {
-    CLinkMessage::Holders& holding = message.Holding();
+    CLinkMessage::Holders& holding = message.Holding(CLinkMessage::Counting());
     const bool parked = Parked(message);
     if (holding.outboxes++ == 0 && holding.queued == 0) {
         // New to the link (not moved from the queue, which counted it until now).
@@ -169,7 +169,7 @@ void CLinkBudget::Wait(const CLinkMessage& message)
 
 void CLinkBudget::Unwait(const CLinkMessage& message)
 {
-    CLinkMessage::Holders& holding = message.Holding();
+    CLinkMessage::Holders& holding = message.Holding(CLinkMessage::Counting());
     const bool parked = Parked(message);
     --holding.outboxes;
     Parking(message, parked);
@@ -180,14 +180,14 @@ void CLinkBudget::Unwait(const CLinkMessage& message)
 void CLinkBudget::Park(const CLinkMessage& message)
 {
     const bool parked = Parked(message);
-    ++message.Holding().givenUp;
+    ++message.Holding(CLinkMessage::Counting()).givenUp;
     Parking(message, parked);
 }
 
 void CLinkBudget::Unpark(const CLinkMessage& message)
 {
     const bool parked = Parked(message);
-    --message.Holding().givenUp;
+    --message.Holding(CLinkMessage::Counting()).givenUp;
     Parking(message, parked);
 }
 

@@ -25,18 +25,44 @@ struct CLinkPoster::Prepared
 
     HostMessage* message = nullptr;
     How how = How::kCopy;
-    bool every = false;         // one entry for every peer
-    std::uint32_t slotMask = 0; // else one entry for each of these slots
+    bool needsValue = false; // queued as a shared value, not as a message of its own
+    int target = kEveryPeer; // the entry's target, when it has one entry
+    std::uint32_t slots = 0; // else one entry for each of these slots
     int entries = 0;
-    CLinkMessage::Beside beside;
     std::int64_t besideHeld = 0;
-    std::int64_t held = 0; // once made: what its value holds
+    std::int64_t held = 0; // what its value holds (before a copy, at the least)
+    CLinkMessage::Beside beside;
     WorkItemPtr buffer;
     LinkMessage value;
 
-    bool NeedsValue() const
+    // Starts afresh with `next` for one target. What was made of an earlier
+    // message went with it (queued, or let go by the path that did not
+    // queue it): what it kept beside goes now.
+    void Begin(HostMessage& next, int to)
     {
-        return how == How::kShare || entries != 1 || !CLinkQueue::OwnsItsWord(message->post);
+        TP_DEBUG_CHECK(!buffer && !value);
+        message = &next;
+        how = How::kCopy;
+        target = to;
+        slots = 0;
+        entries = 1;
+        if (besideHeld != 0 || !beside.request.empty()) {
+            beside = {};
+            besideHeld = 0;
+        }
+        held = 0;
+    }
+    // Its entries go to each of `to`.
+    void ToSlots(std::uint32_t to)
+    {
+        slots = to;
+        entries = std::popcount(to);
+        target = entries == 1 ? std::countr_zero(to) : kEveryPeer;
+    }
+    // Once its targets and its form are known.
+    void Decide()
+    {
+        needsValue = how == How::kShare || entries != 1 || !CLinkQueue::OwnsItsWord(message->post);
     }
 };
 
@@ -44,6 +70,69 @@ CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& me
                          IWriteAtOnce* atOnce)
     : m_budget(budget), m_queue(queue), m_memory(memory), m_notes(notes), m_atOnce(atOnce)
 {}
+
+inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
+{
+    p.Begin(message, message.target);
+    const std::string_view bytes = message.Bytes();
+    if (message.target != kEveryPeer && !PeerTable::IsSlot(message.target)) {
+        LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
+        return false;
+    }
+    if (message.form == HostMessage::Form::kShare && !message.shared)
+        return false;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
+    if (!CLinkQueue::OwnsItsWord(message.post)) {
+        p.beside = CLinkMessage::Beside::For(message.post);
+        p.besideHeld = p.beside.Held();
+    }
+    // How its bytes go in, and what it holds then (a copy at the least its
+    // bytes): a poster's buffer is taken on while it holds at most RoomFor
+    // its length and fits the queue (else the message is copied and the
+    // buffer stays with the poster).
+    const std::int64_t most = m_budget.MaxQueuedBytes();
+    p.held = CLinkMessage::HeldBy(bytes.size(), p.besideHeld);
+    switch (message.form) {
+    case HostMessage::Form::kShare:
+        p.how = Prepared::How::kShare;
+        p.held = CLinkMessage::HeldBy(message.shared->capacity(), p.besideHeld);
+        break;
+    case HostMessage::Form::kOwn:
+        if (const std::int64_t held = CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
+            message.owned.capacity() <= RoomFor(bytes.size()) && held <= most) {
+            p.how = Prepared::How::kOwn;
+            p.held = held;
+        }
+        break;
+    case HostMessage::Form::kCopy:
+        break;
+    }
+    // One larger than the whole queue is never admitted, however far it drains.
+    if (p.held > most) {
+        m_notes.Oversized(message.target, bytes, message.post, most);
+        return false;
+    }
+    p.Decide();
+    return true;
+}
+
+inline void CLinkPoster::Copy(Prepared& p)
+{
+    // In a kept buffer that holds no more than the queue can take.
+    const std::string_view bytes = p.message->Bytes();
+    const auto room =
+        static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
+    p.how = Prepared::How::kCopy;
+    p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(RoomFor(bytes.size()), room));
+    FillWorkItem(*p.buffer, 0, bytes.data(), static_cast<int>(bytes.size()));
+    p.held = CLinkMessage::HeldBy(p.buffer->bytes.capacity(), p.besideHeld);
+}
+
+inline bool CLinkPoster::Admit(const CLinkBudget::Admission& admission)
+{
+    return m_budget.Admit(admission) || AdmitTrimmed(admission);
+}
 
 int CLinkPoster::Post(std::span<HostMessage> messages)
 {
@@ -67,136 +156,73 @@ int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> ru
     try {
         for (HostMessage& message : messages) {
             Prepared& p = run[count];
-            p = Prepared{}; // a run's room serves the next run
-            p.message = &message;
-            switch (Prepare(p, count == 0)) {
-            case Step::kQueue:
-                ++count;
-                break;
-            case Step::kDone:
+            if (!Prepare(p, message))
+                continue;
+            // Nothing of the run is queued before it: its sender may write it.
+            if (count == 0 && p.message->Bytes().size() >= kSendAtOnceBytes && WroteAtOnce(p)) {
                 ++posted;
-                break;
-            case Step::kDropped:
-                break;
+                continue;
             }
+            if (p.how == Prepared::How::kCopy)
+                Copy(p);
+            ++count;
         }
         return posted + Queue(run.first(count));
     } catch (const std::bad_alloc&) {
         // Nothing of the run stays counted (Queue's undo); what it made goes back.
         LOG_ERROR("%zu messages dropped: out of memory", messages.size() - static_cast<std::size_t>(posted));
     }
-    for (Prepared& p : run.first(count))
+    for (Prepared& p : run.first(count)) {
+        p.value.reset();
         if (p.buffer)
             m_memory.Give(std::move(p.buffer));
+    }
     return posted;
 }
 
-CLinkPoster::Step CLinkPoster::Prepare(Prepared& p, bool first)
+bool CLinkPoster::WroteAtOnce(Prepared& p)
 {
     HostMessage& message = *p.message;
     const std::string_view bytes = message.Bytes();
-    if (message.target == kEveryPeer) {
-        p.every = true;
-    } else if (PeerTable::IsSlot(message.target)) {
-        p.slotMask = 1u << message.target;
-    } else {
-        LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
-        return Step::kDropped;
-    }
-    p.entries = 1;
-    if (message.form == HostMessage::Form::kShare && !message.shared)
-        return Step::kDropped;
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return Step::kDropped;
-    if (!CLinkQueue::OwnsItsWord(message.post)) {
-        p.beside = CLinkMessage::Beside::For(message.post);
-        p.besideHeld = p.beside.Held();
-    }
-    // How its bytes go in: a poster's buffer is taken on while it holds at
-    // most RoomFor its length and fits the queue (else the message is copied
-    // and the buffer stays with the poster).
-    const std::int64_t most = m_budget.MaxQueuedBytes();
-    switch (message.form) {
-    case HostMessage::Form::kShare:
-        p.how = Prepared::How::kShare;
-        break;
-    case HostMessage::Form::kOwn:
-        p.how = message.owned.capacity() <= RoomFor(bytes.size()) &&
-                        CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld) <= most
-                    ? Prepared::How::kOwn
-                    : Prepared::How::kCopy;
-        break;
-    case HostMessage::Form::kCopy:
-        p.how = Prepared::How::kCopy;
-        break;
-    }
-    if (const std::int64_t least = LeastHeld(p); least > most) {
-        m_notes.Oversized(message.target, bytes, message.post, most);
-        return Step::kDropped;
-    }
-    if (first && m_atOnce && p.how != Prepared::How::kShare && bytes.size() >= kSendAtOnceBytes) {
-        const Written written = m_atOnce->WriteAtOnce(bytes, message.post, message.target);
-        if (written.dealt) {
-            if (written.leftSlots != 0) {
-                // A copy for the slots the send thread sees to, held once.
-                Prepared left;
-                left.message = &message;
-                left.slotMask = written.leftSlots;
-                left.entries = std::popcount(written.leftSlots);
-                left.beside = p.beside;
-                left.besideHeld = p.besideHeld;
-                Copy(left);
-                Queue(std::span<Prepared>(&left, 1));
-            }
-            if (message.form == HostMessage::Form::kOwn)
-                message.owned.clear(); // its memory serves the poster's next message
-            return Step::kDone;
-        }
-    }
-    switch (p.how) {
-    case Prepared::How::kCopy:
-        break;
-    case Prepared::How::kOwn:
-        p.held = CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
-        return Step::kQueue;
-    case Prepared::How::kShare:
-        p.held = CLinkMessage::HeldBy(message.shared->capacity(), p.besideHeld);
-        return Step::kQueue;
-    }
-    Copy(p);
-    return Step::kQueue;
+    if (!m_atOnce || p.how == Prepared::How::kShare)
+        return false;
+    const Written written = m_atOnce->WriteAtOnce(bytes, message.post, message.target);
+    if (!written.dealt)
+        return false;
+    if (written.leftSlots != 0)
+        QueueLeft(p, written.leftSlots);
+    if (message.form == HostMessage::Form::kOwn)
+        message.owned.clear(); // its memory serves the poster's next message
+    return true;
 }
 
-void CLinkPoster::Copy(Prepared& p)
+void CLinkPoster::QueueLeft(Prepared& p, std::uint32_t slots)
 {
-    // In a kept buffer that holds no more than the queue can take.
-    const std::string_view bytes = p.message->Bytes();
-    const auto room =
-        static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
-    p.how = Prepared::How::kCopy;
-    p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(RoomFor(bytes.size()), room));
-    FillWorkItem(*p.buffer, 0, bytes.data(), static_cast<int>(bytes.size()));
-    p.held = CLinkMessage::HeldBy(p.buffer->bytes.capacity(), p.besideHeld);
-}
-
-std::int64_t CLinkPoster::LeastHeld(const Prepared& p) const
-{
-    const HostMessage& message = *p.message;
-    switch (p.how) {
-    case Prepared::How::kOwn:
-        return CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
-    case Prepared::How::kShare:
-        return CLinkMessage::HeldBy(message.shared->capacity(), p.besideHeld);
-    case Prepared::How::kCopy:
-        break;
+    // A copy for the slots the send thread sees to, held once. A peer has
+    // the message already: what the copy cannot have is a drop for these
+    // slots alone.
+    Prepared left;
+    try {
+        left.Begin(*p.message, kEveryPeer);
+        left.ToSlots(slots);
+        left.beside = std::move(p.beside);
+        left.besideHeld = p.besideHeld;
+        left.Decide();
+        Copy(left);
+        Queue(std::span<Prepared>(&left, 1)); // what the bounds refuse, told for each slot
+        return;
+    } catch (const std::bad_alloc&) {
     }
-    return CLinkMessage::HeldBy(message.Bytes().size(), p.besideHeld);
+    left.value.reset();
+    if (left.buffer)
+        m_memory.Give(std::move(left.buffer));
+    for (std::uint32_t rest = slots; rest != 0; rest &= rest - 1)
+        LOG_ERROR("message of %zu bytes to slot %d dropped: out of memory", p.message->Bytes().size(),
+                  std::countr_zero(rest));
 }
 
-bool CLinkPoster::Admit(const CLinkBudget::Admission& admission)
+bool CLinkPoster::AdmitTrimmed(const CLinkBudget::Admission& admission)
 {
-    if (m_budget.Admit(admission))
-        return true;
     if (m_memory.LentBytes() == 0)
         return false;
     // The kept buffers past their own bound give the queue its room back.
@@ -222,16 +248,15 @@ int CLinkPoster::Queue(std::span<Prepared> run)
                 queued += Queue(std::span<Prepared>(&p, 1));
             return queued;
         }
-        const Prepared& p = run.front();
+        Prepared& p = run.front();
         const HostMessage& message = *p.message;
-        for (int slot = 0; slot < PeerTable::kSlots; ++slot)
-            if ((p.slotMask >> slot) & 1u)
-                m_notes.Refused(slot, message.Bytes(), message.post);
-        if (p.every)
-            m_notes.Refused(kEveryPeer, message.Bytes(), message.post);
+        if (p.slots == 0)
+            m_notes.Refused(p.target, message.Bytes(), message.post);
+        for (std::uint32_t rest = p.slots; rest != 0; rest &= rest - 1)
+            m_notes.Refused(std::countr_zero(rest), message.Bytes(), message.post);
         m_budget.NoteRefused();
-        if (run.front().buffer)
-            m_memory.Give(std::move(run.front().buffer));
+        if (p.buffer)
+            m_memory.Give(std::move(p.buffer));
         return 0;
     }
     // The one undo: what was admitted and not queued is uncounted, however it failed.
@@ -247,26 +272,28 @@ int CLinkPoster::Queue(std::span<Prepared> run)
         }
     } undo{m_budget, admission};
     for (Prepared& p : run)
-        Make(p);
+        if (p.how == Prepared::How::kOwn || p.needsValue)
+            Make(p);
+    // Every target known beforehand: under the queue's lock only the entries are made.
+    CWorkItemPool* const pool = &m_memory.Pool();
     undo.queued = m_queue.Push(static_cast<std::size_t>(items), [&](const auto& emplace) noexcept {
         for (Prepared& p : run) {
-            const HostMessage& message = *p.message;
-            if (p.every) {
-                if (p.value)
-                    emplace(kEveryPeer, std::move(p.value));
-                else
-                    emplace(kEveryPeer, std::move(p.buffer), &m_memory.Pool(), message.post);
+            if (!p.value) { // a message of its own: one entry
+                emplace(p.target, std::move(p.buffer), pool, p.message->post);
                 continue;
             }
-            for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-                if (((p.slotMask >> slot) & 1u) == 0)
-                    continue;
-                if (p.value)
+            if (p.slots == 0) {
+                emplace(p.target, std::move(p.value));
+                continue;
+            }
+            for (std::uint32_t rest = p.slots; rest != 0;) {
+                const int slot = std::countr_zero(rest);
+                rest &= rest - 1;
+                if (rest != 0)
                     emplace(slot, p.value);
                 else
-                    emplace(slot, std::move(p.buffer), &m_memory.Pool(), message.post);
+                    emplace(slot, std::move(p.value)); // the last entry takes the poster's hold
             }
-            p.value.reset();
         }
     });
     if (!undo.queued) {
@@ -292,7 +319,7 @@ void CLinkPoster::Make(Prepared& p)
         p.buffer = m_memory.TakeBuffer(message.owned.size(), RoomFor(message.owned.size()));
         p.buffer->bytes.swap(message.owned);
     }
-    if (!p.NeedsValue())
+    if (!p.needsValue)
         return;
     if (p.how == Prepared::How::kShare)
         p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries);

@@ -72,29 +72,30 @@ private:
     // One message on its way: its targets, how its bytes go in and what it
     // holds there (what the budget admits it by), and what was made of it.
     struct Prepared;
-    enum class Step
-    {
-        kQueue,   // to be queued with the run
-        kDone,    // written at once (a copy queued for the slots left)
-        kDropped, // refused or invalid, told
-    };
 
     int PostRun(std::span<HostMessage> messages, std::span<Prepared> run);
-    // The targets and what `p` holds once made; a message oversized or
-    // written at once is dealt with here.
-    Step Prepare(Prepared& p, bool first);
-    // What a message holds in the link at the least: the count the admission
-    // makes of it, by which one larger than the whole queue is refused.
-    std::int64_t LeastHeld(const Prepared& p) const;
+    // Prepares `p` for `message`: its targets, how its bytes go in and what
+    // it holds then. False when it is dropped (invalid, or larger than the
+    // whole queue: told); nothing is written, copied or counted.
+    bool Prepare(Prepared& p, HostMessage& message);
+    // Whether the sender wrote `p` (of kSendAtOnceBytes or more) at once
+    // (IWriteAtOnce): then it is dealt with, a copy queued for the slots the
+    // write left to the send thread.
+    bool WroteAtOnce(Prepared& p);
+    // Queues a copy of `p`'s message for `slots` (one a peer has already):
+    // what it cannot have is a drop for these slots alone, told.
+    void QueueLeft(Prepared& p, std::uint32_t slots);
     // Copies the message's bytes into a kept buffer, and counts what it holds.
     void Copy(Prepared& p);
     // Admits, makes and queues the run (one by one when it does not fit
     // together): how many were queued. std::bad_alloc leaves nothing counted.
     int Queue(std::span<Prepared> run);
     // Admits `admission`, the kept buffers giving the queue back the room
-    // they were lent first when it is needed.
+    // they were lent first when it is needed (AdmitTrimmed).
     bool Admit(const CLinkBudget::Admission& admission);
-    // Makes what `p` is queued as: its buffer taken on, its value.
+    bool AdmitTrimmed(const CLinkBudget::Admission& admission);
+    // Makes what `p` is queued as: its buffer taken on, its value (for one
+    // taken on or made a value; a copy of its own is queued as it is).
     void Make(Prepared& p);
 
     CLinkBudget& m_budget;

@@ -106,14 +106,6 @@ bool CLinkQueue::WakeLocked()
     return m_wakeQueued;
 }
 
-void CLinkQueue::ReserveLocked(std::size_t count)
-{
-    // Grown by doubling: a burst of posts one at a time copies the list a
-    // few times, not once for each post.
-    if (const std::size_t needed = m_posted.size() + count; needed > m_posted.capacity())
-        m_posted.reserve(std::max(needed, 2 * m_posted.capacity()));
-}
-
 bool CLinkQueue::NextBatch(CLinkBatch& batch)
 {
     batch.m_entries.clear();

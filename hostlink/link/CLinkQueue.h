@@ -21,6 +21,7 @@
 #include "hostlink/link/LinkMessage.h"
 #include "hostlink/wire/HostPost.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -191,6 +192,14 @@ template <class Each> void CLinkBatch::ForEach(Each&& each) const
 {
     for (const Entry& entry : m_entries)
         each(entry.m_value.get(), entry.Held());
+}
+
+inline void CLinkQueue::ReserveLocked(std::size_t count)
+{
+    // Grown by doubling: a burst of posts one at a time copies the list a
+    // few times, not once for each post.
+    if (const std::size_t needed = m_posted.size() + count; needed > m_posted.capacity())
+        m_posted.reserve(std::max(needed, 2 * m_posted.capacity()));
 }
 
 template <class Make> bool CLinkQueue::Push(std::size_t count, Make&& make)

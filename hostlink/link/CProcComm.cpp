@@ -156,6 +156,7 @@ CProcComm::~CProcComm()
 
 int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::string& optexName)
 {
+    StartStep reached = StartStep::kNothing;
     try {
         if (m_started.load() || sharedMemName.empty() || optexName.empty() || !PeerTable::IsSlot(ownSlot))
             return 0;
@@ -175,46 +176,60 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
         if (!m_peers->OpenTable())
             return 0;
         m_ownEvent = std::move(ownEvent);
+        reached = StartStep::kTable;
         m_runningThreads.store(0);
         m_linked.store(0);
         m_sender->Reset();
-
         m_receiver->DropReceived(); // left by a receive thread that a stop left behind
-        if (!m_mainThread.Initialize(kScanPeriodMs)) {
-            m_peers->CloseShareMem();
-            m_ownEvent.reset();
-            return 0;
-        }
-        if (!m_sendThread.Start()) {
-            m_mainThread.Uninitialize();
-            m_receiver->DropReceived();
-            m_peers->CloseShareMem();
-            m_ownEvent.reset();
-            return 0;
-        }
-        if (!m_shareInfoThread.Start(m_ownEvent.get())) {
-            m_sendThread.Stop(true);
-            m_mainThread.Uninitialize();
-            m_receiver->DropReceived();
-            m_peers->CloseShareMem();
-            m_ownEvent.reset();
-            return 0;
-        }
-        m_started.store(1);
-        if (!m_receiveThread.Start(-1)) {
-            m_started.store(0);
-            m_shareInfoThread.Stop();
-            m_sendThread.Stop(true);
-            m_mainThread.Uninitialize();
-            m_receiver->DropReceived();
-            m_peers->CloseShareMem();
-            m_ownEvent.reset();
-            return 0;
-        }
-        return 1;
+        if (StartThreads(reached))
+            return 1;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
-        return 0;
+    }
+    UndoStart(reached);
+    return 0;
+}
+
+bool CProcComm::StartThreads(StartStep& reached)
+{
+    if (!m_mainThread.Initialize(kScanPeriodMs))
+        return false;
+    reached = StartStep::kMainThread;
+    if (!m_sendThread.Start())
+        return false;
+    reached = StartStep::kSendThread;
+    if (!m_shareInfoThread.Start(m_ownEvent.get()))
+        return false;
+    reached = StartStep::kShareInfoThread;
+    m_started.store(1);
+    return m_receiveThread.Start(-1);
+}
+
+void CProcComm::UndoStart(StartStep reached)
+{
+    try {
+        // From the last step it took back to the first.
+        switch (reached) {
+        case StartStep::kShareInfoThread:
+            m_started.store(0);
+            m_shareInfoThread.Stop();
+            [[fallthrough]];
+        case StartStep::kSendThread:
+            m_sendThread.Stop(true);
+            [[fallthrough]];
+        case StartStep::kMainThread:
+            m_mainThread.Uninitialize();
+            m_receiver->DropReceived();
+            [[fallthrough]];
+        case StartStep::kTable:
+            m_peers->CloseShareMem();
+            m_ownEvent.reset();
+            [[fallthrough]];
+        case StartStep::kNothing:
+            break;
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("a failed start of the link not undone: %s", e.what());
     }
 }
 

@@ -265,6 +265,20 @@ private:
         CProcComm& m_owner;
     };
 
+    // How far a start got: what a failed one undoes (UndoStart, the one undo).
+    enum class StartStep
+    {
+        kNothing,
+        kTable,           // the peer table and the own slot's event open
+        kMainThread,      // the link's window on the starting thread
+        kSendThread,      // the send thread runs
+        kShareInfoThread, // the table's watcher runs too, the link marked started
+    };
+    // Starts the link's threads, `reached` told as each one runs: true once
+    // the receive thread runs too.
+    bool StartThreads(StartStep& reached);
+    // Undoes a start that failed after `reached`, from its last step back.
+    void UndoStart(StartStep reached);
     void CountThreadStarted();
     void CountThreadEnded();
     // On the thread that started the link: a received message waits in the

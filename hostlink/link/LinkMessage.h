@@ -86,7 +86,15 @@ public:
         int outboxes = 0; // the outboxes that hold it
         int givenUp = 0;  // of them, those of peers given up
     };
-    Holders& Holding() const { return m_holders; }
+    // Only the budget counts them (CLinkBudget): the one way they change.
+    class Counting
+    {
+        friend class CLinkBudget;
+        Counting() = default;
+    };
+    Holders& Holding(Counting) const { return m_holders; }
+    // What they are now, to read.
+    Holders Holding() const { return m_holders; }
 
     // An answer's request as the line of its loss shows it: bounded, escaped.
     static std::string RequestNote(std::string_view request);

@@ -431,50 +431,18 @@ float ReadPrice(const std::uint8_t* item, std::size_t offset)
     return PackedDecimal::ToFloat(&pd);
 }
 
-namespace {
-
-// The calling thread's open burst, and the frames bursts hold: their memory
-// serves again from burst to burst, as the frame buffer's does from frame to
-// frame.
-thread_local CFrameBurst* t_burst = nullptr;
-
-std::span<HostMessage> BurstFrames()
+// The frames a burst holds, each with the entries of a frame of many stocks:
+// the thread's, their memory serving again from burst to burst as the frame
+// buffer's does from frame to frame; taken by the thread's one open burst.
+struct CFrameBurst::Room
 {
-    thread_local std::vector<HostMessage> frames(CFrameBurst::kFrames);
-    return frames;
-}
-
-// The entries of the frames of many stocks a burst holds, one list per frame.
-std::span<std::vector<QuoteEntry>> BurstEntries()
-{
-    thread_local std::vector<std::vector<QuoteEntry>> entries(CFrameBurst::kFrames);
-    return entries;
-}
-
-} // namespace
-
-namespace {
-
-// True when the frame joins the thread's open burst: one for every peer that
-// is not an answer. Otherwise what the burst holds goes first.
-bool JoinsBurst(CFrameBurst& burst, HostPost post, int target)
-{
-    if (post.kind != HostPostKind::kAnswer && target == kEveryPeer)
-        return true;
-    burst.Flush();
-    return false;
-}
-
-} // namespace
+    std::vector<HostMessage> frames = std::vector<HostMessage>(kFrames);
+    std::vector<std::vector<QuoteEntry>> entries = std::vector<std::vector<QuoteEntry>>(kFrames);
+    bool taken = false;
+};
 
 void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int target)
 {
-    if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
-        if (JoinsBurst(*burst, post, target)) {
-            burst->Hold(frame, post);
-            return;
-        }
-    }
     host.Send(HostMessage::Copy(frame, post, target));
 }
 
@@ -490,12 +458,6 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target)
     TP_DEBUG_CHECK(state.open);
     state.open = false;
 #endif
-    if (CFrameBurst* burst = CFrameBurst::OpenFor(host)) {
-        if (JoinsBurst(*burst, post, target)) {
-            burst->Take(frame, post);
-            return;
-        }
-    }
     // The buffer goes to the link as it is; what the link leaves in its place
     // (memory of an earlier frame, or the frame itself) the next BeginFrame
     // starts again.
@@ -504,16 +466,16 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target)
     frame = std::move(message.owned);
 }
 
-void FlushBurst(IHostSender& host)
+CFrameBurst::Room& CFrameBurst::ThreadRoom()
 {
-    if (CFrameBurst* burst = CFrameBurst::OpenFor(host))
-        burst->Flush();
+    thread_local Room room;
+    return room;
 }
 
-CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host)
+CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host), m_room(ThreadRoom())
 {
-    TP_DEBUG_CHECK(t_burst == nullptr);
-    t_burst = this;
+    TP_DEBUG_CHECK(!m_room.taken);
+    m_room.taken = true;
 }
 
 CFrameBurst::~CFrameBurst()
@@ -523,44 +485,73 @@ CFrameBurst::~CFrameBurst()
     } catch (const std::exception& e) {
         LOG_ERROR("frames of a burst not sent: %s", e.what());
     }
-    t_burst = nullptr;
+    m_room.taken = false;
 }
 
-CFrameBurst* CFrameBurst::OpenFor(const IHostSender& host)
+int CFrameBurst::Send(std::span<HostMessage> messages)
 {
-    CFrameBurst* burst = t_burst;
-    return burst && &burst->m_host == &host ? burst : nullptr;
-}
-
-void CFrameBurst::Hold(std::string_view frame, const HostPost& post)
-{
-    HostMessage& held = BurstFrames()[m_count];
-    try {
-        held.owned.assign(frame);
-    } catch (const std::bad_alloc&) {
-        LOG_ERROR("frame of %zu bytes not sent: out of memory", frame.size());
-        return;
+    int sent = 0;
+    for (HostMessage& message : messages) {
+        // One for every peer that is not an answer joins the burst.
+        if (message.target == kEveryPeer && message.post.kind != HostPostKind::kAnswer &&
+            message.form != HostMessage::Form::kShare) {
+            sent += Hold(message) ? 1 : 0;
+            continue;
+        }
+        Flush();
+        sent += m_host.Send(message);
     }
-    Held(held, post);
+    return sent;
 }
 
-void CFrameBurst::Take(std::string& frame, const HostPost& post)
+std::vector<HostPeer> CFrameBurst::Peers() const
 {
-    HostMessage& held = BurstFrames()[m_count];
-    held.owned.swap(frame);
-    Held(held, post);
+    return m_host.Peers();
 }
 
-void CFrameBurst::Held(HostMessage& held, const HostPost& post)
+bool CFrameBurst::Congested() const
 {
+    return m_host.Congested();
+}
+
+bool CFrameBurst::TakesPiece() const
+{
+    return m_host.TakesPiece();
+}
+
+void CFrameBurst::WatchClear(ILinkClearWatcher& watcher)
+{
+    m_host.WatchClear(watcher);
+}
+
+void CFrameBurst::ForgetClear(ILinkClearWatcher& watcher)
+{
+    m_host.ForgetClear(watcher);
+}
+
+bool CFrameBurst::Hold(HostMessage& message)
+{
+    HostMessage& held = m_room.frames[m_count];
+    if (message.form == HostMessage::Form::kOwn) {
+        // Its poster gets the memory of an earlier frame.
+        held.owned.swap(message.owned);
+        message.owned.clear();
+    } else {
+        try {
+            held.owned.assign(message.Bytes());
+        } catch (const std::bad_alloc&) {
+            LOG_ERROR("frame of %zu bytes not sent: out of memory", message.Bytes().size());
+            return false;
+        }
+    }
     held.form = HostMessage::Form::kOwn;
     held.target = kEveryPeer;
-    held.post = post;
-    if (post.quote.scope == HostQuote::Scope::kStocks) {
+    held.post = message.post;
+    if (message.post.quote.scope == HostQuote::Scope::kStocks) {
         // Kept with the frame, as its bytes are, until the burst goes.
-        std::vector<QuoteEntry>& entries = BurstEntries()[m_count];
+        std::vector<QuoteEntry>& entries = m_room.entries[m_count];
         try {
-            entries.assign(post.quote.entries.begin(), post.quote.entries.end());
+            entries.assign(message.post.quote.entries.begin(), message.post.quote.entries.end());
         } catch (const std::bad_alloc&) {
             entries.clear(); // the frame goes all the same, replacing nothing
             held.post.quote = {};
@@ -570,6 +561,7 @@ void CFrameBurst::Held(HostMessage& held, const HostPost& post)
     }
     if (++m_count == kFrames)
         Flush();
+    return true;
 }
 
 void CFrameBurst::Flush()
@@ -578,14 +570,14 @@ void CFrameBurst::Flush()
     m_count = 0;
     if (count == 0)
         return;
-    const auto frames = BurstFrames().first(count);
+    const auto frames = std::span<HostMessage>(m_room.frames).first(count);
     m_host.Send(frames);
     // What the link gave back serves the next frames; memory of an
     // exceptionally big message is not kept for records.
     for (auto& frame : frames)
         if (frame.owned.capacity() > kKeptBurstFrameBytes)
             std::string().swap(frame.owned);
-    for (auto& entries : BurstEntries().first(count))
+    for (auto& entries : std::span<std::vector<QuoteEntry>>(m_room.entries).first(count))
         if (entries.capacity() * sizeof(QuoteEntry) > kKeptBurstFrameBytes)
             std::vector<QuoteEntry>().swap(entries);
 }

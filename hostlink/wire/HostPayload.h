@@ -6,6 +6,7 @@
 
 #include "foundation/core/DebugCheck.h"
 #include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/IHostSender.h"
 #include "hostlink/wire/MaskSplitInt.h"
 #include "hostlink/wire/PackedDecimal.h"
 
@@ -18,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class IHostSender;
 
 namespace HostPayload {
 
@@ -235,12 +234,10 @@ void PutPrice(std::uint8_t* item, std::size_t offset, float value);
 void PutInt32(std::uint8_t* item, std::size_t offset, std::int32_t value);
 float ReadPrice(const std::uint8_t* item, std::size_t offset);
 
-// Hands the frame to the host link for `target` (every peer, or a peer's slot;
+// Hands the frame to `host` for `target` (every peer, or a peer's slot;
 // dropped while the link is down), with the poster's word on what the frame is
-// (HostPost): the word alone decides what its loss costs a peer. Inside an
-// open burst of the same host a frame for every peer joins the burst; an
-// answer's frame, or one for a single peer, is sent alone after what the burst
-// holds (an answer's request goes with it).
+// (HostPost): the word alone decides what its loss costs a peer. `host` may be
+// an open burst (CFrameBurst), which the frame then joins or goes after.
 void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int target = kEveryPeer);
 // The same for the frame of BeginFrame: its buffer is handed over without a
 // copy where the link takes it, and the thread's frame buffer holds memory the
@@ -251,47 +248,50 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target 
 // The frames of one call that sends record after record, handed to the link
 // together (kFrames at a time, the rest when the burst ends): the link queues
 // them under one lock and wakes its send thread once, rather than at every
-// frame. While it is open, every frame the thread sends to its host with
-// SendFrame joins it, taken as SendFrame would send it (the frame of
-// BeginFrame without a copy, any other string copied), so the frames keep
-// their order; a message sent to the process link (CWrenComm) past SendFrame
-// flushes it first (FlushBurst). One burst per thread at a time (checked as
+// frame. A sender in front of `host`, passed to what sends inside the call
+// as its host: a message for every peer that is not an answer joins the
+// burst, taken as the link takes it (a buffer its poster owns without a copy,
+// the poster given memory of an earlier frame; any other copied); any other
+// message goes to `host` at once, after what the burst holds, so that what
+// is sent through it keeps its order. Its frames' memory is the thread's,
+// kept from burst to burst: one burst per thread at a time (checked as
 // BeginFrame's rule).
-class CFrameBurst
+class CFrameBurst final : public IHostSender
 {
 public:
     static constexpr std::size_t kFrames = 64;
 
     explicit CFrameBurst(IHostSender& host);
-    ~CFrameBurst(); // sends what is held
+    ~CFrameBurst() override; // sends what is held
     CFrameBurst(const CFrameBurst&) = delete;
     CFrameBurst& operator=(const CFrameBurst&) = delete;
+
+    // Each message held, or sent after what is held: how many were.
+    int Send(std::span<HostMessage> messages) override;
+    using IHostSender::Send;
+    // The host's, as they are now.
+    std::vector<HostPeer> Peers() const override;
+    bool Congested() const override;
+    bool TakesPiece() const override;
+    void WatchClear(ILinkClearWatcher& watcher) override;
+    void ForgetClear(ILinkClearWatcher& watcher) override;
 
     // Sends the frames held.
     void Flush();
 
 private:
-    friend void SendFrame(IHostSender& host, std::string_view frame, HostPost post, int target);
-    friend void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target);
-    friend void FlushBurst(IHostSender& host);
+    struct Room;
+    // The calling thread's room.
+    static Room& ThreadRoom();
 
-    // The calling thread's open burst when it is one of `host`, else null.
-    static CFrameBurst* OpenFor(const IHostSender& host);
-    // Holds a copy of the frame.
-    void Hold(std::string_view frame, const HostPost& post);
-    // Holds the thread's frame itself; the thread's frame buffer gets memory
-    // of an earlier frame.
-    void Take(std::string& frame, const HostPost& post);
-    // The frame held last goes with its word; a full burst goes.
-    void Held(HostMessage& held, const HostPost& post);
+    // Holds `message` (its bytes taken or copied, its word kept with it):
+    // false when it was dropped (no memory for its copy, told).
+    bool Hold(HostMessage& message);
 
     IHostSender& m_host;
+    Room& m_room;
     std::size_t m_count = 0;
 };
-
-// Sends what the calling thread's open burst holds for `host`, if any: a
-// message the host link sends without SendFrame goes after those frames.
-void FlushBurst(IHostSender& host);
 
 // ---- the inline field writers --------------------------------------------------------
 

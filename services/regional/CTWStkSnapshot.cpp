@@ -452,7 +452,7 @@ void CTWStkSnapshot::SendSupplement()
     SendOwnRecord();
 }
 
-void CTWStkSnapshot::WriteOwnRecord(int target)
+void CTWStkSnapshot::WriteOwnRecord(IHostSender& host, int target)
 {
     const CBaseService& service = OwningService();
     auto frame = FrameRoom::BeginRecordFrame(kSupplementSubType, kSupplementFrameBytes - HostFrame::kHeadSize,
@@ -468,6 +468,6 @@ void CTWStkSnapshot::WriteOwnRecord(int target)
     std::memcpy(payload + 2 + kLabelField, m_twSupplement.bytes.data(), RegionalStkSupplementRecord::kSize);
     // The stock's newest supplement replaces its older one while it waits for a peer.
     const QuoteStream stream{kHostFrameRecords, kSupplementSubType, market, true};
-    HostPayload::SendFrame(Context(), frame->Finish(), HostPost::Quote(HostQuote::Stock(stream, m_nStkCode)),
+    HostPayload::SendFrame(host, frame->Finish(), HostPost::Quote(HostQuote::Stock(stream, m_nStkCode)),
                            target);
 }

@@ -78,7 +78,7 @@ protected:
 
     virtual const char* ClassName() const { return "CTWStkSnapshot"; }
     // The supplement's frame of m_twSupplement as it is now.
-    void WriteOwnRecord(int target) override;
+    void WriteOwnRecord(IHostSender& host, int target) override;
     // The record of the object's depth; empty for a depth it does not serve.
     virtual std::span<std::uint8_t> DepthRecord();
     virtual void DecodeDepthRecord();

@@ -128,9 +128,10 @@ TEST(CWrenComm, ThePeersAreTheOtherSlotsConnected)
         platform::NamedEvent::Unlink(SlotEventName(memName, optexName, i));
 }
 
-// A message the driver sends past the frames' hand-over while the thread's
-// burst holds frames goes after them: the host sees the thread's order.
-TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
+// What is sent through a burst reaches the host in the order sent: a
+// message that joins no burst (an answer, one for a peer alone) goes after
+// the frames the burst held.
+TEST(CWrenComm, WhatIsSentThroughABurstReachesTheHostInOrder)
 {
     const std::string mem = "TestWrenMem" + std::to_string(platform::Process::CurrentId());
     const std::string optex = "TestWrenOptex" + std::to_string(platform::Process::CurrentId());
@@ -149,9 +150,9 @@ TEST(CWrenComm, AMessageSentPastAnOpenBurstGoesAfterItsFrames)
         {
             HostPayload::CFrameBurst burst(driver);
             for (const auto& frame : frames)
-                HostPayload::SendFrame(driver, std::string_view(frame), HostPost::Other());
-            EXPECT_EQ(driver.Send(HostMessage::Copy("reply", HostPost::Other())), 1);
-            EXPECT_EQ(driver.Send(HostMessage::Own(std::string("owned"), HostPost::Other())), 1);
+                HostPayload::SendFrame(burst, std::string_view(frame), HostPost::Other());
+            EXPECT_EQ(burst.Send(HostMessage::Copy("reply", HostPost::Answer("f10"))), 1);
+            EXPECT_EQ(burst.Send(HostMessage::Own(std::string("owned"), HostPost::Other(), 0)), 1);
         }
         ASSERT_TRUE(WaitFor([&] { return host.received.size() == 5; })) << host.received.size();
         EXPECT_EQ(host.received[1], frames[0]);

@@ -1,8 +1,10 @@
 // The poster, the link's one way in: what it admitted and the send thread
-// could not take leaves nothing counted, and a message is judged larger than
-// the whole queue by what the admission counts of it.
+// could not take leaves nothing counted, a message is judged larger than the
+// whole queue by what the admission counts of it, and one its sender wrote at
+// once is never told as dropped.
 #include "hostlink/link/CLinkPoster.h"
 
+#include "hostlink/link/tests/FailingAllocations.h"
 #include "hostlink/link/tests/QueuedLink.h"
 
 #include <functional>
@@ -126,6 +128,58 @@ TEST(CLinkPoster, AMessageIsLargerThanTheQueueByWhatItsAdmissionCounts)
             EXPECT_EQ(link.peerSignals.LostMessages(), 0) << c.what << ": owed to no peer";
         }
     }
+}
+
+// The sender's write at once that reached a peer, leaving slots 2 and 3 to
+// the send thread.
+class CWritesToOne final : public CLinkPoster::IWriteAtOnce
+{
+public:
+    CLinkPoster::Written WriteAtOnce(std::string_view, const HostPost&, int) override
+    {
+        ++writes;
+        return {true, (1u << 2) | (1u << 3)};
+    }
+    int writes = 0;
+};
+
+// A message its sender wrote at once to a peer is posted whatever becomes of
+// the copy for the slots the write left to the send thread: where that
+// copy's memory cannot be had, the drop is told for those slots alone, and
+// nothing stays counted.
+TEST(CLinkPoster, AMessageWrittenAtOnceIsPostedThoughItsCopyForTheSlotsLeftCannotBeMade)
+{
+    if (!CFailingAllocations::Available())
+        GTEST_SKIP() << "allocations cannot be made to fail under this sanitizer";
+    QueuedLink link;
+    CWritesToOne writer;
+    CLinkPoster poster{link.budget, link.queue, link.memory, link.peerSignals, &writer};
+    const std::string bytes(LinkBounds::kSendAtOnceBytes * 2, 'b');
+    for (const HostMessage::Form form : {HostMessage::Form::kCopy, HostMessage::Form::kOwn}) {
+        HostMessage message = form == HostMessage::Form::kCopy
+                                  ? HostMessage::Copy(bytes, HostPost::State())
+                                  : HostMessage::Own(std::string(bytes), HostPost::State());
+        testing::internal::CaptureStderr();
+        int posted = 0;
+        {
+            const CFailingAllocations failing(bytes.size());
+            posted = poster.Post(std::span<HostMessage>(&message, 1));
+        }
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(posted, 1) << lines;
+        EXPECT_EQ(lines.find("messages dropped"), std::string::npos) << lines;
+        for (const int slot : {2, 3})
+            EXPECT_NE(lines.find("of " + std::to_string(bytes.size()) + " bytes to slot " +
+                                 std::to_string(slot) + " dropped: out of memory"),
+                      std::string::npos)
+                << lines;
+        EXPECT_EQ(link.budget.Items(), 0);
+        EXPECT_EQ(link.budget.HeldBytes(), 0);
+    }
+    EXPECT_EQ(writer.writes, 2);
+    CLinkBatch rest;
+    link.queue.TakeRest(rest);
+    EXPECT_TRUE(rest.Empty());
 }
 
 } // namespace

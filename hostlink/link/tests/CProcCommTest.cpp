@@ -1680,6 +1680,75 @@ TEST_F(CProcCommTest, AStalledPeerHoldsEachStocksNewestQuoteRecordWhileAnotherRe
     EXPECT_TRUE(host.lost.empty());
 }
 
+// A peer that pauses again and again (a host that reads only now and then)
+// holds up a reader beside it once: the first time it stops, the send thread
+// waits kSharedWaitMs for it, and every later pause (it stalled lately) costs
+// the reader no wait, what the peer does not take at once waiting in its
+// outbox. And what queues for the reader while the send thread is held up
+// so (7 MiB: the queue's burst at 140 MB/s in that wait, more than 6 MiB yet
+// leaving the queue more than kBehindRoomBytes of its room) is no
+// congestion: the reader keeps up. The burst is queued behind a send thread
+// held up on the table's lock, so that it is whole however slow the machine;
+// the hold-ups are timed on the machine's clock, pause by pause: waiting at
+// every pause holds the reader up the whole wait each time, which most later
+// pauses must not.
+TEST_F(CProcCommTest, APeerThatPausesAgainAndAgainHoldsUpAReaderBesideItOnceAndNeverCongestsTheLink)
+{
+    host.SetClock(&clock); // standing still but where moved: the pauses come within kStalledLatelyMs
+    StartBoth();
+    host.SetSendTimeout(1000);
+    host.SetSendBuffer(0); // the system's, which the fillers below overflow
+    StuckPeer pausing;
+    StuckPeer reader;
+    pausing.keepWhole = false;
+    reader.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(NameInSlot(2, pausing));
+    ASSERT_NO_FATAL_FAILURE(NameInSlot(3, reader));
+    testing::internal::CaptureStderr();
+
+    // The burst, the send table read again as the send thread takes it.
+    constexpr int kBurst = 700; // of 10,000 bytes
+    {
+        TableLockHolder holder(m_optexName);
+        ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
+        for (int i = 0; i < kBurst; ++i) {
+            ASSERT_EQ(host.Post(3, QuoteFrame(10000, 'r'), StockRecordPost(i)), 1);
+            EXPECT_FALSE(host.Congested()) << "the burst's record " << i;
+        }
+    }
+    host.SetLockTimeout(COptex::kEnterTimeoutMs);
+    std::size_t forReader = kBurst;
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == forReader; }, 20000));
+    EXPECT_FALSE(host.Congested());
+
+    // Each below kSendAtOnceBytes, so that the send thread writes them; together
+    // more than the pausing peer's socket takes.
+    const std::string filler(60000, 'f');
+    constexpr int kFillers = 25;
+    constexpr int kPauses = 7;
+    int heldUp = 0; // pauses after the first that held the reader up the wait
+    for (int pause = 0; pause < kPauses; ++pause) {
+        pausing.Hold();
+        for (int i = 0; i < kFillers; ++i)
+            ASSERT_EQ(host.Post(2, filler), 1);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(host.Post(3, "behind"), 1);
+        ++forReader;
+        ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == forReader; }, 20000));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (pause > 0 && waited >= std::chrono::milliseconds(CProcComm::kSharedWaitMs * 4 / 5))
+            ++heldUp;
+        EXPECT_FALSE(host.Congested()) << "pause " << pause;
+        pausing.Release();
+        ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }, 20000)) << "pause " << pause;
+    }
+    EXPECT_LE(heldUp, (kPauses - 1) / 3) << "of " << kPauses - 1 << " later pauses";
+    EXPECT_EQ(reader.ReceivedCount(), forReader);
+    EXPECT_EQ(host.Counts().droppedMessages, 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+}
+
 // A write that stopped partway into a quote record leaves it waiting whole:
 // the peer holds its start, so no newer record of its stock replaces it (a
 // newer one replaces only the records the peer has not begun). The peer stays

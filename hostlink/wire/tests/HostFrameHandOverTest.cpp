@@ -1,13 +1,15 @@
 // How a finished frame reaches the host sender: the frame of BeginFrame is
 // handed over whole (no copy where the sender takes it), any other string is
-// copied and stays with its owner; inside a burst every frame to its host joins
-// it; and the rules of the thread's frame abort where checks run.
+// copied and stays with its owner; a burst sent to holds the frames for every
+// peer and sends any other message after them; and the rules of the thread's
+// frame abort where checks run.
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/IHostSender.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -175,7 +177,7 @@ TEST(HostFrameHandOver, ABurstHandsItsFramesOverTogetherInOrder)
             if (i == kFrames - 1) {
                 EXPECT_TRUE(host.calls.empty()); // held until the burst is full
             }
-            HostPayload::SendFrame(host, FrameOf(static_cast<std::int32_t>(600000 + i)), HostPost::Other());
+            HostPayload::SendFrame(burst, FrameOf(static_cast<std::int32_t>(600000 + i)), HostPost::Other());
         }
         EXPECT_EQ(host.calls, (std::vector<std::size_t>{kFrames}));
     }
@@ -192,7 +194,7 @@ TEST(HostFrameHandOver, ABurstKeepsNoBigMemoryForItsFrames)
     host.givenBack = 1u << 20;
     for (int round = 0; round < 2; ++round) {
         HostPayload::CFrameBurst burst(host);
-        HostPayload::SendFrame(host, FrameOf(round), HostPost::Other());
+        HostPayload::SendFrame(burst, FrameOf(round), HostPost::Other());
     }
     // The second burst's frame went out of memory the first burst held.
     EXPECT_LT(HostPayload::BeginFrame(kHostFrameRecords, 7, 16).capacity(), host.givenBack);
@@ -205,56 +207,65 @@ TEST(HostFrameHandOver, ABurstCopiesAnyOtherStringAndSendsThroughACopyingSender)
     const std::string before = mine;
     {
         HostPayload::CFrameBurst burst(host);
-        HostPayload::SendFrame(host, mine, HostPost::Other());
-        HostPayload::SendFrame(host, FrameOf(4), HostPost::Other());
+        HostPayload::SendFrame(burst, mine, HostPost::Other());
+        HostPayload::SendFrame(burst, FrameOf(4), HostPost::Other());
         EXPECT_EQ(mine, before);
     }
     EXPECT_EQ(host.copied, (std::vector<std::string>{before, ExpectedFrame(4)}));
 }
 
-// A frame sent with the view form, or to another host, inside a burst: the
-// view joins the burst in its place, the other host's frame is no business of
-// the burst and goes at once.
-TEST(HostFrameHandOver, EveryFrameToTheBurstsHostJoinsItInItsPlace)
+// A frame sent to the burst with the view form joins it in its place; a
+// frame sent to its host, or to another host, past the burst is no business
+// of the burst and goes at once.
+TEST(HostFrameHandOver, EveryFrameSentToTheBurstJoinsItInItsPlace)
 {
     CBurstSender host;
     CBurstSender other;
     const std::string copied = ExpectedFrame(2);
     {
         HostPayload::CFrameBurst burst(host);
-        HostPayload::SendFrame(host, FrameOf(1), HostPost::Other());
-        HostPayload::SendFrame(host, std::string_view(copied), HostPost::Other());
+        HostPayload::SendFrame(burst, FrameOf(1), HostPost::Other());
+        HostPayload::SendFrame(burst, std::string_view(copied), HostPost::Other());
         HostPayload::SendFrame(other, FrameOf(9), HostPost::Other());
         EXPECT_EQ(other.calls, (std::vector<std::size_t>{1}));
         EXPECT_EQ(other.sent, (std::vector<std::string>{ExpectedFrame(9)}));
-        HostPayload::SendFrame(host, FrameOf(3), HostPost::Other());
+        HostPayload::SendFrame(burst, FrameOf(3), HostPost::Other());
         EXPECT_TRUE(host.calls.empty());
+        HostPayload::SendFrame(host, FrameOf(4), HostPost::Other());
+        EXPECT_EQ(host.calls, (std::vector<std::size_t>{1}));
     }
-    EXPECT_EQ(host.calls, (std::vector<std::size_t>{3}));
-    EXPECT_EQ(host.sent, (std::vector<std::string>{ExpectedFrame(1), copied, ExpectedFrame(3)}));
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(host.sent,
+              (std::vector<std::string>{ExpectedFrame(4), ExpectedFrame(1), copied, ExpectedFrame(3)}));
 }
 
-// A frame for one peer (a state made whole for the peer that lost it) goes
-// at once to that peer, after what the burst held; the burst's frames keep
-// their words.
-TEST(HostFrameHandOver, AFrameForOnePeerGoesAloneAfterWhatTheBurstHolds)
+// A frame for one peer (a state made whole for the peer that lost it), an
+// answer, or a message its poster shares goes at once, after what the burst
+// held; the burst's frames keep their words.
+TEST(HostFrameHandOver, AMessageThatJoinsNoBurstGoesAloneAfterWhatTheBurstHolds)
 {
     CBurstSender host;
+    const auto shared = std::make_shared<const std::string>("shared");
     {
         HostPayload::CFrameBurst burst(host);
-        HostPayload::SendFrame(host, FrameOf(1), HostPost::Quote());
-        HostPayload::SendFrame(host, FrameOf(2), HostPost::State(), 3);
+        HostPayload::SendFrame(burst, FrameOf(1), HostPost::Quote());
+        HostPayload::SendFrame(burst, FrameOf(2), HostPost::State(), 3);
         // The burst's frame, then the one for slot 3 alone.
         EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1}));
         EXPECT_EQ(host.sent, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2)}));
-        HostPayload::SendFrame(host, FrameOf(3), HostPost::State());
+        HostPayload::SendFrame(burst, FrameOf(3), HostPost::State());
         EXPECT_EQ(host.calls.size(), 2u); // held by the burst
+        HostPayload::SendFrame(burst, FrameOf(4), HostPost::Answer("f10"));
+        HostPayload::SendFrame(burst, FrameOf(5), HostPost::Other());
+        burst.Send(HostMessage::Share(shared, HostPost::Other()));
     }
-    EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1, 1}));
-    EXPECT_EQ(host.sent, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2), ExpectedFrame(3)}));
+    EXPECT_EQ(host.calls, (std::vector<std::size_t>{1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(host.sent, (std::vector<std::string>{ExpectedFrame(1), ExpectedFrame(2), ExpectedFrame(3),
+                                                   ExpectedFrame(4), ExpectedFrame(5), "shared"}));
     EXPECT_EQ(host.kinds,
-              (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kState, HostPostKind::kState}));
-    EXPECT_EQ(host.targets, (std::vector<int>{-1, 3, -1}));
+              (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kState, HostPostKind::kState,
+                                         HostPostKind::kAnswer, HostPostKind::kOther, HostPostKind::kOther}));
+    EXPECT_EQ(host.targets, (std::vector<int>{-1, 3, -1, -1, -1, -1}));
 }
 
 // What the rules of the thread's frame and of the burst forbid aborts in the

@@ -10,6 +10,12 @@
 // and so never be made good, and must end with every stock's last update;
 // the driver must obey the host's quit. Every wait follows the run's own
 // progress: it fails only when nothing moves for kStillBoundMs.
+//
+// At this rate the link's rules for a pausing peer show nothing of their own
+// (waiting for the host at every pause, or a queue congested at 6 MiB at
+// once, would lose nothing here either): the whole chain is what this shows.
+// Those rules are shown failing where the link runs at the rate that breaks
+// them, in CProcCommTest.APeerThatPausesAgainAndAgainHoldsUpAReaderBesideItOnce…
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
@@ -80,7 +86,8 @@ std::string LinkLines(const QString& home)
 
 } // namespace
 
-TEST(HostPauseEndToEnd, AReaderBesideAPausingHostGetsEveryUpdateAndThePausingHostLosesNothing)
+TEST(HostPauseEndToEnd,
+     AtARateTwoBusyCoresSustainAReaderBesideAPausingHostGetsEveryUpdateAndTheHostLosesNothing)
 {
     pipeline_test::PipelineRun run(kStocks);
     ASSERT_TRUE(run.Ready());
