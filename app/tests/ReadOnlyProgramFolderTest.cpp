@@ -210,8 +210,8 @@ TEST(ReadOnlyProgramFolder, OneUsersWindow)
     // that may not be read, and why: the network is not at fault.
     const std::string unreadable =
         Gbk("服务列表文件 ") + home + "/service.xml" + Gbk(" 无法读取（没有读取权限）。");
-    EXPECT_EQ(CountOf(log->LinesText(), NothingKeptLine(facts.appDir)), 1u) << log->LinesText();
-    EXPECT_EQ(CountOf(log->LinesText(), unreadable), 1u) << log->LinesText();
+    EXPECT_EQ(PartCount(log->LinesText(), NothingKeptLine(facts.appDir)), 1u) << log->LinesText();
+    EXPECT_EQ(PartCount(log->LinesText(), unreadable), 1u) << log->LinesText();
     EXPECT_EQ(wired.settings.ServiceListFault(), unreadable);
     EXPECT_TRUE(wired.settings.ServiceListUnreadable());
 
