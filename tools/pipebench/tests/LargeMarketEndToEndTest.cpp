@@ -29,8 +29,8 @@
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
+using pipeline_test::EndsWithEveryLast;
 using pipeline_test::LogLines;
-using pipeline_test::Match;
 using pipeline_test::SizeOf;
 
 namespace {
@@ -133,16 +133,9 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
-    const bool caughtUp = WaitForProgress(
-        [&] {
-            const qint64 bytes = SizeOf(arrived);
-            if (bytes == seenBytes)
-                return false;
-            seenBytes = bytes;
-            figures = Match(sent, arrived);
-            return figures.stocks > 0 && figures.lastNeverArrived == 0;
-        },
-        [&] { return SizeOf(arrived); }, kMarketStillBoundMs);
+    const bool caughtUp =
+        WaitForProgress([&] { return EndsWithEveryLast(sent, arrived, seenBytes, figures); },
+                        [&] { return SizeOf(arrived); }, kMarketStillBoundMs);
     EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
                           << pipebench::FormatStocks("host", figures);
     EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);
