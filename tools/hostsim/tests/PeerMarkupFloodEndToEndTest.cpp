@@ -42,6 +42,11 @@ using namespace hostsim_test;
 namespace {
 
 constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
+
+// The driver's own part of a gap between quotes reaching the host that what
+// a peer sends may take: the user-interface thread, which serves the sessions
+// too, answers within it.
+constexpr long long kAnswerBoundMs = 1000;
 // The longest block any reader unpacks (the longest packet), the portal's
 // longest answer, and what a block may declare at zlib's ratio within one
 // packet of 256 KiB.
@@ -329,8 +334,23 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
     const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
                              std::to_string(kPages) + " pages left out (0-" + std::to_string(kPages - 2) +
                              ")";
-    EXPECT_TRUE(WaitFor([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
-        << LinesWith(ReadText(d.log), "tick");
+    const bool shownBefore = ReadText(d.log).find(line) != std::string::npos;
+    {
+        // The frame is built on the thread that hands the quotes over: the
+        // quotes keep reaching the host meanwhile.
+        QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
+        EXPECT_TRUE(gaps.Until([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
+            << LinesWith(ReadText(d.log), "tick");
+        const int frames = QuoteFrames(*d.run);
+        EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+        std::string figures;
+        if (!shownBefore) {
+            EXPECT_LE(gaps.LongestOwn(&figures), kAnswerBoundMs)
+                << "a gap between two quote frames reaching the host: " << figures;
+        }
+        std::printf("tick index: the driver's longest gap of its own %lld ms%s\n", gaps.LongestOwn(&figures),
+                    shownBefore ? " (the pages came before the quotes)" : "");
+    }
     // The newest page's ticks and the identity item, in one frame.
     EXPECT_FALSE(d.run
                      ->WaitForLine("\"kind\":303,\"sub_type\":256,\"count\":" + std::to_string(kZeros + 2),
@@ -422,10 +442,6 @@ TEST(PeerMarkupFloodEndToEnd, APortalPageOfNestedBoldIsBoundedAndTheQuotesFlow)
 
 namespace {
 
-// The driver's own part of a gap between quotes reaching the host that a page
-// the windows show may take: the user-interface thread, which serves the
-// sessions too, answers within it.
-constexpr long long kAnswerBoundMs = 1000;
 // How long after it is asked the portal answers the advertisement page: once
 // the quotes flow, within the view's 30 s without progress.
 constexpr int kAdDelayMs = 20000;
