@@ -358,7 +358,9 @@ TEST(PageScreens, WritesTheQuestionTheEndedSpeedTestAndTheReadOnlyFolder)
     window.ShowMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    // The question, the window moved to the screen's middle.
+    // The question, the window moved to the screen's middle; its buttons in
+    // the user's language, as the program installs Qt's texts at its start.
+    const std::unique_ptr<QTranslator> translator = InstallQtTranslations(wired.settings.GetLanguage());
     const QRect screen = window.screen()->geometry();
     window.move(screen.center() - QPoint(window.width() / 2, window.height() / 2));
     Settle();
