@@ -25,9 +25,9 @@ struct CLinkPoster::Prepared
 
     HostMessage* message = nullptr;
     How how = How::kCopy;
-    bool needsValue = false; // queued as a shared value, not as a message of its own
-    int target = kEveryPeer; // the entry's target, when it has one entry
-    std::uint32_t slots = 0; // else one entry for each of these slots
+    bool needsValue = false;   // queued as a shared value, not as a message of its own
+    int target = kEveryPeer;   // the entry's target, when it has one entry
+    std::uint32_t targets = 0; // else one entry for each of these slots
     int entries = 0;
     std::int64_t besideHeld = 0;
     std::int64_t held = 0; // what its value holds (before a copy, at the least)
@@ -44,7 +44,7 @@ struct CLinkPoster::Prepared
         message = &next;
         how = How::kCopy;
         target = to;
-        slots = 0;
+        targets = 0;
         entries = 1;
         if (besideHeld != 0 || !beside.request.empty()) {
             beside = {};
@@ -55,7 +55,7 @@ struct CLinkPoster::Prepared
     // Its entries go to each of `to`.
     void ToSlots(std::uint32_t to)
     {
-        slots = to;
+        targets = to;
         entries = std::popcount(to);
         target = entries == 1 ? std::countr_zero(to) : kEveryPeer;
     }
@@ -196,7 +196,7 @@ bool CLinkPoster::WroteAtOnce(Prepared& p)
     return true;
 }
 
-void CLinkPoster::QueueLeft(Prepared& p, std::uint32_t slots)
+void CLinkPoster::QueueLeft(Prepared& p, std::uint32_t targets)
 {
     // A copy for the slots the send thread sees to, held once. A peer has
     // the message already: what the copy cannot have is a drop for these
@@ -204,7 +204,7 @@ void CLinkPoster::QueueLeft(Prepared& p, std::uint32_t slots)
     Prepared left;
     try {
         left.Begin(*p.message, kEveryPeer);
-        left.ToSlots(slots);
+        left.ToSlots(targets);
         left.beside = std::move(p.beside);
         left.besideHeld = p.besideHeld;
         left.Decide();
@@ -216,7 +216,7 @@ void CLinkPoster::QueueLeft(Prepared& p, std::uint32_t slots)
     left.value.reset();
     if (left.buffer)
         m_memory.Give(std::move(left.buffer));
-    for (std::uint32_t rest = slots; rest != 0; rest &= rest - 1)
+    for (std::uint32_t rest = targets; rest != 0; rest &= rest - 1)
         LOG_ERROR("message of %zu bytes to slot %d dropped: out of memory", p.message->Bytes().size(),
                   std::countr_zero(rest));
 }
@@ -250,9 +250,9 @@ int CLinkPoster::Queue(std::span<Prepared> run)
         }
         Prepared& p = run.front();
         const HostMessage& message = *p.message;
-        if (p.slots == 0)
+        if (p.targets == 0)
             m_notes.Refused(p.target, message.Bytes(), message.post);
-        for (std::uint32_t rest = p.slots; rest != 0; rest &= rest - 1)
+        for (std::uint32_t rest = p.targets; rest != 0; rest &= rest - 1)
             m_notes.Refused(std::countr_zero(rest), message.Bytes(), message.post);
         m_budget.NoteRefused();
         if (p.buffer)
@@ -282,11 +282,11 @@ int CLinkPoster::Queue(std::span<Prepared> run)
                 emplace(p.target, std::move(p.buffer), pool, p.message->post);
                 continue;
             }
-            if (p.slots == 0) {
+            if (p.targets == 0) {
                 emplace(p.target, std::move(p.value));
                 continue;
             }
-            for (std::uint32_t rest = p.slots; rest != 0;) {
+            for (std::uint32_t rest = p.targets; rest != 0;) {
                 const int slot = std::countr_zero(rest);
                 rest &= rest - 1;
                 if (rest != 0)

@@ -84,7 +84,7 @@ private:
     bool WroteAtOnce(Prepared& p);
     // Queues a copy of `p`'s message for `slots` (one a peer has already):
     // what it cannot have is a drop for these slots alone, told.
-    void QueueLeft(Prepared& p, std::uint32_t slots);
+    void QueueLeft(Prepared& p, std::uint32_t targets);
     // Copies the message's bytes into a kept buffer, and counts what it holds.
     void Copy(Prepared& p);
     // Admits, makes and queues the run (one by one when it does not fit
