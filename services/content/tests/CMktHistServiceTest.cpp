@@ -436,6 +436,12 @@ TEST(CMktHistService, ADayNodeBelowItsTargetIsSentAndWaitedForUntilTheTimeOut)
         EXPECT_TRUE(IsIdentity(frames[2].items[0], 0x5A53, 3)) << "the market id of service 514 (SZ)";
         EXPECT_EQ(rig.service->m_deqRequests.size(), 1u);
 
+        // The session is signed in, as it is long before a node waits this
+        // long: one left unanswered ends at the sign-in time-out, which the
+        // clock passes here, if its timer looks in between.
+        auto& server = rig.s.h.Server(CServiceHarness::kServerId);
+        const std::string signedIn = SignInAnswer(1, "<A/>");
+        server.Connector().OnReceiveData(signedIn.data(), static_cast<int>(signedIn.size()));
         feed.Run(CMktHistService::kAnswerTimeoutMs - 1);
         rig.service->CheckTimeOut();
         EXPECT_EQ(rig.service->m_deqRequests.size(), 1u);
