@@ -32,13 +32,7 @@
 
 #include "platform/Process.h"
 
-using hostsim_test::HostSimRun;
-using hostsim_test::ReadText;
-using pipeline_test::AppendLine;
-using pipeline_test::EndsWithEveryLast;
-using pipeline_test::LogLines;
-using pipeline_test::Match;
-using pipeline_test::SizeOf;
+using namespace pipeline_test;
 
 namespace {
 
@@ -52,10 +46,6 @@ constexpr int kRate = 10000;
 // this often (about three seconds where quotesim keeps its pace).
 constexpr long long kPushUpdates = 3LL * kRate;
 constexpr int kPauses = 6;
-// How long the run may show no progress at all (a wait fails then).
-constexpr int kStillBoundMs = 30000;
-// How long the driver may take to end once its host quit.
-constexpr int kQuitBoundMs = 10000;
 
 // The pauses the host has ended so far, its lines read on.
 int PausesEnded(HostSimRun& host)

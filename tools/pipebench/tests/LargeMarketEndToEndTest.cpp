@@ -9,7 +9,7 @@
 // the driver must obey the host's quit at once, though a reader stands still.
 // Nothing is larger than the whole queue. Every wait follows the run's own
 // progress (the host's lines and records, quotesim's deliveries): it fails
-// only when nothing moves for kMarketStillBoundMs.
+// only when nothing moves for kStillBoundMs.
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
@@ -26,33 +26,18 @@
 
 #include "platform/Process.h"
 
-using hostsim_test::HostSimRun;
-using hostsim_test::ReadText;
-using pipeline_test::AppendLine;
-using pipeline_test::EndsWithEveryLast;
-using pipeline_test::LogLines;
-using pipeline_test::SizeOf;
+using namespace pipeline_test;
 
 namespace {
 
-#ifdef TP_PROCESS_MEMORY_ASAN
-constexpr int kMarketStocks = 40000;
-#else
-constexpr int kMarketStocks = 100000;
-#endif
 // The push: 15,000 updates a second in 50 deliveries, until it carried 30,000
 // updates (two seconds where quotesim keeps its pace; fewer deliveries of more
 // updates each where it does not).
 constexpr long long kMarketPushUpdates = 30000;
 // The finance node quotesim serves (232 bytes a stock) against the most the
 // driver's codecs unpack.
-constexpr long long kFinanceBytes = 232LL * kMarketStocks;
+constexpr long long kFinanceBytes = 232LL * kLargeMarketStocks;
 constexpr long long kCodecBound = 16LL * 1024 * 1024;
-// How long the run may show no progress at all (a wait fails then).
-constexpr int kMarketStillBoundMs = 30000;
-// How long the driver may take to end once its host quit: a bound a loaded
-// machine meets, far below what a driver that loops takes.
-constexpr int kMarketQuitBoundMs = 10000;
 
 // The stocks of market 513 (SH, 18515) the host holds since its whole-market
 // frame, as hostsim --lean tells them; -1 for none.
@@ -71,7 +56,7 @@ class LargeMarketEndToEnd : public testing::TestWithParam<bool>
 TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQuitIsObeyed)
 {
     const bool stoppedReader = GetParam();
-    pipeline_test::PipelineRun run(kMarketStocks);
+    pipeline_test::PipelineRun run(kLargeMarketStocks);
     ASSERT_TRUE(run.Ready());
     const QString &sent = run.sent, &arrived = run.arrived, &control = run.control, &home = run.home;
     const QProcessEnvironment& environment = run.environment;
@@ -105,7 +90,9 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     EXPECT_TRUE(WaitForProgress(
         [&] {
             return !host.WaitForLineWhere(
-                            [](const std::string& line) { return WholeMarketStocks(line) >= kMarketStocks; },
+                            [](const std::string& line) {
+                                return WholeMarketStocks(line) >= kLargeMarketStocks;
+                            },
                             0)
                         .empty();
         },
@@ -113,7 +100,7 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
             return static_cast<long long>(host.m_lines.size()) + SizeOf(arrived) +
                    SizeOf(home + "/log/tickpump_log.inf");
         },
-        kMarketStillBoundMs))
+        kStillBoundMs))
         << host.Output() << ReadText(home + "/log/tickpump_error.inf");
 
     // A push, then every stock's last state reaches the host, nothing older
@@ -128,14 +115,14 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
             stamps.ReadOn();
             return stamps.updates >= updatesBefore + kMarketPushUpdates;
         },
-        [&] { return SizeOf(sent); }, kMarketStillBoundMs))
+        [&] { return SizeOf(sent); }, kStillBoundMs))
         << stamps.updates - updatesBefore << " updates of the push";
     ASSERT_TRUE(run.StopPush(513));
     pipebench::PipelineFigures figures;
     qint64 seenBytes = -1;
     const bool caughtUp =
         WaitForProgress([&] { return EndsWithEveryLast(sent, arrived, seenBytes, figures); },
-                        [&] { return SizeOf(arrived); }, kMarketStillBoundMs);
+                        [&] { return SizeOf(arrived); }, kStillBoundMs);
     EXPECT_TRUE(caughtUp) << pipebench::FormatFigures("host", figures) << "\n"
                           << pipebench::FormatStocks("host", figures);
     EXPECT_EQ(figures.endedOnOlder, 0) << pipebench::FormatStocks("host", figures);
@@ -158,8 +145,8 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     // The host quits (hostsim's quit at its end): the driver ends at once.
     ASSERT_TRUE(platform::Process::Exists(driver));
     host.m_process.terminate();
-    EXPECT_TRUE(WaitFor([&] { return !platform::Process::Exists(driver); }, kMarketQuitBoundMs))
-        << "the driver still runs " << kMarketQuitBoundMs << " ms after its host quit";
+    EXPECT_TRUE(WaitFor([&] { return !platform::Process::Exists(driver); }, kQuitBoundMs))
+        << "the driver still runs " << kQuitBoundMs << " ms after its host quit";
     EXPECT_TRUE(host.m_process.waitForFinished(30000)) << host.Output();
     if (stoppedReader) {
         reader.kill();

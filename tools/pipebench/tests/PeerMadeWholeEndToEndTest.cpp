@@ -10,7 +10,7 @@
 //    holds both markets' code tables and every stock of both within seconds,
 //    and every stock's last update once the push ends.
 // Every wait follows the run's own progress: it fails only when nothing moves
-// for kPeerStillBoundMs.
+// for kStillBoundMs.
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
@@ -30,20 +30,13 @@
 
 #if defined(TICKPUMP_PATH) && defined(HOSTSIM_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
-using hostsim_test::HostSimRun;
-using hostsim_test::ReadText;
-using pipeline_test::AppendLine;
-using pipeline_test::EndsWithEveryLast;
-using pipeline_test::LogLines;
-using pipeline_test::SizeOf;
+using namespace pipeline_test;
 
 namespace {
 
 #ifdef TP_PROCESS_MEMORY_ASAN
-constexpr int kPeerStocks = 40000;
 constexpr int kPeerRate = 5000;
 #else
-constexpr int kPeerStocks = 100000;
 constexpr int kPeerRate = 15000;
 // How long a peer that joins may take to hold both markets whole (the
 // sanitized programs' time is only printed).
@@ -51,8 +44,6 @@ constexpr qint64 kJoinedWholeMs = 10000;
 #endif
 // The markets' codes on the host link (their labels' two bytes): SH, SZ.
 constexpr long long kMarkets[] = {18515, 23123};
-// How long the run may show no progress at all (a wait fails then).
-constexpr int kPeerStillBoundMs = 30000;
 
 // The stocks of `market` a receiver's lines say it holds since the market's
 // whole-market frame (`event` "whole_market") or its code table ("code_table").
@@ -91,8 +82,8 @@ bool HoldsBothMarkets(HostSimRun& receiver)
 {
     receiver.WaitForLineWhere([](const std::string&) { return false; }, 0); // its lines read on
     for (const long long market : kMarkets)
-        if (StocksOf(receiver.m_lines, "code_table", market) < kPeerStocks ||
-            StocksOf(receiver.m_lines, "whole_market", market) < kPeerStocks)
+        if (StocksOf(receiver.m_lines, "code_table", market) < kLargeMarketStocks ||
+            StocksOf(receiver.m_lines, "whole_market", market) < kLargeMarketStocks)
             return false;
     return true;
 }
@@ -118,7 +109,7 @@ struct HostHoldingTheMarkets
                                     return static_cast<long long>(host.m_lines.size()) + SizeOf(run.arrived) +
                                            SizeOf(run.home + "/log/tickpump_log.inf");
                                 },
-                                kPeerStillBoundMs);
+                                kStillBoundMs);
         hostWholeMs = sinceStart.elapsed();
     }
     // A second program on the host's link, slot 2, with `args` more.
@@ -144,7 +135,7 @@ struct HostHoldingTheMarkets
                 stamps.ReadOn();
                 return stamps.updates >= before + updates && more();
             },
-            [&] { return SizeOf(run.sent) + moved(); }, kPeerStillBoundMs))
+            [&] { return SizeOf(run.sent) + moved(); }, kStillBoundMs))
             << stamps.updates - before << " updates of the push";
         EXPECT_TRUE(run.StopPush(513));
         stamps.ReadOn();
@@ -163,7 +154,7 @@ struct HostHoldingTheMarkets
                 peerDone = peerDone || EndsWithEveryLast(run.sent, peerArrived, peerBytes, peerFigures);
                 return hostDone && peerDone;
             },
-            [&] { return SizeOf(run.arrived) + SizeOf(peerArrived); }, kPeerStillBoundMs))
+            [&] { return SizeOf(run.arrived) + SizeOf(peerArrived); }, kStillBoundMs))
             << pipebench::FormatFigures("host", hostFigures) << "\n"
             << pipebench::FormatStocks("host", hostFigures) << "\n"
             << pipebench::FormatFigures("peer", peerFigures) << "\n"
@@ -185,7 +176,7 @@ struct HostHoldingTheMarkets
         std::printf("the host got %lld records for %lld updates\n", records, updates);
     }
 
-    pipeline_test::PipelineRun run{kPeerStocks};
+    pipeline_test::PipelineRun run{kLargeMarketStocks};
     HostSimRun host;
     int driver = 0;
     int hostPid = 0;
@@ -211,12 +202,12 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     const auto reader = run.Peer({"--host-stall", "4"});
     ASSERT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader); },
                                 [&] { return static_cast<long long>(reader->m_lines.size()); },
-                                kPeerStillBoundMs))
+                                kStillBoundMs))
         << reader->Output();
 
     // The push, until the reader stood still and was made good, and a while
     // after. The push moves on regardless: a reader that lost nothing, or is
-    // not made good, ends the wait kPeerStillBoundMs after it reads again.
+    // not made good, ends the wait kStillBoundMs after it reads again.
     QElapsedTimer readsAgain;
     const long long updates = run.Push(
         3LL * kPeerRate,
@@ -224,7 +215,7 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
             if (!readsAgain.isValid() && !reader->WaitForLine("\"event\":\"stall_end\"", 0).empty())
                 readsAgain.start();
             return readsAgain.isValid() && (LogLines(run.run.home, "slot 2 reads again after losing") > 0 ||
-                                            readsAgain.elapsed() > kPeerStillBoundMs);
+                                            readsAgain.elapsed() > kStillBoundMs);
         },
         [&] {
             return static_cast<long long>(reader->m_lines.size()) +
@@ -235,7 +226,7 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     // carried meanwhile reached it.
     EXPECT_TRUE(WaitForProgress([&] { return LogLines(run.run.home, "slot 2 is whole") >= 2; },
                                 [&] { return SizeOf(run.run.home + "/log/tickpump_log.inf"); },
-                                kPeerStillBoundMs));
+                                kStillBoundMs));
 
     // It lost, and was made good once for it.
     const std::string errors = ReadText(run.run.home + "/log/tickpump_error.inf");
@@ -278,7 +269,7 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
             }
             // The push moves on regardless: a peer sent nothing stands still,
             // and the wait ends with it not whole.
-            return wholeMs >= 0 || peerStill.elapsed() > kPeerStillBoundMs;
+            return wholeMs >= 0 || peerStill.elapsed() > kStillBoundMs;
         },
         [&] { return peer ? static_cast<long long>(peer->m_lines.size()) : 0LL; });
     ASSERT_TRUE(peer);

@@ -1,9 +1,11 @@
 // What the end-to-end runs of the whole pipeline (quotesim, the portal,
 // hostsim --lean and the driver) share: the portal's fixture naming
-// quotesim's port, quotesim's control file, the driver's memory and what a
-// receiver ends with against what was sent.
+// quotesim's port, quotesim's control file, the driver's memory, what a
+// receiver ends with against what was sent and the bounds of their waits.
+// A run's test takes them all with `using namespace pipeline_test;`.
 #pragma once
 
+#include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitFor.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 #include "tools/pipebench/PipelineReport.h"
@@ -27,8 +29,23 @@
 
 namespace pipeline_test {
 
+using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using hostsim_test::WriteText;
+
+// The stocks of each market in the runs with a market far larger than the
+// link's queue (40,000 in a sanitized build, whose programs take several
+// times as long).
+#ifdef TP_PROCESS_MEMORY_ASAN
+constexpr int kLargeMarketStocks = 40000;
+#else
+constexpr int kLargeMarketStocks = 100000;
+#endif
+// How long a run may show no progress at all (a wait fails then).
+constexpr int kStillBoundMs = 30000;
+// How long the driver may take to end once its host quit: a bound a loaded
+// machine meets, far below what a driver that loops takes.
+constexpr int kQuitBoundMs = 10000;
 
 // VmRSS of process `pid` in bytes; 0 when it cannot be read.
 inline std::int64_t ResidentOf(int pid)
