@@ -212,6 +212,28 @@ void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* n
     d.Finish();
 }
 
+// While the driver takes in what a peer sent, the quotes keep reaching the
+// host: waits until the driver's log holds `line` (within `showMs`; its lines
+// with `about` tell what it logged instead) and three more quote frames
+// reached the host. Unless the log held `line` before the quotes flowed
+// (`shownBefore`), the driver's own part of every gap between two quote
+// frames stays within kAnswerBoundMs. Returns the longest such part in ms.
+long long ExpectQuotesFlowUntilLogged(DriverRun& d, std::int64_t driver, const std::string& line, int showMs,
+                                      const char* about, bool shownBefore)
+{
+    QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
+    EXPECT_TRUE(gaps.Until([&] { return ReadText(d.log).find(line) != std::string::npos; }, showMs))
+        << LinesWith(ReadText(d.log), about);
+    const int frames = QuoteFrames(*d.run);
+    EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    std::string figures;
+    if (!shownBefore) {
+        EXPECT_LE(gaps.LongestOwn(&figures), kAnswerBoundMs)
+            << "a gap between two quote frames reaching the host: " << figures;
+    }
+    return gaps.LongestOwn(&figures);
+}
+
 // The quote server's roads: what it pushes, and the driver's line for it.
 std::vector<Road> QuoteServerRoads()
 {
@@ -335,22 +357,11 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
                              std::to_string(kPages) + " pages left out (0-" + std::to_string(kPages - 2) +
                              ")";
     const bool shownBefore = ReadText(d.log).find(line) != std::string::npos;
-    {
-        // The frame is built on the thread that hands the quotes over: the
-        // quotes keep reaching the host meanwhile.
-        QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
-        EXPECT_TRUE(gaps.Until([&] { return ReadText(d.log).find(line) != std::string::npos; }, kShowBoundMs))
-            << LinesWith(ReadText(d.log), "tick");
-        const int frames = QuoteFrames(*d.run);
-        EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
-        std::string figures;
-        if (!shownBefore) {
-            EXPECT_LE(gaps.LongestOwn(&figures), kAnswerBoundMs)
-                << "a gap between two quote frames reaching the host: " << figures;
-        }
-        std::printf("tick index: the driver's longest gap of its own %lld ms%s\n", gaps.LongestOwn(&figures),
-                    shownBefore ? " (the pages came before the quotes)" : "");
-    }
+    // The frame is built on the thread that hands the quotes over: the
+    // quotes keep reaching the host meanwhile.
+    const long long longest = ExpectQuotesFlowUntilLogged(d, driver, line, kShowBoundMs, "tick", shownBefore);
+    std::printf("tick index: the driver's longest gap of its own %lld ms%s\n", longest,
+                shownBefore ? " (the pages came before the quotes)" : "");
     // The newest page's ticks and the identity item, in one frame.
     EXPECT_FALSE(d.run
                      ->WaitForLine("\"kind\":303,\"sub_type\":256,\"count\":" + std::to_string(kZeros + 2),
@@ -504,20 +515,10 @@ TEST_P(AnAdvertisementPage, IsShownWithinItsBoundsAndTheQuotesFlow)
     const COpenWatch watch(pipe, driver);
     const std::string line = "/server_v4/ad.php: page of " + std::to_string(road.page.size()) + " bytes: ";
     const bool shownBefore = CountOf(ReadText(d.log), line) > 0;
-    {
-        QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
-        EXPECT_TRUE(gaps.Until([&] { return CountOf(ReadText(d.log), line) > 0; }, 2 * kShowBoundMs))
-            << LinesWith(ReadText(d.log), "ad.php");
-        const int frames = QuoteFrames(*d.run);
-        EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
-        std::string figures;
-        if (!shownBefore) {
-            EXPECT_LE(gaps.LongestOwn(&figures), kAnswerBoundMs)
-                << "a gap between two quote frames reaching the host: " << figures;
-        }
-        std::printf("%s: the driver's longest gap of its own %lld ms%s\n", road.name,
-                    gaps.LongestOwn(&figures), shownBefore ? " (the page came before the quotes)" : "");
-    }
+    const long long longest =
+        ExpectQuotesFlowUntilLogged(d, driver, line, 2 * kShowBoundMs, "ad.php", shownBefore);
+    std::printf("%s: the driver's longest gap of its own %lld ms%s\n", road.name, longest,
+                shownBefore ? " (the page came before the quotes)" : "");
     EXPECT_NE(LinesWith(ReadText(d.log), line).find(road.cut), std::string::npos)
         << LinesWith(ReadText(d.log), "ad.php");
     EXPECT_FALSE(watch.PipeOpened());
