@@ -134,25 +134,10 @@ TEST(HostPauseEndToEnd,
     ASSERT_TRUE(run.StopPush(513));
 
     // Both end with every stock's last update, nothing older after it.
-    pipebench::PipelineFigures hostFigures, readerFigures;
-    qint64 hostBytes = -1, readerBytes = -1;
-    bool hostDone = false, readerDone = false;
-    EXPECT_TRUE(WaitForProgress(
-        [&] {
-            hostDone = hostDone || EndsWithEveryLast(sent, arrived, hostBytes, hostFigures);
-            readerDone = readerDone || EndsWithEveryLast(sent, readerArrived, readerBytes, readerFigures);
-            return hostDone && readerDone;
-        },
-        [&] { return SizeOf(arrived) + SizeOf(readerArrived); }, kStillBoundMs))
-        << pipebench::FormatFigures("host", hostFigures) << "\n"
-        << pipebench::FormatStocks("host", hostFigures) << "\n"
-        << pipebench::FormatFigures("reader", readerFigures) << "\n"
-        << pipebench::FormatStocks("reader", readerFigures);
-    EXPECT_EQ(hostFigures.endedOnOlder, 0) << pipebench::FormatStocks("host", hostFigures);
-    EXPECT_EQ(readerFigures.endedOnOlder, 0) << pipebench::FormatStocks("reader", readerFigures);
+    ExpectBothEndWithEveryLast(sent, arrived, readerArrived, "reader");
 
     // The reader got every update of the push as it was sent.
-    readerFigures = Match(sent, readerArrived);
+    const pipebench::PipelineFigures readerFigures = Match(sent, readerArrived);
     EXPECT_GT(readerFigures.sent, 0);
     EXPECT_EQ(readerFigures.superseded, 0) << pipebench::FormatFigures("reader", readerFigures) << "\n"
                                            << LinkLines(home);

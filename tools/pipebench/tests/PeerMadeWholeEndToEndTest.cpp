@@ -145,22 +145,7 @@ struct HostHoldingTheMarkets
     // every stock's last update.
     void ExpectBothEndWithEveryLast(const QString& peerArrived)
     {
-        pipebench::PipelineFigures hostFigures, peerFigures;
-        qint64 hostBytes = -1, peerBytes = -1;
-        bool hostDone = false, peerDone = false;
-        EXPECT_TRUE(WaitForProgress(
-            [&] {
-                hostDone = hostDone || EndsWithEveryLast(run.sent, run.arrived, hostBytes, hostFigures);
-                peerDone = peerDone || EndsWithEveryLast(run.sent, peerArrived, peerBytes, peerFigures);
-                return hostDone && peerDone;
-            },
-            [&] { return SizeOf(run.arrived) + SizeOf(peerArrived); }, kStillBoundMs))
-            << pipebench::FormatFigures("host", hostFigures) << "\n"
-            << pipebench::FormatStocks("host", hostFigures) << "\n"
-            << pipebench::FormatFigures("peer", peerFigures) << "\n"
-            << pipebench::FormatStocks("peer", peerFigures);
-        EXPECT_EQ(hostFigures.endedOnOlder, 0) << pipebench::FormatStocks("host", hostFigures);
-        EXPECT_EQ(peerFigures.endedOnOlder, 0) << pipebench::FormatStocks("peer", peerFigures);
+        pipeline_test::ExpectBothEndWithEveryLast(run.sent, run.arrived, peerArrived, "peer");
     }
     // The host lost nothing and was made good never, and it got about a
     // record for each of the push's `updates`: nothing of a peer's make-good.

@@ -7,6 +7,7 @@
 
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitFor.h"
+#include "testsupport/WaitForProgress.h"
 #include "tools/hostsim/tests/HostSimRun.h"
 #include "tools/pipebench/PipelineReport.h"
 
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,6 +157,30 @@ inline bool EndsWithEveryLast(const QString& sent, const QString& path, qint64& 
     seenBytes = bytes;
     figures = Match(sent, path);
     return figures.stocks > 0 && figures.lastNeverArrived == 0;
+}
+
+// Waits, as long as the arrivals grow, until the host's arrivals (`arrived`)
+// and those of a second receiver (`otherArrived`, `other` in the messages)
+// name every stock's last update; neither ends on an older state.
+inline void ExpectBothEndWithEveryLast(const QString& sent, const QString& arrived,
+                                       const QString& otherArrived, const char* other)
+{
+    pipebench::PipelineFigures hostFigures, otherFigures;
+    qint64 hostBytes = -1, otherBytes = -1;
+    bool hostDone = false, otherDone = false;
+    EXPECT_TRUE(WaitForProgress(
+        [&] {
+            hostDone = hostDone || EndsWithEveryLast(sent, arrived, hostBytes, hostFigures);
+            otherDone = otherDone || EndsWithEveryLast(sent, otherArrived, otherBytes, otherFigures);
+            return hostDone && otherDone;
+        },
+        [&] { return SizeOf(arrived) + SizeOf(otherArrived); }, kStillBoundMs))
+        << pipebench::FormatFigures("host", hostFigures) << "\n"
+        << pipebench::FormatStocks("host", hostFigures) << "\n"
+        << pipebench::FormatFigures(other, otherFigures) << "\n"
+        << pipebench::FormatStocks(other, otherFigures);
+    EXPECT_EQ(hostFigures.endedOnOlder, 0) << pipebench::FormatStocks("host", hostFigures);
+    EXPECT_EQ(otherFigures.endedOnOlder, 0) << pipebench::FormatStocks(other, otherFigures);
 }
 
 #if defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
