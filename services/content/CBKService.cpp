@@ -491,14 +491,7 @@ bool CBKService::AddBlockStocks(const SectorRecord& record, CBlockListDoc& docum
     const auto data = ReadNode(Store(), record.path);
     if (data.empty())
         return true;
-    const auto stocks = CCompressManage::UnCompressData(data, false);
-    for (std::size_t at = 0; at + SectorStockEntry::kSize <= stocks.size(); at += SectorStockEntry::kSize) {
-        ByteReader reader(std::string_view(stocks).substr(at + SectorStockEntry::kNameOffset,
-                                                          SectorStockEntry::kNameWidth));
-        if (!document.AddStock(element, reader.FixedString(SectorStockEntry::kNameWidth))) {
-            document.RemoveBlock(element);
-            return false;
-        }
-    }
-    return true;
+    return document.AddStocksOrRemove(
+        element, CCompressManage::UnCompressData(data, false),
+        {SectorStockEntry::kSize, SectorStockEntry::kNameOffset, SectorStockEntry::kNameWidth});
 }

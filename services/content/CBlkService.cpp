@@ -297,13 +297,6 @@ bool CBlkService::AddBlockStocks(const BlkRecord& record, CBlockListDoc& documen
     const auto stocks = CCompressManage::UnCompressData(data, false);
     if (stocks.size() % BlkStockEntry::kSize != 0)
         return true;
-    for (std::size_t at = 0; at < stocks.size(); at += BlkStockEntry::kSize) {
-        ByteReader reader(
-            std::string_view(stocks).substr(at + BlkStockEntry::kNameOffset, BlkStockEntry::kNameWidth));
-        if (!document.AddStock(element, reader.FixedString(BlkStockEntry::kNameWidth))) {
-            document.RemoveBlock(element);
-            return false;
-        }
-    }
-    return true;
+    return document.AddStocksOrRemove(
+        element, stocks, {BlkStockEntry::kSize, BlkStockEntry::kNameOffset, BlkStockEntry::kNameWidth});
 }

@@ -100,6 +100,19 @@ bool CBlockListDoc::AddStock(Element block, std::string_view stockName)
     return true;
 }
 
+bool CBlockListDoc::AddStocksOrRemove(Element block, std::string_view list, const StockEntries& entries)
+{
+    if (entries.entryBytes == 0)
+        return true;
+    for (std::size_t at = 0; at + entries.entryBytes <= list.size(); at += entries.entryBytes) {
+        if (!AddStock(block, list.substr(at + entries.nameOffset, entries.nameWidth))) {
+            RemoveBlock(block);
+            return false;
+        }
+    }
+    return true;
+}
+
 void CBlockListDoc::RemoveBlock(Element block)
 {
     // Everything below the block goes with it.

@@ -40,6 +40,22 @@ public:
     // Takes `block` out again with everything below it: a block whose stocks
     // do not all fit is left out whole.
     void RemoveBlock(Element block);
+
+    // Where a block's stock list holds its stocks: entries of `entryBytes`,
+    // each naming its stock in a zero-ended field of `nameWidth` bytes at
+    // `nameOffset`.
+    struct StockEntries
+    {
+        std::size_t entryBytes = 0;
+        std::size_t nameOffset = 0;
+        std::size_t nameWidth = 0;
+    };
+    // Appends the stock of each whole entry of `list` to `block` (a trailing
+    // part of an entry is left out); when one would pass MaxBytes, takes
+    // `block` out again with everything below it (RemoveBlock) and returns
+    // false: a block is sent with all its stocks or not at all.
+    bool AddStocksOrRemove(Element block, std::string_view list, const StockEntries& entries);
+
     // Whether an element was refused for the bound (every later one is too).
     bool Full() const;
     // The number of elements below the root, at any depth.

@@ -22,8 +22,40 @@
 
 namespace {
 
-// The longest commentary text: what one frame takes after its head.
-constexpr std::size_t kMaxCommentaryBytes = FrameRoom::kBytes - HostFrame::kHeadSize;
+// What one frame carries after its head: the room the host link takes of a
+// frame. Every frame of the service is kept within it (SendFrame), and so is
+// what a node kept in pieces gathers (GatherPieces).
+constexpr std::size_t kMaxPayloadBytes = FrameRoom::kBytes - HostFrame::kHeadSize;
+
+// Joins a piece to what the pieces before it gathered.
+using PieceJoin = void (*)(std::string& gathered, std::string_view piece);
+
+void AppendPiece(std::string& gathered, std::string_view piece)
+{
+    gathered.append(piece);
+}
+
+// The pieces a node holds after `from` (ReadNodePieces), joined in order by
+// `join` within what one frame carries: a piece that would take them past it
+// is left out with every piece after it, and one line says how much of `what`
+// was left out.
+std::string GatherPieces(CNodeManager& store, const NodePath& path, NodeInfo& from, const char* what,
+                         PieceJoin join = AppendPiece)
+{
+    std::string gathered;
+    std::size_t leftOut = 0;
+    ReadNodePieces(store, path, from, [&gathered, &leftOut, join](std::string_view piece) {
+        if (leftOut > 0 || gathered.size() + piece.size() > kMaxPayloadBytes) {
+            leftOut += piece.size();
+            return;
+        }
+        join(gathered, piece);
+    });
+    if (leftOut > 0)
+        LOG_LINE("%s %s: %zu bytes of its pieces would pass the %zu bytes of one frame; left out", what,
+                 path.ToString().c_str(), leftOut, kMaxPayloadBytes);
+    return gathered;
+}
 
 // `text` packed two bytes to a component, the first in the low half; an odd
 // last byte is completed with a zero.
@@ -172,9 +204,7 @@ void CServerCalcService::ProcessHostRequest(std::int32_t kind, std::int32_t valu
 
 void CServerCalcService::SendRightNotice(std::int32_t right)
 {
-    std::string frame = HostFrame::Head(kHostFrameRecords, kSubRightNotice, 1);
-    frame += ByteWriter().I32(right).Take();
-    SendToHost(Context(), frame, HostPost::Answer("server calculation"));
+    SendFrame(kSubRightNotice, 1, ByteWriter().I32(right).Take());
 }
 
 // ---------------------------------------------------------------------------
@@ -325,6 +355,11 @@ void CServerCalcService::CancelPush(const NodePath& path)
 void CServerCalcService::SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload,
                                    HostPost post, int target)
 {
+    if (payload.size() > kMaxPayloadBytes) {
+        LOG_LINE("service %d: frame %d of %zu bytes would pass the %zu bytes one frame carries; not sent",
+                 m_nServiceID, subType, payload.size(), kMaxPayloadBytes);
+        return;
+    }
     std::string frame = HostFrame::Head(kHostFrameRecords, subType, count);
     frame.append(payload);
     SendToHost(Context(), frame, post, target);
@@ -425,21 +460,13 @@ bool CServerCalcService::ReceiveOrvelIndiItem(const NodePath& path, int target)
 // with nothing.
 bool CServerCalcService::ReceiveExplIndex(const NodePath& path, int target)
 {
-    std::string text;
-    std::size_t leftOut = 0;
     NodeInfo from;
-    ReadNodePieces(Store(), path, from, [&text, &leftOut](std::string_view piece) {
-        if (leftOut > 0 || text.size() + piece.size() > kMaxCommentaryBytes) {
-            leftOut += piece.size();
-            return;
-        }
-        if (!text.empty() && text.back() == '\0')
-            text.pop_back();
-        text.append(piece);
-    });
-    if (leftOut > 0)
-        LOG_LINE("commentary %s: %zu bytes of its pieces would pass the %zu bytes of one frame; left out",
-                 path.ToString().c_str(), leftOut, kMaxCommentaryBytes);
+    const std::string text =
+        GatherPieces(Store(), path, from, "commentary", [](std::string& gathered, std::string_view piece) {
+            if (!gathered.empty() && gathered.back() == '\0')
+                gathered.pop_back();
+            gathered.append(piece);
+        });
     if (text.empty())
         return false;
     SendFrame(kSubCommentary, 0, text, HostPost::State(), target);
@@ -609,8 +636,7 @@ void CServerCalcService::ReceiveNwpc(const NodePath& path, const NodeInfo& befor
         else if (kind == kNwpcMinute && m_nwpcMinTime > 0)
             from.sequence = m_nwpcMinTime + kMinuteTimeOffset;
     }
-    std::string data;
-    ReadNodePieces(Store(), path, from, [&data](std::string_view piece) { data.append(piece); });
+    std::string data = GatherPieces(Store(), path, from, "volume difference");
     const std::size_t n = data.size() / kNwpcRecordSize;
     // "ORVEL3_TEST 发送内外盘差数据记录数=%zu,nType=%d\r\n" in GBK.
     LOG_LINE("ORVEL3_TEST "
@@ -719,7 +745,8 @@ void CServerCalcService::RequestByRight(std::int32_t right)
 }
 
 // Each piece of the node (a node kept in pieces may hold several) is a block
-// of its own: each goes to the host once, in order.
+// of its own: each goes to the host once, in order (one that unpacks past the
+// room of a frame does not, SendFrame).
 bool CServerCalcService::ReceiveByRight(const NodePath& path, int target)
 {
     bool sent = false;

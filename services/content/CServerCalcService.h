@@ -194,7 +194,9 @@ private:
     // Cancels a push and takes the path out of the pushed paths.
     void CancelPush(const NodePath& path);
     // A frame of the payload, posted as an answer of the service unless
-    // `post` says otherwise, to `target`.
+    // `post` says otherwise, to `target`. Every frame of the service is built
+    // here: a payload past the room the host link takes of a frame
+    // (FrameRoom) is not sent, and one line names the frame left out.
     void SendFrame(std::int32_t subType, std::int32_t count, std::string_view payload,
                    HostPost post = HostPost::Answer("server calculation"), int target = kEveryPeer);
     // The state of the node to `target` by its receiver; false for a node

@@ -416,6 +416,60 @@ TEST(CServerCalcService, ACommentaryPastTheRoomOfOneFrameKeepsThePiecesThatFit)
         << lines.Since();
 }
 
+// Mended: the answers read whole (partner picks, the block index, a piece of
+// an answer by right) and the legacy picks, which grow by four bytes a record,
+// went to the host in one frame however large, past the room the host link
+// takes of a frame. A frame past it is not built, with a line; one that fills
+// it exactly goes as before.
+TEST(CServerCalcService, AFramePastTheRoomOfOneFrameIsNotBuilt)
+{
+    constexpr std::size_t kCarried = FrameRoom::kBytes - HostFrame::kHeadSize;
+    const auto legacyPicks = [](std::size_t records) { return Filler(records * 19, 'a'); };
+    struct Case
+    {
+        const char* name;
+        std::int32_t right;
+        std::size_t requests;
+        NodePath path;
+        std::int32_t subType;
+        std::string fits;     // a payload of exactly the room
+        std::string passes;   // one past it
+        std::size_t passesBy; // the payload bytes of the frame past it
+    };
+    const std::vector<Case> cases = {
+        {"partner picks", 1001, 4, CalcPath({1001, 2}), 564, Filler(kCarried, 'h'), Filler(kCarried + 1, 'h'),
+         kCarried + 1},
+        {"block index", 1000, 1, CalcPath({1000}), 567, SimContent::PackBlock(Filler(kCarried, 'z')),
+         SimContent::PackBlock(Filler(kCarried + 1, 'z')), kCarried + 1},
+        {"answer by right", 7, 1, CalcPath({7}), 553, SimContent::PackBlock(Filler(kCarried, 'k')),
+         SimContent::PackBlock(Filler(kCarried + 1, 'k')), kCarried + 1},
+        {"legacy picks", 1, 5, CalcPath({1, 1}), 545, legacyPicks(kCarried / 23),
+         legacyPicks(kCarried / 23 + 1), (kCarried / 23 + 1) * 23},
+    };
+    for (const auto& c : cases) {
+        CalcRig rig;
+        rig.Right(c.right, c.requests);
+        rig.Give(c.path, c.fits, 1, 1);
+        auto frames = rig.Sent();
+        ASSERT_EQ(frames.size(), 1u) << c.name;
+        EXPECT_EQ(frames[0].subType, c.subType) << c.name;
+        EXPECT_LE(frames[0].size, FrameRoom::kBytes) << c.name;
+        EXPECT_GT(frames[0].size, FrameRoom::kBytes - 23) << c.name << ": the room filled";
+
+        const logcheck::CLogLines lines;
+        rig.Give(c.path, c.passes, 1, 2);
+        frames = rig.Sent();
+        EXPECT_EQ(frames.size(), 1u) << c.name << ": nothing past the room";
+        for (const auto& frame : frames)
+            EXPECT_LE(frame.size, FrameRoom::kBytes) << c.name;
+        const auto logged = lines.Since();
+        EXPECT_NE(logged.find("frame " + std::to_string(c.subType) + " of " + std::to_string(c.passesBy) +
+                              " bytes would pass"),
+                  std::string::npos)
+            << c.name << ": " << LogHead(logged);
+    }
+}
+
 // Each piece of an answer by right is a block of its own: every answer sends
 // each piece the node holds once, in order (the first piece was sent four
 // times, the rest never).
@@ -525,6 +579,33 @@ TEST(CServerCalcService, OneMinuteTimesAreShiftedAndAPushSendsOnlyNewRecords)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].count, 1) << "only the record after the last one sent";
     EXPECT_EQ(TimeAt(frames[1].payload, 0), t + 120 - 28800);
+}
+
+// Mended: the pieces of a volume-difference node were joined without a bound,
+// so a node of many pieces made a frame past the room the host link takes of
+// one. The pieces that fit go; the rest are left out, with a line.
+TEST(CServerCalcService, AVolumeDifferencePastTheRoomOfOneFrameKeepsThePiecesThatFit)
+{
+    CalcRig rig;
+    rig.Right(1, 5);
+    rig.After([&] { rig.service->AddNwpcRequest("SH600000", 61443, 0); }, 1);
+    // Records of time 0: each answer reads the node from its first piece.
+    std::string half;
+    while (half.size() <= (FrameRoom::kBytes - HostFrame::kHeadSize) / 2)
+        half += NwpcRecord(0);
+    Answer(*rig.service, kNwpcDaySH, half, 1, 1, 0);
+    const logcheck::CLogLines lines;
+    Answer(*rig.service, kNwpcDaySH, half, 1, 2, 0);
+    const auto frames = rig.Sent();
+    ASSERT_EQ(frames.size(), 2u);
+    for (const auto& frame : frames) {
+        EXPECT_EQ(frame.subType, 549);
+        EXPECT_EQ(frame.count, static_cast<std::int32_t>(half.size() / 20));
+        EXPECT_LE(frame.size, FrameRoom::kBytes);
+    }
+    EXPECT_NE(lines.Since().find(std::to_string(half.size()) + " bytes of its pieces would pass"),
+              std::string::npos)
+        << LogHead(lines.Since());
 }
 
 TEST(CServerCalcService, AnUnchangedDaySeriesIsReadFromTheLocalDateOfItsLastTime)
