@@ -9,7 +9,8 @@
 // one size every piece is cut to. User-interface thread only.
 #pragma once
 
-#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/BacklogMark.h"
+#include "hostlink/link/CLinkBudget.h"
 #include "hostlink/wire/IHostSender.h"
 
 #include <cstddef>
@@ -26,14 +27,14 @@ public:
     // The most bytes of a piece (as PieceFits keeps them), by which a peer
     // made whole alone is asked whether it takes one (IHostSender::PeerTakes).
     static constexpr std::int64_t kPieceBytes =
-        LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes;
+        link_congestion::kCongestedAtOnceBytes - link_queue::kPieceMarkBytes;
     // Whether a piece of kPieceStocks stocks of `stockBytes` each, in a frame
     // of `headBytes` more, fits the room the link keeps for it: a piece goes
-    // only while the link's queue holds no more than kPieceMarkBytes
-    // (TakesPiece), so that with it the queue holds no more than
-    // kCongestedAtOnceBytes and a service's frame (FrameRoom::kBytes) still
-    // finds its room beside the pieces. Each writer of pieces asserts it of
-    // its frames.
+    // only while the link's queue holds no more than
+    // link_queue::kPieceMarkBytes (TakesPiece), so that with it the queue
+    // holds no more than link_congestion::kCongestedAtOnceBytes and a
+    // service's frame (FrameRoom::kBytes) still finds its room beside the
+    // pieces. Each writer of pieces asserts it of its frames.
     static constexpr bool PieceFits(std::size_t stockBytes, std::size_t headBytes)
     {
         return kPieceStocks * stockBytes + headBytes <= static_cast<std::size_t>(kPieceBytes);

@@ -64,8 +64,8 @@ LinkReceiving CWrenComm::Receiving() const
     for (int slot = 0; slot < PeerTable::kSlots; ++slot)
         if (CWrenCommData::TakesCommandsFrom(slot))
             receiving.takenSlots |= 1u << slot;
-    receiving.longest = kLongestReceivedBytes - platform::MessageWindow::kEnvelopeHeadBytes;
-    receiving.heldBytes = kMaxReceivedBytes;
+    receiving.longest = link_receive::kLongestReceivedBytes - platform::MessageWindow::kEnvelopeHeadBytes;
+    receiving.heldBytes = link_receive::kMaxReceivedBytes;
     return receiving;
 }
 
@@ -84,8 +84,8 @@ void CWrenComm::OnStarted()
 
 void CWrenComm::OnPeerLost(int slot, unsigned lost)
 {
-    const bool quotes = (lost & kLostQuotes) != 0;
-    const bool states = (lost & kLostStates) != 0;
+    const bool quotes = (lost & link_loss::kLostQuotes) != 0;
+    const bool states = (lost & link_loss::kLostStates) != 0;
     LOG_LINE("slot %d reads again after losing%s%s: it is made good", slot, quotes ? " quote records" : "",
              states ? (quotes ? " and states" : " states") : "");
     if (m_wholeState)

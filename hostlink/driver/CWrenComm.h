@@ -45,7 +45,7 @@ public:
     bool PeerTakes(int slot, std::int64_t bytes) const override { return CProcComm::PeerTakes(slot, bytes); }
     void WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t bytes) override;
     // What runs when a peer that lost messages reads again, or joins the
-    // link: quote records lost (CProcComm::kLostQuotes) call for the markets'
+    // link: quote records lost (link_loss::kLostQuotes) call for the markets'
     // newest whole state, states lost (kLostStates) for the services' states
     // again; a peer that joins is owed both. `target` is the one peer that is
     // owed them. Set by the start-up before the link starts; on the thread
@@ -61,7 +61,7 @@ protected:
     // Hands the message to the host-command window at once.
     void OnReceive(const char* data, int len, int fromSlot) override;
     // The host's messages (CWrenCommData::TakesCommandsFrom), each envelope
-    // at most LinkBounds::kLongestReceivedBytes, kMaxReceivedBytes held.
+    // at most link_receive::kLongestReceivedBytes, kMaxReceivedBytes held.
     LinkReceiving Receiving() const override;
     // A peer that joins the link (a process and window new in its slot)
     // once it is up is made whole as one that lost every state and quote

@@ -13,13 +13,14 @@ void CLinkBudget::SetLimits(std::int64_t bytes, int items)
 {
     m_maxQueuedBytes.store(bytes);
     m_maxQueuedItems.store(items);
-    m_maxWaitingBytes.store(bytes < kMaxWaitingTotalBytes ? bytes : kMaxWaitingTotalBytes);
+    m_maxWaitingBytes.store(
+        bytes < link_waiting::kMaxWaitingTotalBytes ? bytes : link_waiting::kMaxWaitingTotalBytes);
 }
 
 std::int64_t CLinkBudget::MaxWaitingBytesOfOne() const
 {
     const std::int64_t all = m_maxWaitingBytes.load();
-    return all < kMaxWaitingBytes ? all : kMaxWaitingBytes;
+    return all < link_waiting::kMaxWaitingBytes ? all : link_waiting::kMaxWaitingBytes;
 }
 
 // ---- the queued part ----
@@ -230,7 +231,8 @@ void CLinkBudget::UpdateBehind()
     std::int64_t since = before;
     // Behind at once only when the queue keeps no more than kBehindRoomBytes
     // of its room: a reader that pauses for less, and takes it in time, is not.
-    const std::int64_t atOnce = m_maxQueuedBytes.load(std::memory_order_relaxed) - kBehindRoomBytes;
+    const std::int64_t atOnce =
+        m_maxQueuedBytes.load(std::memory_order_relaxed) - link_queue::kBehindRoomBytes;
     const bool behind = BacklogMark::Passed(was, QueuedBytes(), atOnce, since, [this] { return NowMs(); });
     // Posters and the send thread update it at once: the first to mark the
     // time keeps it, and a stale answer is set right by the next update.

@@ -21,17 +21,59 @@
 #include "foundation/thread/IPoolLender.h"
 #include "hostlink/link/BacklogMark.h"
 #include "hostlink/link/CLinkDrain.h"
-#include "hostlink/link/LinkBounds.h"
 
 #include <atomic>
 #include <cstdint>
+
+namespace link_queue {
+
+// Bounds of the messages queued for the send thread, the posts for every
+// peer, in bytes of the memory they hold (CLinkMessage::Held: the value and
+// what it keeps beside its buffer counted with it) and in messages. A message
+// beyond them is dropped, counted and logged ("send queue full"). The queue
+// takes a state the size of the largest packet a quote server may send
+// (16 MiB) when it is empty.
+inline constexpr std::int64_t kMaxQueuedBytes = 16ll << 20;
+inline constexpr int kMaxQueuedItems = 50000;
+// The queue is behind at once (BacklogMark) when it keeps no more than this of
+// its bound: a piece of a market's snapshot or finance, posted before the
+// posters see it behind, still fits.
+inline constexpr std::int64_t kBehindRoomBytes = 4ll << 20;
+// The pieces of a large market's snapshot or finance (each within
+// kBehindRoomBytes) go only while the queue holds no more than this, so that
+// however fast they are posted and however slowly the send thread takes them,
+// they never take the queue past link_congestion::kCongestedAtOnceBytes: a
+// service's frame posted meanwhile finds the rest of the bound.
+inline constexpr std::int64_t kPieceMarkBytes = link_congestion::kCongestedAtOnceBytes - kBehindRoomBytes;
+
+} // namespace link_queue
+
+namespace link_waiting {
+
+// The most bytes that may wait for one stalled peer, and for all of them
+// together; beyond them its messages are dropped with their lines. What waits
+// for stalled peers has bounds of its own, apart from the queue's, so that it
+// takes no room of the peers that read; only the messages stalled peers hold
+// the start of may take it past them, and the queue gives up what they take
+// past (the link's total holds). A message that waits for several peers is
+// held, and counted, once. Smaller than the queue: what does not fit is made
+// whole once the peer reads again. A paused peer's quote records wait
+// conflated (CPeerOutbox), within about twice its markets' whole state besides
+// the message it holds the start of: for a market of 5,000 stocks (3.3 MB
+// whole) and frames of 2 MB, some 8.7 MB, so that a host pausing 200 ms at a
+// time at 100,000 updates a second loses nothing.
+inline constexpr std::int64_t kMaxWaitingBytes = 9ll << 20;
+inline constexpr std::int64_t kMaxWaitingTotalBytes = 9ll << 20;
+static_assert(kMaxWaitingBytes <= kMaxWaitingTotalBytes, "the bound of one peer within the bound of all");
+
+} // namespace link_waiting
 
 class CLinkBatch;
 class CLinkMessage;
 class CLinkPoster;
 class IClock;
 
-class CLinkBudget final : public IPoolLender, private LinkBounds
+class CLinkBudget final : public IPoolLender
 {
 public:
     // `clock` (null: the system's) is the link's one clock, read for every
@@ -43,7 +85,7 @@ public:
     void SetClock(const IClock* clock) { m_clock = clock; }
     std::int64_t NowMs() const;
     // The queue's bounds; what waits in the outboxes stays within them too
-    // (and within kMaxWaitingTotalBytes).
+    // (and within link_waiting::kMaxWaitingTotalBytes).
     void SetLimits(std::int64_t bytes, int items);
     // The most bytes that may wait for one stalled peer.
     std::int64_t MaxWaitingBytesOfOne() const;
@@ -105,12 +147,12 @@ public:
 
     // "Behind": the messages queued for the send thread (not those in
     // outboxes) past the backlog mark for the time, or with no more than
-    // kBehindRoomBytes of the queue's room left (BacklogMark).
+    // link_queue::kBehindRoomBytes of the queue's room left (BacklogMark).
     void UpdateBehind();
     bool Behind() const { return m_behind.load(std::memory_order_relaxed); }
     // Whether the queue takes a piece of a large market's state now: it
-    // holds no more than kPieceMarkBytes of messages.
-    bool TakesPiece() const { return QueuedBytes() <= kPieceMarkBytes; }
+    // holds no more than link_queue::kPieceMarkBytes of messages.
+    bool TakesPiece() const { return QueuedBytes() <= link_queue::kPieceMarkBytes; }
 
     // Send thread, idle: whether the memory the link held goes back now,
     // later or not (CLinkDrain).
@@ -155,9 +197,9 @@ private:
     std::atomic<std::int64_t> m_lentBytes{0};        // of the queued part: the kept buffers' loan
 
     alignas(64) const IClock* m_clock;
-    std::atomic<std::int64_t> m_maxQueuedBytes{kMaxQueuedBytes};
-    std::atomic<int> m_maxQueuedItems{kMaxQueuedItems};
-    std::atomic<std::int64_t> m_maxWaitingBytes{kMaxWaitingTotalBytes};
+    std::atomic<std::int64_t> m_maxQueuedBytes{link_queue::kMaxQueuedBytes};
+    std::atomic<int> m_maxQueuedItems{link_queue::kMaxQueuedItems};
+    std::atomic<std::int64_t> m_maxWaitingBytes{link_waiting::kMaxWaitingTotalBytes};
 
     alignas(64) std::atomic<std::int64_t> m_waitingBytes{0};
     std::atomic<int> m_waitingItems{0};

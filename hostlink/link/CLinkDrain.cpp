@@ -15,7 +15,7 @@ void CLinkDrain::Backlog(std::int64_t backlog)
     std::int64_t seen = m_peakSinceRelease.load(std::memory_order_relaxed);
     while (backlog > seen && !m_peakSinceRelease.compare_exchange_weak(seen, backlog)) {
     }
-    if (backlog >= kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
+    if (backlog >= link_release::kReleaseAfterBytes && m_releaseDue.load(std::memory_order_relaxed))
         m_releaseDue.store(false); // a backlog again: its drain starts the wait anew
 }
 
@@ -24,7 +24,7 @@ void CLinkDrain::Drained(std::int64_t nowMs)
     // The memory goes back once the link stayed empty a while since it
     // drained (messages that pass through meanwhile are no backlog: a new one
     // past kReleaseAfterBytes starts the wait again).
-    if (m_peakSinceRelease.load() >= kReleaseAfterBytes && !m_releaseDue.load()) {
+    if (m_peakSinceRelease.load() >= link_release::kReleaseAfterBytes && !m_releaseDue.load()) {
         m_drainedAtMs.store(nowMs);
         m_releaseDue.store(true);
     }
@@ -38,7 +38,7 @@ CLinkDrain::Release CLinkDrain::Due(bool drained, std::int64_t backlog, std::int
     if (!m_releaseDue.load())
         return Release::kNone;
     // Not after every burst: once the link stayed empty a while.
-    if (!drained || nowMs - m_drainedAtMs.load() < kReleaseAfterDrainedMs)
+    if (!drained || nowMs - m_drainedAtMs.load() < link_release::kReleaseAfterDrainedMs)
         return Release::kLater;
     m_releaseDue.store(false);
     m_peakSinceRelease.store(backlog);

@@ -8,12 +8,23 @@
 // atomics: a late update leaves a step behind, set right by the next.
 #pragma once
 
-#include "hostlink/link/LinkBounds.h"
-
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-class CLinkDrain : private LinkBounds
+namespace link_release {
+
+// When the link held kReleaseAfterBytes or more and then stayed empty for
+// kReleaseAfterDrainedMs, the send thread keeps at most kKeptAfterDrainBytes
+// of buffers of sent messages and gives the rest of the freed memory back to
+// the system.
+inline constexpr std::int64_t kReleaseAfterBytes = 4ll << 20;
+inline constexpr int kReleaseAfterDrainedMs = 3000;
+inline constexpr std::size_t kKeptAfterDrainBytes = 1u << 20;
+
+} // namespace link_release
+
+class CLinkDrain
 {
 public:
     enum class Release

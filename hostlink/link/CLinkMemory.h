@@ -1,15 +1,14 @@
 // CLinkMemory: the memory of the link's messages, and the one way a message
 // value (CLinkMessage) is made. It keeps the buffers of sent messages for
 // later ones (CWorkItemPool: kKeptItems buffers, none above kKeptItemBytes,
-// kKeptBytes in all and up to kKeptLentBytes more that the budget lends out
-// of the queue's room while the queue does not need it) and the blocks of
-// message values (CMessageShells, kKeptValueBytes), so that a steady stream of
-// messages asks the allocator for none. Any thread.
+// kKeptBytes in all and up to kKeptLentBytes more that the budget lends out of
+// the queue's room while the queue does not need it) and the blocks of message
+// values (CMessageShells, link_values::kKeptValueBytes), so that a steady
+// stream of messages asks the allocator for none. Any thread.
 #pragma once
 
 #include "foundation/thread/CWorkItemPool.h"
 #include "hostlink/link/CMessageShells.h"
-#include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkMessage.h"
 
 #include <cstddef>
@@ -22,13 +21,32 @@
 
 class IPoolLender;
 
-class CLinkMemory : private LinkBounds
+namespace link_kept {
+
+// The memory of sent messages the link keeps for later messages once they
+// are gone: at most kKeptItems buffers, none above kKeptItemBytes, kKeptBytes
+// in all.
+inline constexpr std::size_t kKeptItems = 16384;
+inline constexpr std::size_t kKeptItemBytes = 2u << 20;
+inline constexpr std::size_t kKeptBytes = 2u << 20;
+static_assert(kKeptItemBytes <= kKeptBytes, "the bound of one buffer within the bound of all");
+// Past kKeptBytes the kept buffers hold up to this much more out of the
+// queue's room while the queue does not need it (counted in its part: a post
+// that finds no room gets it back first), so that a burst of records the queue
+// took comes back whole for the next one: 8 MiB kept in all while the queue
+// has room, 2 MiB of them the link's own.
+inline constexpr std::size_t kKeptLentBytes = 6u << 20;
+
+} // namespace link_kept
+
+class CLinkMemory
 {
 public:
     // `lender` (the budget) lends the kept buffers room past their own
     // bound; it outlives the memory.
     explicit CLinkMemory(IPoolLender& lender)
-        : m_pool(kKeptItems, kKeptItemBytes, kKeptBytes, &lender, kKeptLentBytes)
+        : m_pool(link_kept::kKeptItems, link_kept::kKeptItemBytes, link_kept::kKeptBytes, &lender,
+                 link_kept::kKeptLentBytes)
     {}
     CLinkMemory(const CLinkMemory&) = delete;
     CLinkMemory& operator=(const CLinkMemory&) = delete;

@@ -100,7 +100,7 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
         break;
     case HostMessage::Form::kOwn:
         if (const std::int64_t held = CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
-            message.owned.capacity() <= RoomFor(bytes.size()) && held <= most) {
+            message.owned.capacity() <= link_post::RoomFor(bytes.size()) && held <= most) {
             p.how = Prepared::How::kOwn;
             p.held = held;
         }
@@ -124,7 +124,7 @@ inline void CLinkPoster::Copy(Prepared& p)
     const auto room =
         static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
     p.how = Prepared::How::kCopy;
-    p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(RoomFor(bytes.size()), room));
+    p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(link_post::RoomFor(bytes.size()), room));
     FillWorkItem(*p.buffer, 0, bytes.data(), static_cast<int>(bytes.size()));
     p.held = CLinkMessage::HeldBy(p.buffer->bytes.capacity(), p.besideHeld);
 }
@@ -140,10 +140,10 @@ int CLinkPoster::Post(std::span<HostMessage> messages)
         Prepared one;
         return PostRun(messages, std::span<Prepared>(&one, 1));
     }
-    std::array<Prepared, kMaxBatch> run;
+    std::array<Prepared, link_post::kMaxBatch> run;
     int posted = 0;
-    for (std::size_t from = 0; from < messages.size(); from += kMaxBatch) {
-        const std::size_t count = std::min(kMaxBatch, messages.size() - from);
+    for (std::size_t from = 0; from < messages.size(); from += link_post::kMaxBatch) {
+        const std::size_t count = std::min(link_post::kMaxBatch, messages.size() - from);
         posted += PostRun(messages.subspan(from, count), std::span<Prepared>(run.data(), count));
     }
     return posted;
@@ -159,7 +159,7 @@ int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> ru
             if (!Prepare(p, message))
                 continue;
             // Nothing of the run is queued before it: its sender may write it.
-            if (count == 0 && p.message->Bytes().size() >= kSendAtOnceBytes && WroteAtOnce(p)) {
+            if (count == 0 && p.message->Bytes().size() >= link_post::kSendAtOnceBytes && WroteAtOnce(p)) {
                 ++posted;
                 continue;
             }
@@ -226,7 +226,7 @@ bool CLinkPoster::AdmitTrimmed(const CLinkBudget::Admission& admission)
     if (m_memory.LentBytes() == 0)
         return false;
     // The kept buffers past their own bound give the queue its room back.
-    m_memory.Trim(kKeptBytes);
+    m_memory.Trim(link_kept::kKeptBytes);
     return m_budget.Admit(admission);
 }
 
@@ -316,7 +316,7 @@ void CLinkPoster::Make(Prepared& p)
     HostMessage& message = *p.message;
     if (p.how == Prepared::How::kOwn) {
         // The poster keeps memory for its next message: a kept buffer's.
-        p.buffer = m_memory.TakeBuffer(message.owned.size(), RoomFor(message.owned.size()));
+        p.buffer = m_memory.TakeBuffer(message.owned.size(), link_post::RoomFor(message.owned.size()));
         p.buffer->bytes.swap(message.owned);
     }
     if (!p.needsValue)

@@ -11,7 +11,6 @@
 #pragma once
 
 #include "hostlink/link/CLinkBudget.h"
-#include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkMessage.h"
 #include "hostlink/wire/HostPost.h"
 
@@ -23,7 +22,31 @@
 class CLinkMemory;
 class CLinkQueue;
 
-class CLinkPoster : private LinkBounds
+namespace link_post {
+
+// A message's buffer may hold more memory than the message: a poster's frame
+// built in room reserved for more, a kept buffer of an earlier, larger
+// message. The link takes on a buffer with a message of `length` bytes only
+// while it holds at most RoomFor(length) (twice the message and
+// kSpareRoomBytes); a larger one stays with its owner, the message copied. So
+// a small message never carries a large buffer into the link.
+inline constexpr std::size_t kSpareRoomBytes = 4u << 10;
+constexpr std::size_t RoomFor(std::size_t length)
+{
+    return 2 * length + kSpareRoomBytes;
+}
+// The most messages one post of many queues at once.
+inline constexpr std::size_t kMaxBatch = 64;
+// A message of this size or more to one slot is written by the thread that
+// posts it when nothing is queued before it and the peer's socket takes it
+// without waiting: it reaches the peer without the send thread's wake-up, and
+// its memory stays with the poster. Below it, handing over costs the poster
+// less than a write.
+inline constexpr std::size_t kSendAtOnceBytes = 64u << 10;
+
+} // namespace link_post
+
+class CLinkPoster
 {
 public:
     // What the poster tells of a message it does not queue, so that its
@@ -63,9 +86,9 @@ public:
     CLinkPoster& operator=(const CLinkPoster&) = delete;
 
     // Each message in order, as the head says: queued (runs of up to
-    // kMaxBatch together, under one lock and one wake-up, or one by one
-    // where they do not fit together) or written at once; how many were.
-    // A message its poster owns leaves `owned` with memory for the next one.
+    // link_post::kMaxBatch together, under one lock and one wake-up, or one by
+    // one where they do not fit together) or written at once; how many were. A
+    // message its poster owns leaves `owned` with memory for the next one.
     int Post(std::span<HostMessage> messages);
 
 private:
@@ -78,9 +101,9 @@ private:
     // it holds then. False when it is dropped (invalid, or larger than the
     // whole queue: told); nothing is written, copied or counted.
     bool Prepare(Prepared& p, HostMessage& message);
-    // Whether the sender wrote `p` (of kSendAtOnceBytes or more) at once
-    // (IWriteAtOnce): then it is dealt with, a copy queued for the slots the
-    // write left to the send thread.
+    // Whether the sender wrote `p` (of link_post::kSendAtOnceBytes or more) at
+    // once (IWriteAtOnce): then it is dealt with, a copy queued for the slots
+    // the write left to the send thread.
     bool WroteAtOnce(Prepared& p);
     // Queues a copy of `p`'s message for `slots` (one a peer has already):
     // what it cannot have is a drop for these slots alone, told.

@@ -12,7 +12,7 @@
 #include "foundation/core/CMutex.h"
 #include "foundation/core/ThreadAnnotations.h"
 #include "foundation/thread/CThreadMark.h"
-#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/LinkReceiving.h"
 #include "hostlink/link/PeerTable.h"
 #include "platform/MessageWindow.h"
 

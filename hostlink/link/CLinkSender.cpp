@@ -105,7 +105,7 @@ CLinkSender::Release CLinkSender::DueRelease()
     const Release due = m_budget.DueRelease();
     if (due != Release::kNow)
         return due;
-    m_memory.Trim(kKeptAfterDrainBytes);
+    m_memory.Trim(link_release::kKeptAfterDrainBytes);
     m_queue.GiveBackRoom();
     return Release::kNow;
 }
@@ -114,7 +114,7 @@ CLinkSender::Release CLinkSender::DueRelease()
 
 CLinkPoster::Written CLinkSender::WriteAtOnce(std::string_view message, const HostPost& post, int target)
 {
-    if (message.size() < kSendAtOnceBytes || target < -1 || target >= PeerTable::kSlots)
+    if (message.size() < link_post::kSendAtOnceBytes || target < -1 || target >= PeerTable::kSlots)
         return {};
     if (!m_sendMutex.TryLock()) // the send thread is sending: after it, then
         return {};
@@ -189,7 +189,7 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
         // must not be queued again); the send thread serves it.
         if (!kept) {
             try {
-                WorkItemPtr buffer = m_memory.TakeBuffer(message.size(), RoomFor(message.size()));
+                WorkItemPtr buffer = m_memory.TakeBuffer(message.size(), link_post::RoomFor(message.size()));
                 FillWorkItem(*buffer, 0, message.data(), static_cast<int>(message.size()));
                 kept = m_memory.Make(std::move(buffer), post, CLinkMessage::Beside::For(post), 0);
             } catch (const std::bad_alloc&) {
@@ -485,7 +485,7 @@ int CLinkSender::ServeStalled()
         CPeerOutbox& outbox = m_outboxes.Outbox(slot);
         while (!outbox.Empty()) {
             if (!m_started.load())
-                return kStalledRetryMs; // the stop drops them
+                return link_send::kStalledRetryMs; // the stop drops them
             outbox.Front(CLinkQueue::kBatchItems, m_frontValues);
             m_frontViews.clear();
             for (const LinkMessage& value : m_frontValues)
@@ -523,10 +523,10 @@ int CLinkSender::ServeStalledNow()
     CMutexLock lock(m_sendMutex);
     try {
         const int retryMs = ServeStalled();
-        return m_outboxes.ReportLosses(m_budget.Behind()) ? kStalledRetryMs : retryMs;
+        return m_outboxes.ReportLosses(m_budget.Behind()) ? link_send::kStalledRetryMs : retryMs;
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
-        return kStalledRetryMs;
+        return link_send::kStalledRetryMs;
     }
 }
 

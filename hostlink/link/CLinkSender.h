@@ -1,14 +1,14 @@
 // CLinkSender: the link's sending half. Every post comes in through Post (the
 // poster, CLinkPoster: oversize, a write at once, admission, making and
-// queueing in one place); the send thread takes what is queued, a batch of
-// one target at a time, and writes it to the peers the table lists. Every
-// way of writing goes through one routing rule (RouteTo) and one write
-// (Write). What the link holds is bounded by its budget (CLinkBudget): 28 MiB
-// in all with its kept memory (LinkBounds::kMaxLinkBytes). A peer that stops
-// reading gets its messages in its outbox (CPeerOutboxes: they wait for it,
-// in order, while the others are served; it is congested once too much
-// waited too long, given up after kStallGiveUpMs, and told what it lost once
-// it reads again).
+// queueing in one place); the send thread takes what is queued, a batch of one
+// target at a time, and writes it to the peers the table lists. Every way of
+// writing goes through one routing rule (RouteTo) and one write (Write). What
+// the link holds is bounded by its budget (CLinkBudget): 28 MiB in all with
+// its kept memory (LinkBounds::kMaxLinkBytes). A peer that stops reading gets
+// its messages in its outbox (CPeerOutboxes: they wait for it, in order, while
+// the others are served; it is congested once too much waited too long, given
+// up after link_send::kStallGiveUpMs, and told what it lost once it reads
+// again).
 //
 // Threads and locks: posts come from any thread; the send thread sends.
 // m_sendMutex guards the send state (the writer, the send table, the
@@ -31,7 +31,6 @@
 #include "hostlink/link/CPeerOutboxes.h"
 #include "hostlink/link/CPeerSignals.h"
 #include "hostlink/link/CSendTable.h"
-#include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkCounts.h"
 #include "hostlink/link/LinkMessage.h"
 
@@ -46,7 +45,7 @@ class CDataThread;
 class CDataWnd;
 class IClock;
 
-class CLinkSender final : private LinkBounds, private CLinkPoster::IWriteAtOnce
+class CLinkSender final : private CLinkPoster::IWriteAtOnce
 {
 public:
     // `sendThread` runs the sends (its items only wake it), `mainThread`
@@ -63,7 +62,7 @@ public:
     void SetClock(IClock* clock) { m_budget.SetClock(clock); }
     void SetSendTimeout(int ms)
     {
-        m_sendTimeoutMs.store(ms > 0 && ms < kSendTimeoutMs ? ms : kSendTimeoutMs);
+        m_sendTimeoutMs.store(ms > 0 && ms < link_send::kSendTimeoutMs ? ms : link_send::kSendTimeoutMs);
     }
     void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     void SetQueueLimits(std::int64_t bytes, int items) { m_budget.SetLimits(bytes, items); }
@@ -117,12 +116,12 @@ public:
     bool NeedsService() const { return m_budget.WaitingItems() != 0 || m_signals.AnyLost(); }
     // Send thread: writes what waits for each stalled peer as far as it takes
     // it now and tells the losses of peers that read again. How soon to try
-    // again (the least of the outboxes' RetryMs, kStalledRetryMs while a loss
-    // waits to be told), or -1 when nothing waits.
+    // again (the least of the outboxes' RetryMs, link_send::kStalledRetryMs
+    // while a loss waits to be told), or -1 when nothing waits.
     int ServeStalledNow() TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
-    // Send thread, idle: whether the memory the link held goes back now
-    // (kNow: the kept send buffers are trimmed to kKeptAfterDrainBytes and
-    // the queue's lists give their room back already, the caller does the
+    // Send thread, idle: whether the memory the link held goes back now (kNow:
+    // the kept send buffers are trimmed to link_release::kKeptAfterDrainBytes
+    // and the queue's lists give their room back already, the caller does the
     // rest), later (kLater) or not (kNone).
     using Release = CLinkBudget::Release;
     Release DueRelease();
@@ -164,9 +163,9 @@ private:
     // callbacks a write calls while it holds the send lock.
     const CLinkBatch& Batch() const TP_REQUIRES(m_sendMutex) { return m_batch; }
     const std::vector<LinkMessage>& FrontValues() const TP_REQUIRES(m_sendMutex) { return m_frontValues; }
-    // A poster's write of a message of kSendAtOnceBytes or more, when the
-    // send thread is not sending and nothing is queued (so nothing posted
-    // before it is still unsent): WriteOne to each slot of the target.
+    // A poster's write of a message of link_post::kSendAtOnceBytes or more,
+    // when the send thread is not sending and nothing is queued (so nothing
+    // posted before it is still unsent): WriteOne to each slot of the target.
     // Dealt with when written to a peer at least (each slot left gets a copy
     // through the queue); else it is queued whole.
     CLinkPoster::Written WriteAtOnce(std::string_view message, const HostPost& post, int target) override
@@ -243,8 +242,8 @@ private:
     // A peer that took nothing for `waitedMs`: its line, and the count.
     void NoteStalled(int slot, const PeerSlot& peer, int waitedMs);
     // Writes what waits for each stalled peer as far as it takes it now, and
-    // gives up a peer that took nothing for kStallGiveUpMs. How soon to try
-    // again, as ServeStalledNow.
+    // gives up a peer that took nothing for link_send::kStallGiveUpMs. How
+    // soon to try again, as ServeStalledNow.
     int ServeStalled() TP_REQUIRES(m_sendMutex);
     // Drops what waits for one peer, each message with its line.
     void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
@@ -287,7 +286,7 @@ private:
     std::vector<std::string_view> m_frontViews TP_GUARDED_BY(m_sendMutex);
 
     // ---- the counts, changed by any thread ----
-    std::atomic<int> m_sendTimeoutMs{kSendTimeoutMs};
+    std::atomic<int> m_sendTimeoutMs{link_send::kSendTimeoutMs};
     std::atomic<std::int64_t> m_droppedAtStop{0};
     std::atomic<std::int64_t> m_stalledSends{0};
     std::atomic<std::int64_t> m_socketWrites{0};

@@ -8,10 +8,8 @@
 // givers and takers keep lists of their own, under locks of their own, and
 // meet once per run of blocks. Bounded: at most kKeptShells blocks of
 // kShellBytes (512 KiB), beside the buffers the link keeps and counted in its
-// total (LinkBounds::kKeptValueBytes). Any thread.
+// total (link_values::kKeptValueBytes). Any thread.
 #pragma once
-
-#include "hostlink/link/LinkBounds.h"
 
 #include <cstddef>
 #include <memory>
@@ -19,13 +17,26 @@
 #include <new>
 #include <vector>
 
+namespace link_values {
+
+// The memory of one message value (CLinkMessage with its share count),
+// counted once with every message the link holds (CLinkMessage::Held),
+// however many of the queue's entries and outboxes share it, and the blocks
+// of it the link keeps for later messages once they are gone
+// (CMessageShells): kKeptValues blocks, kKeptValueBytes in all.
+inline constexpr std::size_t kValueBytes = 256;
+inline constexpr std::size_t kKeptValues = 2048;
+inline constexpr std::size_t kKeptValueBytes = kKeptValues * kValueBytes;
+
+} // namespace link_values
+
 class CMessageShells
 {
 public:
     // The room of one block: a message value with its share count.
-    static constexpr std::size_t kShellBytes = LinkBounds::kValueBytes;
-    static constexpr std::size_t kKeptShells = LinkBounds::kKeptValues;
-    static constexpr std::size_t kKeptBytes = LinkBounds::kKeptValueBytes;
+    static constexpr std::size_t kShellBytes = link_values::kValueBytes;
+    static constexpr std::size_t kKeptShells = link_values::kKeptValues;
+    static constexpr std::size_t kKeptBytes = link_values::kKeptValueBytes;
 
     CMessageShells();
     ~CMessageShells();

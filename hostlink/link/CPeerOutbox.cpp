@@ -34,7 +34,8 @@ const char* const kOwedReason = "it lost quote records already: its stocks' newe
 std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
 {
     if (m_givenUp) // no copies: what it loses is made whole once it reads
-        return FormatString("it took nothing for %d ms and is given up until it reads", kStallGiveUpMs);
+        return FormatString("it took nothing for %d ms and is given up until it reads",
+                            link_send::kStallGiveUpMs);
     if (kind == HostPostKind::kQuote && OwesQuotes())
         return kOwedReason;
     const std::int64_t most = m_budget->MaxWaitingBytesOfOne();
@@ -108,7 +109,7 @@ void CPeerOutbox::Release(std::size_t count)
 
 bool CPeerOutbox::GiveUpDue(std::int64_t now) const
 {
-    return !m_givenUp && !Empty() && now - m_sinceMs >= kStallGiveUpMs;
+    return !m_givenUp && !Empty() && now - m_sinceMs >= link_send::kStallGiveUpMs;
 }
 
 std::size_t CPeerOutbox::GiveUp(std::int64_t now)
@@ -117,10 +118,10 @@ std::size_t CPeerOutbox::GiveUp(std::int64_t now)
         return 0;
     LOG_ERROR("slot %d (process %u) took nothing for %d ms: its messages are dropped until it reads again, "
               "and what it lost is made good then",
-              m_slot, m_peer.processId, kStallGiveUpMs);
+              m_slot, m_peer.processId, link_send::kStallGiveUpMs);
     // The first one stays: the peer may have part of it, and its write tells
     // when the peer reads again.
-    const std::string reason = FormatString("it took nothing for %d ms", kStallGiveUpMs);
+    const std::string reason = FormatString("it took nothing for %d ms", link_send::kStallGiveUpMs);
     m_givenUp = true; // congested from the moment it is given up
     const std::size_t dropped =
         m_waiting.PopAllButFront([&](const CLinkMessage& message) { Told(message, reason); });
@@ -147,11 +148,11 @@ void CPeerOutbox::UpdateCongestion(std::int64_t now)
         congested = true;
     else if (Empty())
         m_pastMarkMs = -1;
-    else if (was && Bytes() <= kCongestedOffBytes && !m_readSinceCongested)
+    else if (was && Bytes() <= link_congestion::kCongestedOffBytes && !m_readSinceCongested)
         congested = true; // down to the lower mark, but it took nothing since
     else
-        congested =
-            BacklogMark::Passed(was, Bytes(), kCongestedAtOnceBytes, m_pastMarkMs, [now] { return now; });
+        congested = BacklogMark::Passed(was, Bytes(), link_congestion::kCongestedAtOnceBytes, m_pastMarkMs,
+                                        [now] { return now; });
     if (congested != was) {
         m_readSinceCongested = false;
         m_signals.congested.store(congested, std::memory_order_relaxed);

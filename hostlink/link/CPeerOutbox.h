@@ -7,6 +7,13 @@
 // only through Offer, which applies every rule of what may wait; its counters
 // and the budget's waiting ones move only here, together.
 //
+// The quote records that wait for a stalled peer, congested or not, hold each
+// stock at most once for each stream, newest (CWaitingMessages: a newer record
+// replaces what it makes stale), so they never pass twice the markets' whole
+// state; they are dropped only once the peer lost quote records (past the
+// bounds, or given up), for its markets' newest state then replaces them
+// (OnPeerLost).
+//
 // Threads: the sender's send lock guards an outbox; what any thread reads
 // of it (its congestion, whether it is listed, what it lost) it writes to
 // its slot's signals (CPeerSignals::Slot).
@@ -14,8 +21,8 @@
 
 #include "hostlink/link/CPeerSignals.h"
 #include "hostlink/link/CWaitingMessages.h"
-#include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkMessage.h"
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
 
@@ -29,7 +36,40 @@
 class CLinkBudget;
 class CLinkMemory;
 
-class CPeerOutbox : private LinkBounds
+namespace link_send {
+
+// How long one message may take to be written and acknowledged; below the
+// send thread's stop wait, so a stop never leaves a send behind. A peer that
+// takes nothing for so long is stalled: its messages wait for it.
+inline constexpr int kSendTimeoutMs = 1000;
+// How long a write waits for a peer while other peers are listed, whom the
+// wait holds up: what it does not take by then waits in its outbox (it is
+// stalled, and told, once that took nothing for kSendTimeoutMs).
+inline constexpr int kSharedWaitMs = 50;
+// A peer whose messages waited for it within this long is not waited for at
+// all while other peers read: a write gives it what its socket takes now and
+// the rest waits in its outbox, served between the other peers' writes. A
+// host that pauses again and again so holds up the others no more than once,
+// however often it pauses.
+inline constexpr int kStalledLatelyMs = 1000;
+// How often the send thread, with nothing else to do, tries the stalled peers
+// again (without waiting for them).
+inline constexpr int kStalledRetryMs = 20;
+// A peer given up is tried again this often while the link is idle (and after
+// each batch the send thread writes): it is only waited for to read again, and
+// polls every kStalledRetryMs for as long as it stands still cost more than
+// the second it may wait to be made whole.
+inline constexpr int kGivenUpRetryMs = 1000;
+// A stalled peer that takes nothing for this long (by the link's clock) is
+// given up: what waits for it is dropped, each message with its line, but the
+// one it stopped in, which tells when it reads again. Until then it stays
+// congested and its new messages are dropped without a copy; what it lost is
+// made whole once it reads again (OnPeerLost).
+inline constexpr int kStallGiveUpMs = 30000;
+
+} // namespace link_send
+
+class CPeerOutbox
 {
 public:
     // Told of each message the outbox drops (the peer's slot, the peer, the
@@ -51,10 +91,11 @@ public:
     std::int64_t Bytes() const { return m_waiting.Bytes(); }
     const PeerSlot& Peer() const { return m_peer; }
     bool GivenUp() const { return m_givenUp; }
-    // Whether messages waited for it within kStalledLatelyMs of `now` (or wait now).
+    // Whether messages waited for it within link_send::kStalledLatelyMs of
+    // `now` (or wait now).
     bool StalledLately(std::int64_t now) const
     {
-        return !Empty() || (m_emptiedMs >= 0 && now - m_emptiedMs < kStalledLatelyMs);
+        return !Empty() || (m_emptiedMs >= 0 && now - m_emptiedMs < link_send::kStalledLatelyMs);
     }
     // Whether the messages wait for `peer` (its window and process).
     bool WaitsFor(const PeerSlot& peer) const
@@ -102,11 +143,16 @@ public:
     void Wrote(std::size_t count, std::size_t partial, std::int64_t now);
     // The first `count` messages are gone otherwise (dropped with their lines).
     void Release(std::size_t count);
-    // Whether the give-up is due at `now`: it took nothing for kStallGiveUpMs.
+    // Whether the give-up is due at `now`: it took nothing for
+    // link_send::kStallGiveUpMs.
     bool GiveUpDue(std::int64_t now) const;
     // How soon to try the peer again when nothing else wakes the send thread:
-    // kStalledRetryMs, kGivenUpRetryMs once given up, -1 when nothing waits.
-    int RetryMs() const { return Empty() ? -1 : m_givenUp ? kGivenUpRetryMs : kStalledRetryMs; }
+    // link_send::kStalledRetryMs, kGivenUpRetryMs once given up, -1 when
+    // nothing waits.
+    int RetryMs() const
+    {
+        return Empty() ? -1 : m_givenUp ? link_send::kGivenUpRetryMs : link_send::kStalledRetryMs;
+    }
     // Gives the peer up: what waits is dropped but the front message (the one
     // it stopped in, which tells when it reads again, parked in the budget);
     // it stays congested and takes no copies until it reads. The number dropped.
@@ -117,9 +163,9 @@ public:
 
     // ---- congestion ----
     // The one rule of a peer's congestion: congested once the bytes waiting
-    // stayed past kCongestedOnBytes for kCongestedAfterMs (or reached
-    // kCongestedAtOnceBytes), or it was given up, until they fall to
-    // kCongestedOffBytes and it took something since; never while nothing
+    // stayed past link_congestion::kCongestedOnBytes for kCongestedAfterMs
+    // (or reached kCongestedAtOnceBytes), or it was given up, until they fall
+    // to kCongestedOffBytes and it took something since; never while nothing
     // waits. The quote records of a peer owed its newest state already (it
     // lost some) but the front one are dropped (DropQuotes). What waits is
     // then told to any thread (its signals' waitingBytes).
@@ -136,10 +182,10 @@ public:
     unsigned TakeLost() { return m_signals.lost.exchange(0); }
     // Whether what it lost can be told now: it reads again, nothing waits.
     bool ReadsAgain() const { return Empty() && !Congested(); }
-    // What it lost (PeerLoss bits) when it is owed now: it reads again and
-    // the link is not `behind`, so that what makes it whole goes after its
-    // backlog; 0 when nothing is owed or not yet. A peer no longer listed is
-    // owed nothing: what it lost is forgotten.
+    // What it lost (link_loss::PeerLoss bits) when it is owed now: it reads
+    // again and the link is not `behind`, so that what makes it whole goes
+    // after its backlog; 0 when nothing is owed or not yet. A peer no longer
+    // listed is owed nothing: what it lost is forgotten.
     unsigned TakeOwed(bool behind)
     {
         const bool now = !Listed() || (ReadsAgain() && !behind);
@@ -165,7 +211,7 @@ private:
     void DropQuotes(const std::string& reason);
     // A message that comes to wait or goes: counted in the budget or out.
     void Counted(const CLinkMessage& message, bool came);
-    bool OwesQuotes() const { return (m_signals.lost.load() & kLostQuotes) != 0; }
+    bool OwesQuotes() const { return (m_signals.lost.load() & link_loss::kLostQuotes) != 0; }
     // A message it drops: what it costs the peer noted here, then told.
     void Told(const CLinkMessage& message, const std::string& reason)
     {

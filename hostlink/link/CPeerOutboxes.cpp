@@ -28,7 +28,7 @@ int CPeerOutboxes::WaitMs(int slot, int timeoutMs, std::int64_t now) const
     for (int other = 0; other < PeerTable::kSlots; ++other) {
         const CPeerOutbox& outbox = Outbox(other);
         if (other != slot && outbox.Listed() && outbox.Empty()) // a peer that reads
-            return Outbox(slot).StalledLately(now) ? 0 : std::min(kSharedWaitMs, timeoutMs);
+            return Outbox(slot).StalledLately(now) ? 0 : std::min(link_send::kSharedWaitMs, timeoutMs);
     }
     return timeoutMs;
 }

@@ -9,7 +9,6 @@
 
 #include "hostlink/link/CPeerOutbox.h"
 #include "hostlink/link/CPeerSignals.h"
-#include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
 
@@ -22,7 +21,7 @@ class CDataWnd;
 class CLinkBudget;
 class CLinkMemory;
 
-class CPeerOutboxes : private LinkBounds
+class CPeerOutboxes
 {
 public:
     // `mainThread` takes the link's events (kLinkPeerLost); it, `budget`,
@@ -34,9 +33,9 @@ public:
     CPeerOutbox& Outbox(int slot) { return *m_outboxes[static_cast<std::size_t>(slot)]; }
     const CPeerOutbox& Outbox(int slot) const { return *m_outboxes[static_cast<std::size_t>(slot)]; }
 
-    // How long a write to `slot` may wait for the peer at `now`: while
-    // another listed peer reads (nothing waits for it), whom a longer wait
-    // would hold up, kSharedWaitMs, or nothing when messages waited for the
+    // How long a write to `slot` may wait for the peer at `now`: while another
+    // listed peer reads (nothing waits for it), whom a longer wait would hold
+    // up, link_send::kSharedWaitMs, or nothing when messages waited for the
     // peer lately (CPeerOutbox::StalledLately); else `timeoutMs` (the send
     // time-out).
     int WaitMs(int slot, int timeoutMs, std::int64_t now) const;

@@ -8,8 +8,9 @@
 // array of 32.
 #pragma once
 
+#include "hostlink/link/BacklogMark.h"
 #include "hostlink/link/CLinkPoster.h"
-#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
 
@@ -19,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-class CPeerSignals final : public CLinkPoster::INotes, private LinkBounds
+class CPeerSignals final : public CLinkPoster::INotes
 {
 public:
     // One slot's flags, written by its outbox.
@@ -27,7 +28,7 @@ public:
     {
         std::atomic<bool> congested{false};
         std::atomic<bool> listed{false};
-        std::atomic<unsigned> lost{0}; // PeerLoss bits since it was last told
+        std::atomic<unsigned> lost{0}; // link_loss::PeerLoss bits since it was last told
         // Its driver makes it whole alone (MakingWhole): the frames of its
         // markets for every peer are covered by that (Covered).
         std::atomic<bool> mending{false};
@@ -43,9 +44,9 @@ public:
     {
         switch (kind) {
         case HostPostKind::kQuote:
-            return kLostQuotes;
+            return link_loss::kLostQuotes;
         case HostPostKind::kState:
-            return kLostStates;
+            return link_loss::kLostStates;
         case HostPostKind::kAnswer:
         case HostPostKind::kOther:
             break;
@@ -85,15 +86,15 @@ public:
     }
     // Whether the peer in `slot` takes a message of `bytes` of its make-good
     // now: with what waits for it the message stays within
-    // kCongestedAtOnceBytes (no congestion, and room for a message posted
-    // meanwhile), or nothing waits for it (the message goes at once, and what
-    // its socket does not take waits whole, whatever its size).
+    // link_congestion::kCongestedAtOnceBytes (no congestion, and room for a
+    // message posted meanwhile), or nothing waits for it (the message goes at
+    // once, and what its socket does not take waits whole, whatever its size).
     bool PeerTakes(int slot, std::int64_t bytes) const
     {
         if (!PeerTable::IsSlot(slot))
             return false;
         const std::int64_t waiting = At(slot).waitingBytes.load(std::memory_order_relaxed);
-        return waiting == 0 || waiting + bytes <= kCongestedAtOnceBytes;
+        return waiting == 0 || waiting + bytes <= link_congestion::kCongestedAtOnceBytes;
     }
 
     // Notes that `slot` (-1: every peer a message to every other slot

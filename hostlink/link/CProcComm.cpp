@@ -62,9 +62,10 @@ void CProcComm::CSendThread::ServeAfterWork()
     m_owner.m_sender->TellIfClear();
     // Nothing more to send: the moment to give memory back.
     const bool release = m_owner.ReleaseAfterDrain();
-    SetIdleTimeout(release && (retryMs < 0 || retryMs > kStalledRetryMs) ? kStalledRetryMs
-                   : retryMs < 0                                         ? kInfinite
-                                                                         : retryMs);
+    SetIdleTimeout(release && (retryMs < 0 || retryMs > link_send::kStalledRetryMs)
+                       ? link_send::kStalledRetryMs
+                   : retryMs < 0 ? kInfinite
+                                 : retryMs);
 }
 
 CProcComm::CReceiveWnd::CReceiveWnd(CProcComm& owner) : m_owner(owner) {}
@@ -192,7 +193,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
 
 bool CProcComm::StartThreads(StartStep& reached)
 {
-    if (!m_mainThread.Initialize(kScanPeriodMs))
+    if (!m_mainThread.Initialize(CSendTable::kScanPeriodMs))
         return false;
     reached = StartStep::kMainThread;
     if (!m_sendThread.Start())

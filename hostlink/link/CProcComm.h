@@ -27,9 +27,10 @@
 #include "foundation/thread/CEventHandle.h"
 #include "foundation/thread/CThreadMark.h"
 #include "foundation/thread/CWndThread.h"
-#include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/LinkCounts.h"
 #include "hostlink/link/LinkEvent.h"
+#include "hostlink/link/LinkReceiving.h"
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
 
@@ -50,7 +51,7 @@ class NamedEvent;
 struct PeerCredentials;
 } // namespace platform
 
-class CProcComm : public LinkBounds
+class CProcComm
 {
 public:
     CProcComm();
@@ -78,16 +79,18 @@ public:
     int HostProcessId() const;
     // The clock of the stall skip (not owned); the system clock by default.
     void SetClock(IClock* clock);
-    // The time one message may take (kSendTimeoutMs by default; at most that).
+    // The time one message may take (link_send::kSendTimeoutMs by default;
+    // at most that).
     void SetSendTimeout(int ms);
     // The send buffer of each new connection to a peer
     // (platform::MessageSender::kSendBufferBytes by default; 0 the system's).
     void SetSendBuffer(int bytes);
     // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
     void SetLockTimeout(int ms);
-    // Bounds of the messages queued for the send thread (kMaxQueuedBytes and
-    // kMaxQueuedItems by default); what waits for stalled peers stays within
-    // them too, and within kMaxWaitingTotalBytes.
+    // Bounds of the messages queued for the send thread
+    // (link_queue::kMaxQueuedBytes and kMaxQueuedItems by default); what
+    // waits for stalled peers stays within them too, and within
+    // link_waiting::kMaxWaitingTotalBytes.
     void SetQueueLimits(std::int64_t bytes, int items);
 
     bool IsStarted() const { return m_started.load() != 0; }
@@ -104,14 +107,15 @@ public:
     bool Congested() const;
     // Not congested, and the send queue holds little enough that a piece of
     // a large market's state leaves a service's frame its room
-    // (LinkBounds::kPieceMarkBytes). Any thread; a few atomic loads.
+    // (link_queue::kPieceMarkBytes). Any thread; a few atomic loads.
     bool TakesPiece() const;
     // Asks (`on`) for OnLinkClear once the link takes a piece (TakesPiece):
     // through the event loop, soon when it does now, else when the send
     // thread sees it; once per call. Not `on`: no longer. On the starting
     // thread.
     void WatchClear(bool on);
-    // Whether the peer in `slot` is congested (kCongestedOnBytes). Any thread.
+    // Whether the peer in `slot` is congested
+    // (link_congestion::kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
     // A peer made whole alone: while `on`, the frames of its markets posted
     // for every peer are not sent to it (neither lost nor owed), for what
@@ -121,7 +125,8 @@ public:
     void MakingWhole(int slot, bool on);
     // Whether that peer takes a message of `bytes` of its make-good now: the
     // link takes a piece (TakesPiece), and with what waits for the peer the
-    // message stays within kCongestedAtOnceBytes, or nothing waits for it.
+    // message stays within link_congestion::kCongestedAtOnceBytes, or nothing
+    // waits for it.
     // Any thread; a few atomic loads.
     bool PeerTakes(int slot, std::int64_t bytes) const;
     // Asks for OnLinkClear once the peer in `slot` takes a message of
@@ -146,7 +151,8 @@ public:
 protected:
     // The one way in: queues each message (its bytes, its poster's word, its
     // target) for the send thread, in order, or writes a large one at once
-    // when nothing is queued before it (kSendAtOnceBytes); how many were.
+    // when nothing is queued before it (link_post::kSendAtOnceBytes); how
+    // many were.
     // A message dropped (the send thread does not run, the queue is full,
     // it is larger than the whole queue) is told by the link. Each message
     // owned by its poster leaves `owned` with memory for the next one. The
@@ -165,14 +171,14 @@ protected:
     virtual void OnPeerDisconnect(int slot) = 0;
     virtual void OnStarted() {}
     virtual void OnStopped() {}
-    // The peer in `slot` that lost messages (PeerLoss bits) reads again, its
-    // backlog gone: what it lost is to be made whole, for it alone. Once per
-    // such recovery for each peer, however many peers lost together.
+    // The peer in `slot` that lost messages (link_loss::PeerLoss bits) reads
+    // again, its backlog gone: what it lost is to be made whole, for it alone.
+    // Once per such recovery for each peer, however many peers lost together.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
     // The link takes a piece again (so is not congested), as WatchClear asked.
     virtual void OnLinkClear() {}
-    // What this participant takes of its peers' messages (a host's by
-    // default: every slot's, any length, kHostReceivedBytes held for this
+    // What this participant takes of its peers' messages (a host's by default:
+    // every slot's, any length, link_receive::kHostReceivedBytes held for this
     // thread); the rest is read and dropped unseen by the receive window.
     // Asked on the receive thread as the link starts.
     virtual LinkReceiving Receiving() const { return {}; }
@@ -284,9 +290,9 @@ private:
     // On the thread that started the link: a received message waits in the
     // receiver; kLinkPeerLost carries its slot and loss.
     void OnLinkEvent(int type, int len, const char* data);
-    // Send thread, idle: after the link held kReleaseAfterBytes and stayed
-    // empty for kReleaseAfterDrainedMs, trims the kept buffers of sent
-    // messages to kKeptAfterDrainBytes and gives the freed memory back to
+    // Send thread, idle: after the link held link_release::kReleaseAfterBytes
+    // and stayed empty for kReleaseAfterDrainedMs, trims the kept buffers of
+    // sent messages to kKeptAfterDrainBytes and gives the freed memory back to
     // the system (once; not while messages are held again). True while a
     // release waits.
     bool ReleaseAfterDrain();

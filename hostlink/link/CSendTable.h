@@ -5,16 +5,20 @@
 // report a peer first seen by a send. A value under the sender's lock.
 #pragma once
 
-#include "hostlink/link/LinkBounds.h"
 #include "hostlink/link/PeerTable.h"
 
 #include <cstdint>
 
 class CLinkPeers;
 
-class CSendTable : private LinkBounds
+class CSendTable
 {
 public:
+    // How often the thread that started the link scans the table (CProcComm's
+    // tick): a copy read within it, at the table's present generation, is
+    // current.
+    static constexpr int kScanPeriodMs = 2000;
+
     enum class Read
     {
         kFresh, // read from the shared memory just now

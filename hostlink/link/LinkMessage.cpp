@@ -66,7 +66,7 @@ CLinkMessage::~CLinkMessage()
 }
 
 // The value, its share count and the allocator's own words fit one block.
-static_assert(sizeof(CLinkMessage) + 64 <= LinkBounds::kValueBytes, "a message value within kValueBytes");
+static_assert(sizeof(CLinkMessage) + 64 <= link_values::kValueBytes, "a message value within kValueBytes");
 
 std::string CLinkMessage::RequestNote(std::string_view request)
 {

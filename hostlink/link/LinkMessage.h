@@ -10,7 +10,7 @@
 #pragma once
 
 #include "foundation/thread/WorkItem.h"
-#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/CMessageShells.h"
 #include "hostlink/wire/HostPost.h"
 
 #include <cstddef>
@@ -75,7 +75,7 @@ public:
         return kValueBytes + static_cast<std::int64_t>(capacity) + beside;
     }
     // The memory of a message value with its share count, whatever it holds.
-    static constexpr std::int64_t kValueBytes = static_cast<std::int64_t>(LinkBounds::kValueBytes);
+    static constexpr std::int64_t kValueBytes = static_cast<std::int64_t>(link_values::kValueBytes);
 
     // Who holds it, as the budget counts it (under the sender's send lock,
     // but for `queued`, set at its making and lowered by the budget as its

@@ -3,7 +3,8 @@
 // basic snapshot), the code table, the stock references, the history and label
 // notices, the clearing of stored bars and the guarded host request.
 #include "foundation/core/ByteWriter.h"
-#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/BacklogMark.h"
+#include "hostlink/link/CLinkBudget.h"
 #include "session/CStkFinance.h"
 #include "session/CStkSnapshot.h"
 #include "session/tests/MarketTestSupport.h"
@@ -400,7 +401,7 @@ TEST(CBaseService, TheSnapshotsAndTheFinancesPiecesGoWhenTheLinkTellsThatItClear
     // Each within the room the link keeps for a piece while it takes one.
     for (std::size_t i = 0; i < host.messages.size(); ++i)
         EXPECT_LE(static_cast<std::int64_t>(host.messages[i].first.size()),
-                  LinkBounds::kCongestedAtOnceBytes - LinkBounds::kPieceMarkBytes)
+                  link_congestion::kCongestedAtOnceBytes - link_queue::kPieceMarkBytes)
             << i;
 }
 

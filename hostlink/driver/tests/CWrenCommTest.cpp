@@ -4,6 +4,7 @@
 #include "hostlink/driver/CDefaultHostCommandSink.h"
 #include "hostlink/driver/CWrenCommData.h"
 #include "hostlink/driver/tests/RecordingSink.h"
+#include "hostlink/link/BacklogMark.h"
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/HostLinkNames.h"
 #include "hostlink/link/tests/PeerSlotWriter.h"
@@ -215,7 +216,7 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
         // Every message is written to the host or waits for slot 2 before the time passes.
         ASSERT_TRUE(WaitFor([&] { return driver.Counts().queuedMessages == driver.Counts().waitingMessages; },
                             20000));
-        clock.Advance(CProcComm::kCongestedAfterMs);
+        clock.Advance(link_congestion::kCongestedAfterMs);
         for (int i = 60; i < 120; ++i) {
             EXPECT_FALSE(sender.Congested()) << i;
             send(quote(i), HostPost::Quote());

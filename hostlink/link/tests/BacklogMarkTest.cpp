@@ -5,7 +5,7 @@
 // before its room fills.
 #include "hostlink/link/BacklogMark.h"
 
-#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/CLinkBudget.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::int64_t kMiBytes = 1 << 20;
 // The queue's room and the backlog it is behind at once at, as the budget has them.
-constexpr std::int64_t kQueueRoom = LinkBounds::kMaxQueuedBytes;
-constexpr std::int64_t kQueueAtOnce = kQueueRoom - LinkBounds::kBehindRoomBytes;
+constexpr std::int64_t kQueueRoom = link_queue::kMaxQueuedBytes;
+constexpr std::int64_t kQueueAtOnce = kQueueRoom - link_queue::kBehindRoomBytes;
 
 // A writer at `writeBytesPerMs` and a reader that takes up to
 // `readBytesPerMs` of the backlog each millisecond it reads; the rule asked
@@ -59,7 +59,7 @@ TEST(BacklogMark, AReaderThatKeepsUpThroughShortPausesIsNeverCongested)
         std::int64_t highestAtLeast; // the backlog each pause leaves
     };
     const Case cases[] = {
-        {10, LinkBounds::kCongestedAtOnceBytes, 2 * kMiBytes},
+        {10, link_congestion::kCongestedAtOnceBytes, 2 * kMiBytes},
         {35, kQueueAtOnce, 6 * kMiBytes + 1},
         {55, kQueueAtOnce, 10 * kMiBytes},
     };
@@ -81,20 +81,20 @@ TEST(BacklogMark, AReaderThatKeepsUpThroughShortPausesIsNeverCongested)
 // counts its time from the start.
 TEST(BacklogMark, AReaderThatStopsIsCongestedOnceItStayedBehindForTheTime)
 {
-    for (const std::int64_t atOnce : {kQueueAtOnce, LinkBounds::kCongestedAtOnceBytes}) {
+    for (const std::int64_t atOnce : {kQueueAtOnce, link_congestion::kCongestedAtOnceBytes}) {
         Backlog b{.writeBytesPerMs = 10000, .readBytesPerMs = 100000, .atOnceBytes = atOnce};
-        while (b.bytes < LinkBounds::kCongestedOnBytes)
+        while (b.bytes < link_congestion::kCongestedOnBytes)
             b.Step(false);
         const std::int64_t pastMarkMs = b.nowMs;
-        for (int ms = 1; ms < LinkBounds::kCongestedAfterMs; ++ms) {
+        for (int ms = 1; ms < link_congestion::kCongestedAfterMs; ++ms) {
             b.Step(false);
             ASSERT_FALSE(b.congested) << ms << " ms past the mark";
         }
         b.Step(false);
         EXPECT_TRUE(b.congested);
-        EXPECT_EQ(b.nowMs - pastMarkMs, LinkBounds::kCongestedAfterMs);
+        EXPECT_EQ(b.nowMs - pastMarkMs, link_congestion::kCongestedAfterMs);
         // It reads again: congested until it is down to the lower mark.
-        while (b.bytes > LinkBounds::kCongestedOffBytes) {
+        while (b.bytes > link_congestion::kCongestedOffBytes) {
             ASSERT_TRUE(b.congested) << b.bytes << " bytes behind";
             b.Step(true);
         }
@@ -117,9 +117,9 @@ TEST(BacklogMark, ABacklogGrowingFasterThanItIsDrainedIsCongestedBeforeTheRoomFi
         std::int64_t readBytesPerMs;
     };
     const Case cases[] = {
-        {kQueueAtOnce, kQueueRoom, LinkBounds::kBehindRoomBytes, 100000},
-        {kQueueAtOnce, kQueueRoom, LinkBounds::kBehindRoomBytes, 0},
-        {LinkBounds::kCongestedAtOnceBytes, LinkBounds::kMaxWaitingBytes, kMiBytes, 150000},
+        {kQueueAtOnce, kQueueRoom, link_queue::kBehindRoomBytes, 100000},
+        {kQueueAtOnce, kQueueRoom, link_queue::kBehindRoomBytes, 0},
+        {link_congestion::kCongestedAtOnceBytes, link_waiting::kMaxWaitingBytes, kMiBytes, 150000},
     };
     for (const Case& c : cases) {
         Backlog b{
@@ -127,10 +127,10 @@ TEST(BacklogMark, ABacklogGrowingFasterThanItIsDrainedIsCongestedBeforeTheRoomFi
         std::int64_t pastMarkMs = -1;
         while (!b.congested) {
             b.Step(true);
-            if (pastMarkMs < 0 && b.bytes >= LinkBounds::kCongestedOnBytes)
+            if (pastMarkMs < 0 && b.bytes >= link_congestion::kCongestedOnBytes)
                 pastMarkMs = b.nowMs;
         }
         EXPECT_LE(b.bytes + c.kept, c.room + b.writeBytesPerMs) << "read " << c.readBytesPerMs;
-        EXPECT_LT(b.nowMs - pastMarkMs, LinkBounds::kCongestedAfterMs) << "read " << c.readBytesPerMs;
+        EXPECT_LT(b.nowMs - pastMarkMs, link_congestion::kCongestedAfterMs) << "read " << c.readBytesPerMs;
     }
 }

@@ -154,7 +154,7 @@ TEST(CLinkPoster, AMessageWrittenAtOnceIsPostedThoughItsCopyForTheSlotsLeftCanno
     QueuedLink link;
     CWritesToOne writer;
     CLinkPoster poster{link.budget, link.queue, link.memory, link.peerSignals, &writer};
-    const std::string bytes(LinkBounds::kSendAtOnceBytes * 2, 'b');
+    const std::string bytes(link_post::kSendAtOnceBytes * 2, 'b');
     for (const HostMessage::Form form : {HostMessage::Form::kCopy, HostMessage::Form::kOwn}) {
         HostMessage message = form == HostMessage::Form::kCopy
                                   ? HostMessage::Copy(bytes, HostPost::State())

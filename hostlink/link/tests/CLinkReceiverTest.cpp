@@ -4,6 +4,7 @@
 #include "hostlink/link/COptex.h"
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/LinkReceiving.h"
 #include "hostlink/link/tests/PeerSlotWriter.h"
 #include "platform/MessageWindow.h"
 #include "platform/NamedEvent.h"
@@ -102,7 +103,7 @@ TEST_F(CLinkReceiverTest, AnIgnoredSlotsHeadsAndFloodCostNothingAndAreToldOnce)
 {
     LinkReceiving hostAlone;
     hostAlone.takenSlots = 1u;
-    hostAlone.heldBytes = LinkBounds::kMaxReceivedBytes;
+    hostAlone.heldBytes = link_receive::kMaxReceivedBytes;
     Listener listener(hostAlone);
     ASSERT_NO_FATAL_FAILURE(Start(listener));
     std::string flood;

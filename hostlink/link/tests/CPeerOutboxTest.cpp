@@ -4,9 +4,12 @@
 #include "hostlink/link/CPeerOutbox.h"
 
 #include "foundation/thread/CDataWnd.h"
+#include "hostlink/link/BacklogMark.h"
 #include "hostlink/link/CLinkBudget.h"
+#include "hostlink/link/CLinkDrain.h"
 #include "hostlink/link/CLinkMemory.h"
 #include "hostlink/link/CPeerOutboxes.h"
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/tests/QueuedLink.h"
 #include "hostlink/wire/HostMessages.h"
 #include "testsupport/CFakeClock.h"
@@ -240,9 +243,9 @@ TEST(CPeerOutbox, RefusesCopiesPastItsBoundAndOnceGivenUp)
         std::int64_t bytes;
         bool refused;
     };
-    constexpr int kBoundMiB = static_cast<int>(LinkBounds::kMaxWaitingBytes / kMiB);
+    constexpr int kBoundMiB = static_cast<int>(link_waiting::kMaxWaitingBytes / kMiB);
     const Case cases[] = {
-        {0, false, LinkBounds::kMaxWaitingBytes, false},
+        {0, false, link_waiting::kMaxWaitingBytes, false},
         {kBoundMiB - 1, false, kMiB, false},
         {kBoundMiB, false, 1, true},
         {1, true, 1, true},
@@ -296,7 +299,7 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
         unsigned owed;
         bool keptForLater;
     };
-    constexpr unsigned kBoth = LinkBounds::kLostQuotes | LinkBounds::kLostStates;
+    constexpr unsigned kBoth = link_loss::kLostQuotes | link_loss::kLostStates;
     const Case cases[] = {
         {true, -1, false, false, kBoth, false}, {true, -1, false, true, 0, true}, // behind: after the queue
         {true, 1, false, false, 0, true},                                         // a message still waits
@@ -310,8 +313,8 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
             o.HoldMiB(c.waitingMiB == 0 ? 1 : c.waitingMiB);
         o.Later(c.congested ? 200 : 0);
         ASSERT_EQ(o.outbox.Congested(), c.congested);
-        o.outbox.NoteLost(LinkBounds::kLostQuotes);
-        o.outbox.NoteLost(LinkBounds::kLostStates);
+        o.outbox.NoteLost(link_loss::kLostQuotes);
+        o.outbox.NoteLost(link_loss::kLostStates);
         EXPECT_EQ(o.outbox.TakeOwed(c.behind), c.owed);
         EXPECT_EQ(o.outbox.HasLost(), c.keptForLater);
         if (c.owed != 0) {
@@ -326,7 +329,7 @@ TEST(CPeerOutbox, WhatAPeerLostIsOwedOnceItReadsAgain)
 // posted together beside 49,990, the ten that fit, one by one.
 TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
 {
-    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
+    constexpr std::int64_t kQueue = link_queue::kMaxQueuedBytes;
     constexpr std::int64_t kTiny = CLinkMessage::kValueBytes + 16;
     struct Case
     {
@@ -367,18 +370,18 @@ TEST(CLinkBudget, AdmitsOnlyWhatFitsBothBounds)
 
 TEST(CLinkBudget, TheKeptBuffersLoanTakesTheQueuesRoomAndNothingElse)
 {
-    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
-    constexpr auto kLent = static_cast<std::int64_t>(LinkBounds::kKeptLentBytes);
+    constexpr std::int64_t kQueue = link_queue::kMaxQueuedBytes;
+    constexpr auto kLent = static_cast<std::int64_t>(link_kept::kKeptLentBytes);
     QueuedLink link;
     CLinkBudget& budget = link.budget;
-    ASSERT_TRUE(budget.Lend(LinkBounds::kKeptLentBytes));
+    ASSERT_TRUE(budget.Lend(link_kept::kKeptLentBytes));
     EXPECT_EQ(budget.LentBytes(), kLent);
     EXPECT_EQ(budget.QueuedBytes(), 0);
     EXPECT_EQ(budget.Items(), 0);
     // A message through the link beside the loan was no backlog: no memory is due back.
     ASSERT_EQ(link.Queue(kMiB), 1);
     link.Send(1);
-    link.clock.Advance(LinkBounds::kReleaseAfterDrainedMs);
+    link.clock.Advance(link_release::kReleaseAfterDrainedMs);
     EXPECT_EQ(budget.DueRelease(), CLinkBudget::Release::kNone);
     // The loan narrows the queue by its size (the poster's memory lends none
     // it could take back).
@@ -386,7 +389,7 @@ TEST(CLinkBudget, TheKeptBuffersLoanTakesTheQueuesRoomAndNothingElse)
     EXPECT_EQ(link.Queue(kQueue - kLent + 1), 0);
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(link.QueueEach(7, kMiB), 7);
-    link.clock.Advance(LinkBounds::kCongestedAfterMs);
+    link.clock.Advance(link_congestion::kCongestedAfterMs);
     budget.UpdateBehind();
     EXPECT_TRUE(budget.Behind()) << "7 MiB of messages past the mark for the time";
     link.Send(6);
@@ -395,7 +398,7 @@ TEST(CLinkBudget, TheKeptBuffersLoanTakesTheQueuesRoomAndNothingElse)
     EXPECT_FALSE(budget.Behind()) << "1 MiB of messages beside the loan";
     EXPECT_FALSE(budget.Lend(static_cast<std::size_t>(kQueue))) << "past the queue's room";
 
-    budget.Repay(LinkBounds::kKeptLentBytes);
+    budget.Repay(link_kept::kKeptLentBytes);
     EXPECT_EQ(budget.LentBytes(), 0);
     EXPECT_EQ(link.Queue(kQueue - kMiB), 1);
 }
@@ -451,8 +454,8 @@ TEST(CLinkBudget, BehindCountsTheQueueNotTheOutboxes)
 // queue takes pieces again once the send thread took them.
 TEST(CLinkBudget, PiecesPostedWhileTheQueueTakesThemLeaveAFrameItsRoom)
 {
-    constexpr std::int64_t kFrame = LinkBounds::kMaxQueuedBytes - LinkBounds::kCongestedAtOnceBytes;
-    for (const std::int64_t piece : {kMiB / 2, 3 * kMiB, LinkBounds::kBehindRoomBytes}) {
+    constexpr std::int64_t kFrame = link_queue::kMaxQueuedBytes - link_congestion::kCongestedAtOnceBytes;
+    for (const std::int64_t piece : {kMiB / 2, 3 * kMiB, link_queue::kBehindRoomBytes}) {
         QueuedLink link;
         int pieces = 0;
         while (!link.budget.Behind() && link.budget.TakesPiece()) {
@@ -578,11 +581,11 @@ TEST(CPeerOutbox, AGivenUpPeerIsNotPolledEveryTwentyMilliseconds)
     Outbox o;
     EXPECT_EQ(o.outbox.RetryMs(), -1); // nothing waits
     o.HoldMiB(2);
-    EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kStalledRetryMs);
+    EXPECT_EQ(o.outbox.RetryMs(), link_send::kStalledRetryMs);
     o.clock.Advance(30000);
     o.outbox.GiveUp(o.clock.TickMs());
-    EXPECT_EQ(o.outbox.RetryMs(), LinkBounds::kGivenUpRetryMs);
-    EXPECT_GE(LinkBounds::kGivenUpRetryMs, 1000);
+    EXPECT_EQ(o.outbox.RetryMs(), link_send::kGivenUpRetryMs);
+    EXPECT_GE(link_send::kGivenUpRetryMs, 1000);
 }
 
 // A congested peer keeps its quote records, each stock's newest: a backlog of
@@ -640,7 +643,7 @@ TEST(CPeerOutbox, CongestionEndsOnlyOnceThePeerReads)
     ASSERT_TRUE(o.outbox.Congested());
     ASSERT_TRUE(o.Offer(MarketFrame(kStreamA, {0, 1, 2, 3, 4}, 'b', 1000)));
     ASSERT_EQ(o.outbox.Size(), 2u) << "the newer frame replaced the five";
-    ASSERT_LE(o.outbox.Bytes(), LinkBounds::kCongestedOffBytes);
+    ASSERT_LE(o.outbox.Bytes(), link_congestion::kCongestedOffBytes);
     o.Later(10000);
     EXPECT_TRUE(o.outbox.Congested()) << "it took nothing";
     o.outbox.Wrote(1, 0, o.clock.TickMs());
@@ -659,8 +662,8 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
         unsigned lost;
     };
     const Case cases[] = {
-        {HostPostKind::kQuote, LinkBounds::kLostQuotes},
-        {HostPostKind::kState, LinkBounds::kLostStates},
+        {HostPostKind::kQuote, link_loss::kLostQuotes},
+        {HostPostKind::kState, link_loss::kLostStates},
         {HostPostKind::kAnswer, 0u},
         {HostPostKind::kOther, 0u},
     };
@@ -669,7 +672,7 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
         Outbox o;
         o.Hold(1000); // it stalled in this one
         o.Hold(kMiB, c.kind);
-        o.clock.Advance(LinkBounds::kStallGiveUpMs);
+        o.clock.Advance(link_send::kStallGiveUpMs);
         ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 1u);
         ASSERT_EQ(o.droppedKinds, std::vector<HostPostKind>{c.kind});
         o.outbox.Wrote(1, 0, o.clock.TickMs());
@@ -684,7 +687,7 @@ TEST(CPeerOutbox, ALossCostsWhatThePostersWordSays)
     EXPECT_EQ(o.outbox.QuoteBytes(), 0);
     o.Hold(std::string(64 << 10, 'm'), HostPostKind::kQuote);
     EXPECT_EQ(o.outbox.QuoteBytes(), (64 << 10) + CLinkMessage::kValueBytes);
-    o.clock.Advance(LinkBounds::kStallGiveUpMs);
+    o.clock.Advance(link_send::kStallGiveUpMs);
     ASSERT_EQ(o.outbox.GiveUp(o.clock.TickMs()), 2u);
     EXPECT_EQ(o.droppedKinds, (std::vector<HostPostKind>{HostPostKind::kQuote, HostPostKind::kOther}));
 }
@@ -707,21 +710,21 @@ TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
     };
     // Up to the bound: a message of a mebibyte after one other message and
     // the states that leave two mebibytes of it; past it: one more.
-    constexpr std::int64_t kUpTo = LinkBounds::kMaxWaitingBytes - 2 * kMiB;
-    constexpr std::int64_t kPast = LinkBounds::kMaxWaitingBytes - kMiB;
+    constexpr std::int64_t kUpTo = link_waiting::kMaxWaitingBytes - 2 * kMiB;
+    constexpr std::int64_t kPast = link_waiting::kMaxWaitingBytes - kMiB;
     const Case cases[] = {
         {"a quote record", 0, 0, false, HostPostKind::kQuote, 16 << 10, false},
         {"a quote record up to the peer's bound", kUpTo, 0, false, HostPostKind::kQuote, kMiB, false},
         {"a quote record past the peer's bound", kPast, 0, false, HostPostKind::kQuote, kMiB, true},
-        {"a quote record once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kQuote, 100,
+        {"a quote record once quotes are owed", 0, link_loss::kLostQuotes, false, HostPostKind::kQuote, 100,
          true},
-        {"a quote record once states are owed", 0, LinkBounds::kLostStates, false, HostPostKind::kQuote, 100,
+        {"a quote record once states are owed", 0, link_loss::kLostStates, false, HostPostKind::kQuote, 100,
          false},
         {"a quote record of a congested peer", 5 * kMiB, 0, true, HostPostKind::kQuote, 100, false},
         {"a state up to the peer's bound", kUpTo, 0, false, HostPostKind::kState, kMiB, false},
         {"a state past the peer's bound", kPast, 0, false, HostPostKind::kState, kMiB, true},
         {"an answer past the peer's bound", kPast, 0, false, HostPostKind::kAnswer, kMiB, true},
-        {"a state once quotes are owed", 0, LinkBounds::kLostQuotes, false, HostPostKind::kState, 100, false},
+        {"a state once quotes are owed", 0, link_loss::kLostQuotes, false, HostPostKind::kState, 100, false},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -731,7 +734,7 @@ TEST(CPeerOutbox, WhatAStalledPeersOutboxRefusesByThePostersWord)
         if (c.owed != 0)
             o.outbox.NoteLost(c.owed);
         if (c.congested) {
-            o.Later(LinkBounds::kCongestedAfterMs);
+            o.Later(link_congestion::kCongestedAfterMs);
             ASSERT_TRUE(o.outbox.Congested()) << c.what;
         }
         EXPECT_EQ(!o.outbox.Refuses(c.bytes, c.kind).empty(), c.refused) << c.what;
@@ -749,7 +752,7 @@ TEST(CPeerOutbox, APeerOwedItsNewestStateKeepsNoQuoteRecord)
     o.Hold(64 << 10, HostPostKind::kQuote); // it stopped in this one
     for (int stock = 0; stock < 20; ++stock)
         ASSERT_TRUE(o.Offer(StockRecord(stock, 'r', 16 << 10)));
-    constexpr int kStates = static_cast<int>(LinkBounds::kMaxWaitingBytes / kMiB) - 2;
+    constexpr int kStates = static_cast<int>(link_waiting::kMaxWaitingBytes / kMiB) - 2;
     for (int i = 0; i < kStates; ++i)
         o.Hold(kMiB, HostPostKind::kState);
     EXPECT_FALSE(o.Offer(2 * kMiB, HostPostKind::kQuote)) << "past the peer's bound";
@@ -762,7 +765,7 @@ TEST(CPeerOutbox, APeerOwedItsNewestStateKeepsNoQuoteRecord)
     // It reads again: it is owed its newest state, once.
     o.outbox.SetListed(true);
     o.outbox.Wrote(o.outbox.Size(), 0, o.clock.TickMs());
-    EXPECT_EQ(o.outbox.TakeOwed(false), LinkBounds::kLostQuotes);
+    EXPECT_EQ(o.outbox.TakeOwed(false), link_loss::kLostQuotes);
     EXPECT_EQ(o.outbox.TakeOwed(false), 0u);
 }
 
@@ -1010,9 +1013,9 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersWithinItsBoundsTakesNoRoomOfTheQueue)
         bool admitted;
     };
     const Case cases[] = {
-        {LinkBounds::kMaxWaitingBytes, LinkBounds::kMaxQueuedBytes, true},
-        {LinkBounds::kMaxWaitingTotalBytes, kMiB, true},
-        {0, LinkBounds::kMaxQueuedBytes + 1, false},
+        {link_waiting::kMaxWaitingBytes, link_queue::kMaxQueuedBytes, true},
+        {link_waiting::kMaxWaitingTotalBytes, kMiB, true},
+        {0, link_queue::kMaxQueuedBytes + 1, false},
     };
     for (const Case& c : cases) {
         Outbox o;
@@ -1025,16 +1028,16 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersWithinItsBoundsTakesNoRoomOfTheQueue)
     // The outboxes' total: full, a new message does not fit, one that waits
     // for a peer already does (it is held once).
     Outbox o;
-    for (std::int64_t held = 0; held < LinkBounds::kMaxWaitingTotalBytes; held += kMiB)
+    for (std::int64_t held = 0; held < link_waiting::kMaxWaitingTotalBytes; held += kMiB)
         o.Hold(kMiB);
     const LinkMessage fresh = Message(std::string(1000, 'n'), HostPostKind::kOther);
     EXPECT_FALSE(o.budget.FitsWaiting(*fresh)) << "the outboxes' total";
     std::vector<LinkMessage> waiting;
     o.outbox.Front(1, waiting);
     EXPECT_TRUE(o.budget.FitsWaiting(*waiting.front()));
-    EXPECT_EQ(o.link.Queue(LinkBounds::kMaxQueuedBytes), 1);
+    EXPECT_EQ(o.link.Queue(link_queue::kMaxQueuedBytes), 1);
     EXPECT_EQ(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
-              LinkBounds::kMaxWaitingTotalBytes + LinkBounds::kMaxQueuedBytes);
+              link_waiting::kMaxWaitingTotalBytes + link_queue::kMaxQueuedBytes);
 }
 
 // A message a stalled peer holds the start of waits past the outboxes' total
@@ -1043,8 +1046,8 @@ TEST(CLinkBudget, WhatWaitsForStalledPeersWithinItsBoundsTakesNoRoomOfTheQueue)
 // link's two parts never pass the sum of their bounds.
 TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
 {
-    constexpr std::int64_t kQueue = LinkBounds::kMaxQueuedBytes;
-    constexpr int kTotalMiB = static_cast<int>(LinkBounds::kMaxWaitingTotalBytes / kMiB);
+    constexpr std::int64_t kQueue = link_queue::kMaxQueuedBytes;
+    constexpr int kTotalMiB = static_cast<int>(link_waiting::kMaxWaitingTotalBytes / kMiB);
     struct Case
     {
         int waitingMiB;   // held in the outbox first
@@ -1078,7 +1081,7 @@ TEST(CLinkBudget, WhatWaitsPastTheOutboxesTotalNarrowsTheQueue)
             << c.waitingMiB << " + " << c.stoppedInMiB << " MiB waiting, " << c.queued << " queued";
         testing::internal::GetCapturedStderr();
         EXPECT_LE(o.budget.QueuedBytes() + o.budget.WaitingBytes(),
-                  LinkBounds::kMaxQueuedBytes + LinkBounds::kMaxWaitingTotalBytes);
+                  link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes);
         other.DropAll({});
     }
 }
@@ -1168,7 +1171,7 @@ TEST(CPeerOutboxes, AWriteWaitsNotForAPeerThatStalledLatelyWhileAnotherReads)
     const auto waitMs = [&](int slot) { return outboxes.WaitMs(slot, kTimeoutMs, now()); };
     EXPECT_EQ(waitMs(kHost), kTimeoutMs) << "a peer alone";
     outboxes.Outbox(kReader).SetListed(true);
-    EXPECT_EQ(waitMs(kHost), LinkBounds::kSharedWaitMs) << "beside a reader";
+    EXPECT_EQ(waitMs(kHost), link_send::kSharedWaitMs) << "beside a reader";
 
     // The host stalls: one message waits for it, and goes once it reads.
     PeerSlot peer{};
@@ -1187,13 +1190,13 @@ TEST(CPeerOutboxes, AWriteWaitsNotForAPeerThatStalledLatelyWhileAnotherReads)
         int hostWaitMs;
     } cases[] = {
         {0, 0},
-        {LinkBounds::kStalledLatelyMs - 1, 0},
-        {1, LinkBounds::kSharedWaitMs},
+        {link_send::kStalledLatelyMs - 1, 0},
+        {1, link_send::kSharedWaitMs},
     };
     for (const auto& c : cases) {
         link.clock.Advance(c.laterMs);
         EXPECT_EQ(waitMs(kHost), c.hostWaitMs) << c.laterMs;
-        EXPECT_EQ(waitMs(kReader), LinkBounds::kSharedWaitMs) << "the reader never stalled";
+        EXPECT_EQ(waitMs(kReader), link_send::kSharedWaitMs) << "the reader never stalled";
     }
     outboxes.Outbox(kReader).SetListed(false);
     host.Open(peer, now(), false);

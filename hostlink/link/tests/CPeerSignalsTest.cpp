@@ -1,5 +1,6 @@
 #include "hostlink/link/CPeerSignals.h"
 
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/wire/HostMessages.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +36,10 @@ TEST(CPeerSignals, AMarketFrameForEveryPeerLostIsOwedToNoPeerMadeWholeAlone)
         unsigned mended; // what slot 2, being made whole, owes
     };
     const Row rows[] = {
-        {"a market's frame for every peer", MarketFrame(), -1, LinkBounds::kLostQuotes, 0},
-        {"a stock's own record", StockRecord(), -1, LinkBounds::kLostQuotes, LinkBounds::kLostQuotes},
-        {"a state", HostPost::State(), -1, LinkBounds::kLostStates, LinkBounds::kLostStates},
-        {"a piece of its make-good", MarketFrame(), 2, 0, LinkBounds::kLostQuotes},
+        {"a market's frame for every peer", MarketFrame(), -1, link_loss::kLostQuotes, 0},
+        {"a stock's own record", StockRecord(), -1, link_loss::kLostQuotes, link_loss::kLostQuotes},
+        {"a state", HostPost::State(), -1, link_loss::kLostStates, link_loss::kLostStates},
+        {"a piece of its make-good", MarketFrame(), 2, 0, link_loss::kLostQuotes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

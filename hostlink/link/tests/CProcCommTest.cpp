@@ -3,8 +3,17 @@
 #include "foundation/core/ByteWriter.h"
 #include "foundation/core/Clock.h"
 #include "foundation/thread/CWndThread.h"
+#include "hostlink/link/BacklogMark.h"
+#include "hostlink/link/CLinkBudget.h"
+#include "hostlink/link/CLinkDrain.h"
+#include "hostlink/link/CLinkMemory.h"
+#include "hostlink/link/CLinkPoster.h"
+#include "hostlink/link/CMessageShells.h"
 #include "hostlink/link/COptex.h"
+#include "hostlink/link/CPeerOutbox.h"
+#include "hostlink/link/CSendTable.h"
 #include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/tests/StuckPeer.h"
 #include "hostlink/wire/HostMessages.h"
 #include "platform/HeapMemory.h"
@@ -211,7 +220,7 @@ protected:
     {
         ASSERT_TRUE(
             WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
-        clock.Advance(CProcComm::kStallGiveUpMs);
+        clock.Advance(link_send::kStallGiveUpMs);
         ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 1; }));
     }
     // Both started, then `count` peers in slots 2 on stalled (each message
@@ -258,7 +267,7 @@ protected:
     {
         ASSERT_TRUE(holder.Held());
         host.SetLockTimeout(std::numeric_limits<int>::max());
-        clock.Advance(CProcComm::kScanPeriodMs);
+        clock.Advance(CSendTable::kScanPeriodMs);
     }
     // The host's send queue bounded to 100 messages and 1 MB. Tests hold up
     // its send thread then (HoldUpTheHostsSendThread): what is posted stays
@@ -584,7 +593,7 @@ TEST_F(CProcCommTest, QueuedMessagesGoOutTogetherWholeAndInOrder)
 TEST_F(CProcCommTest, TheQueuesBoundCountsEachMessagesValueAndWhatItKeeps)
 {
     constexpr std::int64_t kBound = 1 << 20;
-    constexpr int kPosts = CProcComm::kMaxQueuedItems;
+    constexpr int kPosts = link_queue::kMaxQueuedItems;
     std::vector<QuoteEntry> stocks(20000);
     for (std::size_t i = 0; i < stocks.size(); ++i)
         stocks[i] = {static_cast<std::int32_t>(i), static_cast<std::uint32_t>(i)};
@@ -597,7 +606,7 @@ TEST_F(CProcCommTest, TheQueuesBoundCountsEachMessagesValueAndWhatItKeeps)
         std::int64_t heldAtLeast; // what one message holds besides its bytes
     };
     const QuoteStream stream{302, 0, 18515, false};
-    constexpr auto kValue = static_cast<std::int64_t>(CProcComm::kValueBytes);
+    constexpr auto kValue = static_cast<std::int64_t>(link_values::kValueBytes);
     const Case cases[] = {
         {"a tiny message", 16, HostPost{}, kValue},
         {"a stock's record", 16, HostPost::Quote(HostQuote::Stock(stream, 600000)), kValue},
@@ -666,7 +675,7 @@ TEST_F(CProcCommTest, AMessageLargerThanTheWholeQueueIsRefusedOnceAndOwedToNoPee
         bool idle; // posted to an idle link (else behind a held-up send thread)
         bool taken;
     };
-    constexpr std::size_t kValue = CProcComm::kValueBytes;
+    constexpr std::size_t kValue = link_values::kValueBytes;
     const Case cases[] = {
         {kQueue + 1, HostPost::State(), false, false},
         {kQueue + 1, HostPost::Quote(), false, false},
@@ -730,18 +739,18 @@ TEST_F(CProcCommTest, BuffersKeptPastTheirOwnBoundGiveTheQueueItsRoomBackForALar
     }
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kRecords; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.Counts().keptBuffers == kRecords; }));
-    EXPECT_GT(host.Counts().keptBufferBytes, CProcComm::kKeptBytes);
-    EXPECT_LE(host.Counts().keptBufferBytes, CProcComm::kKeptBytes + CProcComm::kKeptLentBytes);
+    EXPECT_GT(host.Counts().keptBufferBytes, link_kept::kKeptBytes);
+    EXPECT_LE(host.Counts().keptBufferBytes, link_kept::kKeptBytes + link_kept::kKeptLentBytes);
 
     // A state that needs the room they were lent, into the queue behind a
     // held-up send thread: taken, and delivered after what came before it.
-    const std::string state = CodeTableFrame(CProcComm::kMaxQueuedBytes - (256 << 10));
+    const std::string state = CodeTableFrame(link_queue::kMaxQueuedBytes - (256 << 10));
     {
         TableLockHolder holder(m_optexName);
         ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
         ASSERT_EQ(host.Post(1, std::string(1000, 'a')), 1);
         EXPECT_EQ(host.Post(1, state, HostPost::State()), 1);
-        EXPECT_LE(host.Counts().keptBufferBytes, CProcComm::kKeptBytes);
+        EXPECT_LE(host.Counts().keptBufferBytes, link_kept::kKeptBytes);
         holder.Release();
         host.SetLockTimeout(COptex::kEnterTimeoutMs);
     }
@@ -967,11 +976,11 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
     sent.insert(sent.end(), two.begin(), two.end());
     ASSERT_EQ(driver.PostAll(0, two), 2);
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }));
-    std::vector<std::string> tooLarge(1, std::string(CProcComm::kKeptItemBytes + 1, 'f'));
+    std::vector<std::string> tooLarge(1, std::string(link_kept::kKeptItemBytes + 1, 'f'));
     ASSERT_EQ(driver.PostAll(0, tooLarge), 1);
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size() + 1; }));
     ASSERT_GT(driver.Counts().keptBuffers, 0u);
-    EXPECT_LE(driver.Counts().keptBuffers, CProcComm::kKeptItems);
+    EXPECT_LE(driver.Counts().keptBuffers, link_kept::kKeptItems);
 
     // One message at a time: the sender gets back the memory of earlier
     // messages, so a long stream (of messages no longer than those) runs on
@@ -992,7 +1001,7 @@ TEST_F(CProcCommTest, OwnedMessagesArriveIntactAndTheirMemoryComesBack)
         ASSERT_TRUE(WaitFor([&] { return driver.Counts().keptBuffers == kept; }));
     }
     EXPECT_LE(memory.size(), keptBefore + 1); // those kept and the caller's own
-    EXPECT_LE(driver.Counts().keptBuffers, CProcComm::kKeptItems);
+    EXPECT_LE(driver.Counts().keptBuffers, link_kept::kKeptItems);
 }
 
 // Messages posted together, among single ones and more of them than one
@@ -1008,7 +1017,7 @@ TEST_F(CProcCommTest, MessagesPostedTogetherArriveInOrderAmongSingleOnes)
         return message;
     };
     for (const std::size_t count :
-         {std::size_t{1}, std::size_t{10}, CProcComm::kMaxBatch + 7, std::size_t{3}}) {
+         {std::size_t{1}, std::size_t{10}, link_post::kMaxBatch + 7, std::size_t{3}}) {
         std::string single = next(50);
         ASSERT_EQ(driver.PostOwned(0, single), 1);
         std::vector<std::string> together;
@@ -1121,7 +1130,7 @@ TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemo
     };
     ASSERT_NO_FATAL_FAILURE(sync());
 
-    std::string big = pattern(CProcComm::kSendAtOnceBytes, 1);
+    std::string big = pattern(link_post::kSendAtOnceBytes, 1);
     sent.push_back(big);
     const char* memory = big.data();
     ASSERT_EQ(driver.PostOwned(0, big), 1);
@@ -1135,7 +1144,7 @@ TEST_F(CProcCommTest, ABigMessageToAnIdleLinkIsWrittenByItsPosterWhoKeepsItsMemo
     EXPECT_EQ(driver.Counts().sentAtOnce, 2);
     ASSERT_NO_FATAL_FAILURE(sync());
 
-    std::string smaller = pattern(CProcComm::kSendAtOnceBytes - 1, 3);
+    std::string smaller = pattern(link_post::kSendAtOnceBytes - 1, 3);
     sent.push_back(smaller);
     ASSERT_EQ(driver.PostOwned(0, smaller), 1);
     EXPECT_EQ(driver.Counts().sentAtOnce, 2);
@@ -1166,7 +1175,7 @@ TEST_F(CProcCommTest, ABigMessageArrivesAfterTheMessagesPostedBeforeIt)
         if (round % 2 == 1) { // the queue drained: the poster writes the next one itself
             ASSERT_TRUE(WaitFor([&] { return driver.Counts().queuedMessages == 0; }));
         }
-        ASSERT_NO_FATAL_FAILURE(post(CProcComm::kSendAtOnceBytes + static_cast<std::size_t>(round)));
+        ASSERT_NO_FATAL_FAILURE(post(link_post::kSendAtOnceBytes + static_cast<std::size_t>(round)));
         ASSERT_NO_FATAL_FAILURE(post(10));
     }
     ASSERT_TRUE(WaitFor([&] { return host.received.size() == sent.size(); }, 10000));
@@ -1184,7 +1193,7 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
     StartBoth();
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwo(stuck)); // the system's send buffer, far below a megabyte
-    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
+    host.SetSendTimeout(link_send::kSendTimeoutMs);
     const std::int64_t writes = host.Counts().socketWrites;
     ASSERT_EQ(host.Post(2, "first"), 1); // connects, and reads the table naming slot 2
     ASSERT_TRUE(WaitFor([&] { return host.Counts().socketWrites > writes; }));
@@ -1193,7 +1202,7 @@ TEST_F(CProcCommTest, ABigMessageToAPeerThatStopsReadingIsLeftToTheSendThread)
     EXPECT_EQ(host.Counts().sentAtOnce, 0);
     EXPECT_EQ(host.Counts().stalledSends, 0);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages > 0; }, 10000)); // it waits for the peer
-    clock.Advance(CProcComm::kSendTimeoutMs); // which took nothing for so long
+    clock.Advance(link_send::kSendTimeoutMs); // which took nothing for so long
     ASSERT_TRUE(WaitFor([&] { return host.Counts().stalledSends == 1; }, 10000));
     EXPECT_EQ(host.Counts().sentAtOnce, 0);
 }
@@ -1222,7 +1231,7 @@ TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
 
     gone.reset(); // its window goes; the table still names it
     testing::internal::CaptureStderr();
-    std::string big(CProcComm::kSendAtOnceBytes + 10, 'b');
+    std::string big(link_post::kSendAtOnceBytes + 10, 'b');
     sent.push_back(big);
     ASSERT_EQ(driver.PostOwned(-1, big), 1);
     EXPECT_EQ(driver.Counts().sentAtOnce, 1);
@@ -1273,7 +1282,7 @@ TEST_F(CProcCommTest, AStalledPeerGetsEveryMessageInOrderOnceItReadsAgain)
     EXPECT_EQ(host.Counts().waitingMessages, 0);
     EXPECT_EQ(host.Counts().droppedMessages, 0);
     EXPECT_EQ(host.Counts().stalledSends, 1);
-    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes);
+    EXPECT_LE(host.Counts().peakBytes, link_queue::kMaxQueuedBytes);
 }
 
 // What waits for a stalled peer counts against a bound in bytes of its own
@@ -1397,7 +1406,7 @@ TEST_F(CProcCommTest, ASmallMessageBuiltInALargeBufferLeavesItsMemoryWithThePost
         }
     }
     const std::size_t held = platform::HeapBytesInUse() - start;
-    EXPECT_LT(held, kBound + CProcComm::kKeptBytes + 2 * kLarge) << held << " bytes more in use";
+    EXPECT_LT(held, kBound + link_kept::kKeptBytes + 2 * kLarge) << held << " bytes more in use";
     EXPECT_EQ(host.Counts().socketWrites, writes) << "the send thread did not wait: nothing was tested";
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == posted; }));
@@ -1461,7 +1470,7 @@ TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 5; }, 20000));
-    clock.Advance(CProcComm::kCongestedAfterMs - 1);
+    clock.Advance(link_congestion::kCongestedAfterMs - 1);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks at the stalled peer after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
     EXPECT_FALSE(host.PeerCongested(2)) << "5 MiB for less than the time";
@@ -1486,8 +1495,8 @@ TEST_F(CProcCommTest, ABacklogPastTheHigherMarkIsCongestionAtOnce)
     host.SetSendTimeout(100);
     // Past the mark, within what may wait for the peer.
     const std::string message((1 << 20) - (16 << 10), 'h');
-    const int posts = static_cast<int>(CProcComm::kCongestedAtOnceBytes >> 20) + 1;
-    static_assert(CProcComm::kCongestedAtOnceBytes + (1 << 20) <= CProcComm::kMaxWaitingBytes);
+    const int posts = static_cast<int>(link_congestion::kCongestedAtOnceBytes >> 20) + 1;
+    static_assert(link_congestion::kCongestedAtOnceBytes + (1 << 20) <= link_waiting::kMaxWaitingBytes);
     for (int i = 0; i < posts; ++i)
         ASSERT_EQ(host.Post(2, message), 1);
     ASSERT_TRUE(
@@ -1506,7 +1515,7 @@ TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
-    clock.Advance(CProcComm::kCongestedAfterMs);
+    clock.Advance(link_congestion::kCongestedAfterMs);
     ASSERT_TRUE(WaitFor([&] { return host.Congested(); }));
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
@@ -1528,7 +1537,7 @@ TEST_F(CProcCommTest, TheLinkTellsOnceThatItIsNoLongerCongestedWhenAsked)
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
-    clock.Advance(CProcComm::kCongestedAfterMs);
+    clock.Advance(link_congestion::kCongestedAfterMs);
     ASSERT_TRUE(WaitFor([&] { return host.Congested(); }));
     host.WatchClear(true);
     ASSERT_EQ(host.Post(2, "more"), 1); // the send thread looks while congested
@@ -1563,12 +1572,12 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsBuffersBackOnceTheLinkStayedEmpty)
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 60; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
-    clock.Advance(CProcComm::kReleaseAfterDrainedMs - 1);
+    clock.Advance(link_release::kReleaseAfterDrainedMs - 1);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
-    EXPECT_GT(host.Counts().keptBufferBytes, CProcComm::kKeptAfterDrainBytes) << "given back too soon";
+    EXPECT_GT(host.Counts().keptBufferBytes, link_release::kKeptAfterDrainBytes) << "given back too soon";
     clock.Advance(1);
-    EXPECT_TRUE(WaitFor([&] { return host.Counts().keptBufferBytes <= CProcComm::kKeptAfterDrainBytes; }))
+    EXPECT_TRUE(WaitFor([&] { return host.Counts().keptBufferBytes <= link_release::kKeptAfterDrainBytes; }))
         << host.Counts().keptBufferBytes;
 }
 
@@ -1606,7 +1615,7 @@ TEST_F(CProcCommTest, ACongestedPeerKeepsItsStocksNewestQuoteRecordsWhileAnother
     // they are); 5 MB of other messages behind them pass the mark.
     ASSERT_NO_FATAL_FAILURE(post(40, true));
     ASSERT_NO_FATAL_FAILURE(post(50, false));
-    clock.Advance(CProcComm::kCongestedAfterMs);
+    clock.Advance(link_congestion::kCongestedAfterMs);
     ASSERT_NO_FATAL_FAILURE(post(500, true));
     EXPECT_TRUE(host.PeerCongested(2));
     EXPECT_FALSE(host.Congested()) << "the reader is not congested";
@@ -1736,7 +1745,7 @@ TEST_F(CProcCommTest, APeerThatPausesAgainAndAgainHoldsUpAReaderBesideItOnceAndN
         ++forReader;
         ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == forReader; }, 20000));
         const auto waited = std::chrono::steady_clock::now() - start;
-        if (pause > 0 && waited >= std::chrono::milliseconds(CProcComm::kSharedWaitMs * 4 / 5))
+        if (pause > 0 && waited >= std::chrono::milliseconds(link_send::kSharedWaitMs * 4 / 5))
             ++heldUp;
         EXPECT_FALSE(host.Congested()) << "pause " << pause;
         pausing.Release();
@@ -1817,11 +1826,11 @@ TEST_F(CProcCommTest, APeerThatStaysGivenUpDoesNotKeepTheMemoryFromGoingBack)
     for (int i = 0; i < 80; ++i)
         ASSERT_EQ(host.Post(2, std::string(100000, 'k')), 1);
     ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
-    ASSERT_GT(host.Counts().keptBufferBytes, CProcComm::kKeptAfterDrainBytes) << "nothing was tested";
-    clock.Advance(CProcComm::kReleaseAfterDrainedMs);
+    ASSERT_GT(host.Counts().keptBufferBytes, link_release::kKeptAfterDrainBytes) << "nothing was tested";
+    clock.Advance(link_release::kReleaseAfterDrainedMs);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return host.Counts().keptBufferBytes <= CProcComm::kKeptAfterDrainBytes; }))
+    EXPECT_TRUE(WaitFor([&] { return host.Counts().keptBufferBytes <= link_release::kKeptAfterDrainBytes; }))
         << host.Counts().keptBufferBytes;
     EXPECT_EQ(host.Counts().waitingMessages, 1);
     EXPECT_TRUE(host.PeerCongested(2));
@@ -1849,7 +1858,7 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
     ASSERT_EQ(host.Post(2, HostReply::Build(kHostReplyStarted, 1)), 1);
     ASSERT_EQ(host.Post(2, QuoteFrame(1000, 'z'), HostPost::Quote()), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 1; }));
-    clock.Advance(10 * CProcComm::kStallGiveUpMs);
+    clock.Advance(10 * link_send::kStallGiveUpMs);
     EXPECT_TRUE(WaitFor([&] { return host.Congested(); }));
     EXPECT_EQ(host.Counts().waitingMessages, 1);
     EXPECT_TRUE(host.lost.empty());
@@ -1865,9 +1874,9 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
     for (std::size_t i = 0; i < received.size(); ++i)
         EXPECT_EQ(received[i], QuoteFrame(100000, static_cast<char>('a' + i % 26))) << i;
     EXPECT_EQ(host.lost,
-              (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostQuotes | CProcComm::kLostStates}}));
+              (std::vector<std::pair<int, unsigned>>{{2, link_loss::kLostQuotes | link_loss::kLostStates}}));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("it took nothing for " + std::to_string(CProcComm::kStallGiveUpMs) + " ms"),
+    EXPECT_NE(log.find("it took nothing for " + std::to_string(link_send::kStallGiveUpMs) + " ms"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("quote records, whose stocks' newest state goes once it reads"), std::string::npos)
@@ -1891,13 +1900,13 @@ TEST_F(CProcCommTest, OneStalledPeerLeavesRoomForTheOthers)
     host.SetSendTimeout(100);
     testing::internal::CaptureStderr();
     const std::string mebibyte(1 << 20, 'w');
-    const int posts = static_cast<int>(CProcComm::kMaxQueuedBytes >> 20) + 2;
+    const int posts = static_cast<int>(link_queue::kMaxQueuedBytes >> 20) + 2;
     for (int i = 0; i < posts; ++i) {
         ASSERT_EQ(host.Post(2, mebibyte), 1);
         ASSERT_TRUE(
             WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
-    EXPECT_LE(host.Counts().waitingMessages, CProcComm::kMaxWaitingBytes >> 20);
+    EXPECT_LE(host.Counts().waitingMessages, link_waiting::kMaxWaitingBytes >> 20);
     EXPECT_GT(host.Counts().droppedMessages, 0);
     const std::int64_t dropped = host.Counts().droppedMessages;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -1929,7 +1938,7 @@ TEST_F(CProcCommTest, ADrainedBacklogGivesItsMemoryBackToTheSystem)
     }
     ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 150; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
-    clock.Advance(CProcComm::kReleaseAfterDrainedMs);
+    clock.Advance(link_release::kReleaseAfterDrainedMs);
     EXPECT_TRUE(WaitFor([&] { return ResidentBytes() < start + (8 << 20); }, 20000))
         << "resident " << ResidentBytes() << " bytes, " << start << " at the start";
 }
@@ -1953,7 +1962,7 @@ TEST_F(CProcCommTest, ADrainedBacklogOfTinyMessagesGivesTheQueuesListsBack)
     }
     ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == kMessages; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
-    clock.Advance(CProcComm::kReleaseAfterDrainedMs);
+    clock.Advance(link_release::kReleaseAfterDrainedMs);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
     // The lists took 5 MiB at the backlog's end (40,000 entries); what stays
     // is the kept buffers' own memory and the reader's.
@@ -1985,7 +1994,7 @@ TEST_F(CProcCommTest, PeersThatLoseTogetherAreEachMadeWholeAloneOnce)
     ASSERT_TRUE(
         WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     ASSERT_EQ(host.Counts().waitingMessages, 21) << "each held once for both";
-    clock.Advance(CProcComm::kStallGiveUpMs);
+    clock.Advance(link_send::kStallGiveUpMs);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 1; })) << "the one both stopped in";
 
     // Both read again while the send thread waits (at a message for the
@@ -2003,7 +2012,7 @@ TEST_F(CProcCommTest, PeersThatLoseTogetherAreEachMadeWholeAloneOnce)
         [&] { return two.ReceivedCount() == kAllowance + 1u && three.ReceivedCount() == kAllowance + 1u; }));
     ASSERT_EQ(host.Post(1, "sync"), 1); // a report still to come would be told before it arrives
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kAllowance + 23u; }, 20000));
-    constexpr unsigned kBoth = CProcComm::kLostQuotes | CProcComm::kLostStates;
+    constexpr unsigned kBoth = link_loss::kLostQuotes | link_loss::kLostStates;
     EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, kBoth}, {3, kBoth}}));
     testing::internal::GetCapturedStderr();
 }
@@ -2051,16 +2060,17 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
     host.SetSendTimeout(100);
     testing::internal::CaptureStderr();
     const std::string mebibyte(1 << 20, 'w');
-    for (std::int64_t i = 0; i < (CProcComm::kMaxWaitingBytes >> 20) + 2; ++i) {
+    for (std::int64_t i = 0; i < (link_waiting::kMaxWaitingBytes >> 20) + 2; ++i) {
         ASSERT_EQ(host.Post(2, mebibyte), 1);
         ASSERT_TRUE(
             WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
-    ASSERT_GE(host.Counts().waitingMessages, (CProcComm::kMaxWaitingBytes >> 20) - 1) << "nothing was tested";
+    ASSERT_GE(host.Counts().waitingMessages, (link_waiting::kMaxWaitingBytes >> 20) - 1)
+        << "nothing was tested";
     const std::int64_t dropped = host.Counts().droppedMessages;
     // The reader is given the whole time for each message: what could wait
     // for it while it is slow to read, the stalled peer holds already.
-    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
+    host.SetSendTimeout(link_send::kSendTimeoutMs);
 
     TableLockHolder holder(m_optexName);
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
@@ -2068,7 +2078,8 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
     // memory of its own (not a kept buffer of theirs), as many as the whole
     // queue holds, their values counted.
     constexpr std::size_t kLength = 496u << 10;
-    constexpr int kBurst = static_cast<int>(CProcComm::kMaxQueuedBytes / (kLength + CProcComm::kValueBytes));
+    constexpr int kBurst =
+        static_cast<int>(link_queue::kMaxQueuedBytes / (kLength + link_values::kValueBytes));
     static_assert(kBurst == 33);
     for (int i = 0; i < kBurst; ++i)
         ASSERT_EQ(host.Post(1, std::string(kLength, static_cast<char>('a' + i))), 1) << i;
@@ -2077,7 +2088,7 @@ TEST_F(CProcCommTest, WhatWaitsForAStalledPeerNeverMakesTheReadersMessagesBeRefu
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kBurst; }, 20000));
     for (int i = 0; i < kBurst; ++i)
         EXPECT_EQ(driver.received[static_cast<std::size_t>(i)].bytes[0], static_cast<char>('a' + i)) << i;
-    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.Counts().peakBytes, link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
 }
@@ -2101,7 +2112,7 @@ TEST_F(CProcCommTest, MessagesPostedTogetherKeepTheirPostersWords)
     ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
-    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, CProcComm::kLostStates}}));
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{2, link_loss::kLostStates}}));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("answer to quote of 600000 of 900 bytes to slot 2"), std::string::npos) << log;
     EXPECT_NE(log.find("state of 1000 bytes to slot 2"), std::string::npos) << log;
@@ -2137,7 +2148,7 @@ TEST_P(CProcCommStalledPeersTest, AStateThePeersStoppedInIsHeldOnceWithinTheLink
     ASSERT_TRUE(
         WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     EXPECT_EQ(host.Counts().waitingMessages, 1) << "past the waiting part's bound, the state alone waits";
-    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.Counts().peakBytes, link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes);
     EXPECT_EQ(host.Counts().droppedMessages, 200 * stalled) << "past what may wait for them, told";
     for (auto& peer : peers)
         peer->Release();
@@ -2175,20 +2186,20 @@ TEST_P(CProcCommPeersStalledApartTest, StatesThePeersStoppedInNarrowTheQueue)
             WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     }
     ASSERT_EQ(host.Counts().waitingMessages, stalled) << "each peer stopped in its own state";
-    ASSERT_GT(host.Counts().waitingBytes, CProcComm::kMaxWaitingTotalBytes) << "nothing was tested";
+    ASSERT_GT(host.Counts().waitingBytes, link_waiting::kMaxWaitingTotalBytes) << "nothing was tested";
     // The reader's burst waits for it as long as the link waits for a peer
     // that reads: a reader the machine's load holds up past the short time-out
     // the stalls were made with would have the rest of the burst dropped
     // behind the message it holds the start of.
-    host.SetSendTimeout(CProcComm::kSendTimeoutMs);
+    host.SetSendTimeout(link_send::kSendTimeoutMs);
 
     TableLockHolder holder(m_optexName);
     ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
-    constexpr int kBurst = static_cast<int>(CProcComm::kMaxQueuedBytes >> 20);
+    constexpr int kBurst = static_cast<int>(link_queue::kMaxQueuedBytes >> 20);
     int admitted = 0;
     for (int i = 0; i < kBurst; ++i)
         admitted += host.Post(1, std::string(1 << 20, static_cast<char>('a' + i)));
-    EXPECT_LE(host.Counts().peakBytes, CProcComm::kMaxQueuedBytes + CProcComm::kMaxWaitingTotalBytes);
+    EXPECT_LE(host.Counts().peakBytes, link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes);
     EXPECT_LT(admitted, kBurst);
     holder.Release();
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == static_cast<std::size_t>(admitted); }, 20000));
@@ -2221,7 +2232,7 @@ TEST_F(CProcCommTest, APeerMadeWholeAloneGetsNoMarketFrameForEveryPeerUntilItIsW
     StuckPeer reader;
     ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
     host.MakingWhole(2, true);
-    const std::string big = QuoteFrame(CProcComm::kSendAtOnceBytes + 1000, 'B'); // written by its poster
+    const std::string big = QuoteFrame(link_post::kSendAtOnceBytes + 1000, 'B'); // written by its poster
     const std::vector<std::pair<std::string, HostPost>> everyPeer = {
         {QuoteFrame(1000, 'm'), MarketFramePost()},
         {QuoteFrame(1000, 's'), StockRecordPost(7)},
@@ -2269,11 +2280,11 @@ TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
     ASSERT_TRUE(
         WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     const std::int64_t waiting = host.Counts().waitingBytes;
-    ASSERT_GT(waiting + kPiece, CProcComm::kCongestedAtOnceBytes) << "it took them: nothing was tested";
+    ASSERT_GT(waiting + kPiece, link_congestion::kCongestedAtOnceBytes) << "it took them: nothing was tested";
     EXPECT_TRUE(host.TakesPiece()) << "the link's queue is empty";
     EXPECT_FALSE(host.PeerTakes(2, kPiece));
     EXPECT_FALSE(host.PeerTakes(2, kWholeState));
-    EXPECT_TRUE(host.PeerTakes(2, CProcComm::kCongestedAtOnceBytes - waiting));
+    EXPECT_TRUE(host.PeerTakes(2, link_congestion::kCongestedAtOnceBytes - waiting));
     EXPECT_TRUE(host.PeerTakes(1, kWholeState)) << "the reader's outbox is empty";
 
     host.WatchPeer(2, kPiece);

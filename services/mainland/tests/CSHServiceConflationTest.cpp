@@ -8,6 +8,7 @@
 #include "foundation/core/Clock.h"
 #include "hostlink/driver/CWrenComm.h"
 #include "hostlink/link/COptex.h"
+#include "hostlink/link/CPeerOutbox.h"
 #include "hostlink/link/HostLinkNames.h"
 #include "hostlink/link/tests/StuckPeer.h"
 #include "platform/MessageWindow.h"
@@ -357,7 +358,7 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
 
         // The catch-up at the link's own time-out: a pause of the host on a
         // loaded machine is no stall that costs it another make-whole.
-        driver.SetSendTimeout(CWrenComm::kSendTimeoutMs);
+        driver.SetSendTimeout(link_send::kSendTimeoutMs);
         host.Release();
         // Caught up once the host read what the link wrote: the records in
         // its socket too.

@@ -9,7 +9,7 @@
 // and one line names the pages left out.
 #include "foundation/codec/CCompressManage.h"
 #include "foundation/codec/DecodeBudget.h"
-#include "hostlink/link/LinkBounds.h"
+#include "hostlink/link/CLinkBudget.h"
 #include "services/content/CBKService.h"
 #include "services/content/CBlkService.h"
 #include "services/content/CExtDataService.h"
@@ -439,7 +439,7 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
         sent.push_back(text.size());
         for (std::size_t bytes : sent) {
             EXPECT_LE(bytes, FrameRoom::kBytes);
-            EXPECT_LE(static_cast<std::int64_t>(bytes), LinkBounds::kMaxQueuedBytes);
+            EXPECT_LE(static_cast<std::int64_t>(bytes), link_queue::kMaxQueuedBytes);
         }
         const std::string& log = lines.Since();
         const auto at = log.find(road.line);
@@ -448,7 +448,7 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
         document.reset();
         text.clear();
     }
-    static_assert(FrameRoom::kBytes <= static_cast<std::size_t>(LinkBounds::kMaxQueuedBytes));
+    static_assert(FrameRoom::kBytes <= static_cast<std::size_t>(link_queue::kMaxQueuedBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DecoderBudgetRoads, ::testing::Range(0, kRoads),
