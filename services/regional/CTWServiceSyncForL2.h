@@ -80,6 +80,11 @@ public:
     std::int32_t m_bTableUpdateSeen = 0;
     std::int32_t m_nTableVersion = 0;
     std::int32_t m_nTableSequence = 0;
+    // The base held more rows than a frame of the table takes (those past
+    // them left out): an update past them leaves the table as it stands
+    // (held) rather than asking for the base again.
+    std::int32_t m_bTableCut = 0;
+    std::int32_t m_bTableHeld = 0;
     std::unordered_map<std::int32_t, TableValue> m_mapTableRows;
     CL2RequestKind m_bigOrder{"CTWServiceSyncForL2 big orders", l2::kBigOrderType};
     CL2RequestKind m_transactStat{"CTWServiceSyncForL2 transaction statistics", l2::kTransactStatType};
