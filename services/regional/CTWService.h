@@ -205,7 +205,6 @@ protected:
 private:
     // Tick page synchronisation helpers.
     void SendRequestedTickPages(std::int32_t key);
-    std::vector<TickRecord> ConvertStoredTickPage(std::int32_t key, std::int32_t page);
     // The ticks of decoded tick records; none without the stock's rule.
     std::vector<TickRecord> TicksOfRecords(std::int32_t key, const std::string& records);
     void SendTicks(std::int32_t key, const std::vector<TickRecord>& records);

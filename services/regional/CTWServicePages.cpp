@@ -109,11 +109,6 @@ std::vector<TickRecord> CTWService::TicksOfRecords(std::int32_t key, const std::
     return out;
 }
 
-std::vector<TickRecord> CTWService::ConvertStoredTickPage(std::int32_t key, std::int32_t page)
-{
-    return ConvertTickPage(key, ReadNode(StockPath(key, 8, page)));
-}
-
 void CTWService::SendTicks(std::int32_t key, const std::vector<TickRecord>& records)
 {
     CStkTick::SendTickDataForTW(*this, records, key);
@@ -225,7 +220,7 @@ void CTWService::OnReceiveStkTick(std::int32_t key, std::int32_t sub, std::int32
             SetTickRequest(key);
         }
         FinishRequest();
-        SendTicks(key, ConvertStoredTickPage(key, 1001));
+        SendTickPages(key, {1001});
         return;
     }
     // A tick page.
