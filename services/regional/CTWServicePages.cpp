@@ -432,6 +432,11 @@ void CTWService::GatherBarPage(GatheredBars& into, std::int32_t key, std::int32_
     into.bars.insert(into.bars.end(), bars.begin(), bars.end());
 }
 
+std::string CTWService::BarIndexName(std::int32_t key, std::int32_t type) const
+{
+    return "bar index of type " + std::to_string(type) + " of stock " + LabelOf(key);
+}
+
 void CTWService::SendBars(std::int32_t key, GatheredBars& into, std::int32_t kind)
 {
     CStkHistory::SendHistoryData(*this, into.bars, key, kind);
@@ -458,7 +463,7 @@ void CTWService::BarIndexReceived(std::int32_t key, std::int32_t type, std::int3
     // out are named, and the new index starts with whole rooms.
     m_frontBars.pages.Finish();
     m_olderBars.pages.Finish();
-    const std::string what = "bar index of type " + std::to_string(type) + " of stock " + LabelOf(key);
+    const std::string what = BarIndexName(key, type);
     m_frontBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
     m_olderBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
     m_nNewestBarPage = m_nSecondBarPage = 0;
@@ -559,12 +564,10 @@ void CTWService::BarPageReceived(std::int32_t key, std::int32_t type, std::int32
         SendBars(key, m_frontBars, kind);
         m_nNewestBarPage = m_nSecondBarPage = 0;
     } else if (page == 2) {
-        // The extra page goes in a frame of its own.
-        CStkHistory::SendHistoryData(*this,
-                                     ConvertHistoryPage(key, kind, m_lastHis.forms[page], m_lastHis.base,
-                                                        m_lastHis.start,
-                                                        ReadNode(StockPath(key, type, page))),
-                                     key, kind);
+        // The extra page goes in a frame of its own, within a room of its own.
+        GatheredBars extra{{}, CFramePages(BarIndexName(key, type), kBarPageBytes)};
+        GatherBarPage(extra, key, type, kind, page);
+        SendBars(key, extra, kind);
     } else {
         GatherBarPage(m_olderBars, key, type, kind, page);
     }
