@@ -461,11 +461,10 @@ void CTWService::BarIndexReceived(std::int32_t key, std::int32_t type, std::int3
     RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveStkHis", "lasttime = %d\r\n", m_hist.from);
     // Bars of an index given up before they went out: the pages they left
     // out are named, and the new index starts with whole rooms.
-    m_frontBars.pages.Finish();
-    m_olderBars.pages.Finish();
-    const std::string what = BarIndexName(key, type);
-    m_frontBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
-    m_olderBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
+    for (GatheredBars* gathered : {&m_frontBars, &m_olderBars}) {
+        gathered->pages.Restart(BarIndexName(key, type), kBarPageBytes);
+        std::vector<HistoryRecord28>().swap(gathered->bars);
+    }
     m_nNewestBarPage = m_nSecondBarPage = 0;
     m_bAllPagesAsked = 0;
     BarIndex index;
@@ -591,9 +590,8 @@ void CTWService::ChipIndexReceived(std::int32_t key, std::int32_t type)
 {
     m_lastHisEx = HisSync{};
     m_lastHisEx.nType = type;
-    m_chipPages.Finish();
-    m_chipPages = CFramePages("chip index of type " + std::to_string(type) + " of stock " + LabelOf(key),
-                              RegionalChip::MaxRecordBytes(type));
+    m_chipPages.Restart("chip index of type " + std::to_string(type) + " of stock " + LabelOf(key),
+                        RegionalChip::MaxRecordBytes(type));
     BarIndex index;
     if (!DecodeBarIndex(ReadNode(StockPath(key, type, 1)), index)) {
         ChipNodeDone();
