@@ -643,21 +643,7 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
             }
             if (!data.empty() && !ApplyStockTableUpdate(data, changed)) {
                 SendStockTable(changed);
-                if (m_bTableCut) {
-                    RegionalLog(
-                        LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
-                        "stock table of service %d: updates %d-%d left out: their rows would pass the "
-                        "%zu rows one frame takes, as its base did; the table is not asked again and "
-                        "its updates are left out until its version changes",
-                        m_nServiceID, reader.sequence, newest, MaxTableRows());
-                    m_bTableHeld = 1;
-                    return;
-                }
-                RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
-                            "stock table of service %d: updates %d-%d left out: their rows would pass the "
-                            "%zu rows one frame takes; the table is asked again",
-                            m_nServiceID, reader.sequence, newest, MaxTableRows());
-                AskStockTableAgain();
+                RefuseStockTableUpdates(reader.sequence, newest);
                 return;
             }
             m_nTableSequence = reader.sequence;
@@ -666,6 +652,24 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
             break;
     }
     SendStockTable(changed);
+}
+
+void CTWServiceSyncForL2::RefuseStockTableUpdates(std::int32_t from, std::int32_t to)
+{
+    if (m_bTableCut) {
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
+                    "stock table of service %d: updates %d-%d left out: their rows would pass the "
+                    "%zu rows one frame takes, as its base did; the table is not asked again and "
+                    "its updates are left out until its version changes",
+                    m_nServiceID, from, to, MaxTableRows());
+        m_bTableHeld = 1;
+        return;
+    }
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
+                "stock table of service %d: updates %d-%d left out: their rows would pass the "
+                "%zu rows one frame takes; the table is asked again",
+                m_nServiceID, from, to, MaxTableRows());
+    AskStockTableAgain();
 }
 
 bool CTWServiceSyncForL2::ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed)

@@ -117,6 +117,9 @@ private:
     // False, and nothing applied, when the update's rows would take `changed`
     // or the table past what one frame takes.
     bool ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed);
+    // Updates `from` to `to` left out, one line saying so: the table is asked
+    // again, or, its base already cut, held as it stands.
+    void RefuseStockTableUpdates(std::int32_t from, std::int32_t to);
     void ResetStockTable();
     void AskStockTableAgain();
     void SendStockTable(const std::vector<Row>& rows, int target = kEveryPeer);
