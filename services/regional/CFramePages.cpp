@@ -62,3 +62,9 @@ void CFramePages::Finish()
     m_left.clear();
     m_pages = 0;
 }
+
+void CFramePages::Restart(std::string what, std::size_t bound)
+{
+    Finish();
+    *this = CFramePages(std::move(what), bound);
+}

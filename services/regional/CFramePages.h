@@ -42,6 +42,8 @@ public:
     // When pages were left out, one line naming the index and them; then the
     // room is whole again for the next frame of the same index.
     void Finish();
+    // Finish, then the pages of another index: `what` and `bound` as made.
+    void Restart(std::string what, std::size_t bound);
 
 private:
     std::string m_what;

@@ -205,7 +205,6 @@ protected:
 private:
     // Tick page synchronisation helpers.
     void SendRequestedTickPages(std::int32_t key);
-    std::vector<TickRecord> ConvertStoredTickPage(std::int32_t key, std::int32_t page);
     // The ticks of decoded tick records; none without the stock's rule.
     std::vector<TickRecord> TicksOfRecords(std::int32_t key, const std::string& records);
     void SendTicks(std::int32_t key, const std::vector<TickRecord>& records);
@@ -219,6 +218,8 @@ private:
     // within its room.
     void GatherBarPage(GatheredBars& into, std::int32_t key, std::int32_t type, std::int32_t kind,
                        std::int32_t page);
+    // The bar index of `type` of the stock as the lines of its pages name it.
+    std::string BarIndexName(std::int32_t key, std::int32_t type) const;
     // The gathered bars as one frame, then `into` empty with its room whole.
     void SendBars(std::int32_t key, GatheredBars& into, std::int32_t kind);
     void BarIndexReceived(std::int32_t key, std::int32_t type, std::int32_t limit);

@@ -87,9 +87,8 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
     m_hisTF.group = group;
     m_hisTF.queue.clear();
     // The pages of an index share one frame's room, however many it lists.
-    m_hisTF.pages.Finish();
-    m_hisTF.pages = CFramePages("futures history index of group " + std::to_string(group),
-                                FuturesPageBytes(FuturesRecordBytes(group)));
+    m_hisTF.pages.Restart("futures history index of group " + std::to_string(group),
+                          FuturesPageBytes(FuturesRecordBytes(group)));
     const std::string index = ReadNode(pagePath(1));
     if (index.size() < kIndexEntryBytes) {
         m_tfQueue.busy = 0;

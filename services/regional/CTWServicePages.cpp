@@ -109,11 +109,6 @@ std::vector<TickRecord> CTWService::TicksOfRecords(std::int32_t key, const std::
     return out;
 }
 
-std::vector<TickRecord> CTWService::ConvertStoredTickPage(std::int32_t key, std::int32_t page)
-{
-    return ConvertTickPage(key, ReadNode(StockPath(key, 8, page)));
-}
-
 void CTWService::SendTicks(std::int32_t key, const std::vector<TickRecord>& records)
 {
     CStkTick::SendTickDataForTW(*this, records, key);
@@ -225,7 +220,7 @@ void CTWService::OnReceiveStkTick(std::int32_t key, std::int32_t sub, std::int32
             SetTickRequest(key);
         }
         FinishRequest();
-        SendTicks(key, ConvertStoredTickPage(key, 1001));
+        SendTickPages(key, {1001});
         return;
     }
     // A tick page.
@@ -437,6 +432,11 @@ void CTWService::GatherBarPage(GatheredBars& into, std::int32_t key, std::int32_
     into.bars.insert(into.bars.end(), bars.begin(), bars.end());
 }
 
+std::string CTWService::BarIndexName(std::int32_t key, std::int32_t type) const
+{
+    return "bar index of type " + std::to_string(type) + " of stock " + LabelOf(key);
+}
+
 void CTWService::SendBars(std::int32_t key, GatheredBars& into, std::int32_t kind)
 {
     CStkHistory::SendHistoryData(*this, into.bars, key, kind);
@@ -461,11 +461,10 @@ void CTWService::BarIndexReceived(std::int32_t key, std::int32_t type, std::int3
     RegionalLog(LOG_TYPE_LOG, "CTWService::OnReceiveStkHis", "lasttime = %d\r\n", m_hist.from);
     // Bars of an index given up before they went out: the pages they left
     // out are named, and the new index starts with whole rooms.
-    m_frontBars.pages.Finish();
-    m_olderBars.pages.Finish();
-    const std::string what = "bar index of type " + std::to_string(type) + " of stock " + LabelOf(key);
-    m_frontBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
-    m_olderBars = GatheredBars{{}, CFramePages(what, kBarPageBytes)};
+    for (GatheredBars* gathered : {&m_frontBars, &m_olderBars}) {
+        gathered->pages.Restart(BarIndexName(key, type), kBarPageBytes);
+        std::vector<HistoryRecord28>().swap(gathered->bars);
+    }
     m_nNewestBarPage = m_nSecondBarPage = 0;
     m_bAllPagesAsked = 0;
     BarIndex index;
@@ -564,12 +563,10 @@ void CTWService::BarPageReceived(std::int32_t key, std::int32_t type, std::int32
         SendBars(key, m_frontBars, kind);
         m_nNewestBarPage = m_nSecondBarPage = 0;
     } else if (page == 2) {
-        // The extra page goes in a frame of its own.
-        CStkHistory::SendHistoryData(*this,
-                                     ConvertHistoryPage(key, kind, m_lastHis.forms[page], m_lastHis.base,
-                                                        m_lastHis.start,
-                                                        ReadNode(StockPath(key, type, page))),
-                                     key, kind);
+        // The extra page goes in a frame of its own, within a room of its own.
+        GatheredBars extra{{}, CFramePages(BarIndexName(key, type), kBarPageBytes)};
+        GatherBarPage(extra, key, type, kind, page);
+        SendBars(key, extra, kind);
     } else {
         GatherBarPage(m_olderBars, key, type, kind, page);
     }
@@ -593,9 +590,8 @@ void CTWService::ChipIndexReceived(std::int32_t key, std::int32_t type)
 {
     m_lastHisEx = HisSync{};
     m_lastHisEx.nType = type;
-    m_chipPages.Finish();
-    m_chipPages = CFramePages("chip index of type " + std::to_string(type) + " of stock " + LabelOf(key),
-                              RegionalChip::MaxRecordBytes(type));
+    m_chipPages.Restart("chip index of type " + std::to_string(type) + " of stock " + LabelOf(key),
+                        RegionalChip::MaxRecordBytes(type));
     BarIndex index;
     if (!DecodeBarIndex(ReadNode(StockPath(key, type, 1)), index)) {
         ChipNodeDone();

@@ -121,7 +121,7 @@ void CTWServiceSyncForL2::OnStart()
     m_ccl.busy = 0;
     m_bNoticeBusy = 0;
     m_nNoticePending = m_nNoticeCurrent = -1;
-    m_bTableBaseDone = m_bTableUpdateSeen = 0;
+    m_bTableBaseDone = m_bTableUpdateSeen = m_bTableCut = m_bTableHeld = 0;
     m_mapTableRows.clear();
     RequestStockTable();
     if (m_nServiceID == 102) {
@@ -577,10 +577,24 @@ void CTWServiceSyncForL2::LoadStockTableBase()
     m_nTableVersion = info.version;
     m_nTableSequence = info.sequence;
     const std::string rows = UnpackStockTableNode(data);
+    // The table holds the rows one frame of it takes, as its updates do: the
+    // rows of the base past them are left out.
+    const std::size_t n = rows.size() / kTableRowBytes;
+    const std::size_t kept = std::min(n, MaxTableRows());
+    m_bTableCut = kept < n ? 1 : 0;
+    m_bTableHeld = 0;
+    if (m_bTableCut)
+        RegionalLog(
+            LOG_TYPE_LOG, "CTWServiceSyncForL2::LoadStockTableBase",
+            "stock table of service %d: %zu of the %zu rows of its base left out: they would pass the "
+            "%zu rows one frame takes",
+            m_nServiceID, n - kept, n, MaxTableRows());
     std::vector<Row> list;
-    for (std::size_t at = 0; at + kTableRowBytes <= rows.size(); at += kTableRowBytes) {
-        Row row{I32(rows.data() + at), {}};
-        std::memcpy(row.second.data(), rows.data() + at + 4, kTableValueBytes);
+    list.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const char* at = rows.data() + i * kTableRowBytes;
+        Row row{I32(at), {}};
+        std::memcpy(row.second.data(), at + 4, kTableValueBytes);
         m_mapTableRows[row.first] = row.second;
         list.push_back(row);
     }
@@ -597,13 +611,22 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
     const NodePath path{static_cast<std::uint16_t>(m_nServiceID), kFamilyStockTable, 2};
     NodeInfo reader{};
     Store().getSequence(Store().GetNode(path), reader);
+    if (m_bTableHeld) {
+        // The table stands as its cut base and updates left it; only a new
+        // version of it is asked for.
+        if (reader.version != m_nTableVersion)
+            ResetStockTable();
+        return;
+    }
     const std::int32_t newest = reader.sequence;
     reader.sequence = m_nTableSequence;
     // The rows of every update read now go to the host in one frame: the
     // update that would take them (or the table) past what a frame takes and
     // every one after it are left out, and the table, out of step without
-    // them, is asked again. A real table, a row a stock, is far smaller: only
-    // a broken or hostile server's updates are left out.
+    // them, is asked again; but not when its base already passed what a frame
+    // takes, as it would again: the table then stands as it is until its
+    // version changes. A real table, a row a stock, is far smaller: only a
+    // broken or hostile server's updates are left out.
     std::vector<Row> changed;
     for (int guard = 0; guard < 1'000'000; ++guard) {
         std::string data;
@@ -620,11 +643,7 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
             }
             if (!data.empty() && !ApplyStockTableUpdate(data, changed)) {
                 SendStockTable(changed);
-                RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
-                            "stock table of service %d: updates %d-%d left out: their rows would pass the "
-                            "%zu rows one frame takes; the table is asked again",
-                            m_nServiceID, reader.sequence, newest, MaxTableRows());
-                AskStockTableAgain();
+                RefuseStockTableUpdates(reader.sequence, newest);
                 return;
             }
             m_nTableSequence = reader.sequence;
@@ -633,6 +652,24 @@ void CTWServiceSyncForL2::ApplyStockTableUpdates()
             break;
     }
     SendStockTable(changed);
+}
+
+void CTWServiceSyncForL2::RefuseStockTableUpdates(std::int32_t from, std::int32_t to)
+{
+    if (m_bTableCut) {
+        RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
+                    "stock table of service %d: updates %d-%d left out: their rows would pass the "
+                    "%zu rows one frame takes, as its base did; the table is not asked again and "
+                    "its updates are left out until its version changes",
+                    m_nServiceID, from, to, MaxTableRows());
+        m_bTableHeld = 1;
+        return;
+    }
+    RegionalLog(LOG_TYPE_LOG, "CTWServiceSyncForL2::ApplyStockTableUpdates",
+                "stock table of service %d: updates %d-%d left out: their rows would pass the "
+                "%zu rows one frame takes; the table is asked again",
+                m_nServiceID, from, to, MaxTableRows());
+    AskStockTableAgain();
 }
 
 bool CTWServiceSyncForL2::ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed)
@@ -668,7 +705,7 @@ void CTWServiceSyncForL2::ResetStockTable()
 
 void CTWServiceSyncForL2::AskStockTableAgain()
 {
-    m_bTableBaseDone = m_bTableUpdateSeen = 0;
+    m_bTableBaseDone = m_bTableUpdateSeen = m_bTableCut = m_bTableHeld = 0;
     const auto svc = static_cast<std::uint16_t>(m_nServiceID);
     RequestFresh(NodePath{svc, kFamilyStockTable, 2}, 1);
     RequestFresh(NodePath{svc, kFamilyStockTable, 1}, 0);

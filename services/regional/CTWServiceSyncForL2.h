@@ -80,6 +80,11 @@ public:
     std::int32_t m_bTableUpdateSeen = 0;
     std::int32_t m_nTableVersion = 0;
     std::int32_t m_nTableSequence = 0;
+    // The base held more rows than a frame of the table takes (those past
+    // them left out): an update past them leaves the table as it stands
+    // (held) rather than asking for the base again.
+    std::int32_t m_bTableCut = 0;
+    std::int32_t m_bTableHeld = 0;
     std::unordered_map<std::int32_t, TableValue> m_mapTableRows;
     CL2RequestKind m_bigOrder{"CTWServiceSyncForL2 big orders", l2::kBigOrderType};
     CL2RequestKind m_transactStat{"CTWServiceSyncForL2 transaction statistics", l2::kTransactStatType};
@@ -112,6 +117,9 @@ private:
     // False, and nothing applied, when the update's rows would take `changed`
     // or the table past what one frame takes.
     bool ApplyStockTableUpdate(std::string_view data, std::vector<Row>& changed);
+    // Updates `from` to `to` left out, one line saying so: the table is asked
+    // again, or, its base already cut, held as it stands.
+    void RefuseStockTableUpdates(std::int32_t from, std::int32_t to);
     void ResetStockTable();
     void AskStockTableAgain();
     void SendStockTable(const std::vector<Row>& rows, int target = kEveryPeer);

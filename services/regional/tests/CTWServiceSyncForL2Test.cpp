@@ -2,8 +2,11 @@
 
 #include "foundation/codec/CCompressManage.h"
 #include "services/regional/tests/OlderServiceTestSupport.h"
+#include "session/FrameRoom.h"
 #include "session/LocalCalendar.h"
 #include "testsupport/LogLineCheck.h"
+
+#include <algorithm>
 
 using namespace regionaltest;
 
@@ -189,6 +192,45 @@ TEST_F(CL2Fixture, AStockTableUpdatePastTheRowsOfAFrameIsLeftOutAndTheTableAsked
     EXPECT_NE(at, std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(log.find(line, at + 1), std::string::npos);
     EXPECT_EQ(log.find("out of step"), std::string::npos);
+}
+
+// A base past the rows one frame of the table takes (its identity item and a
+// row an 80-byte item): the rows past them are left out with one line. An
+// update that would add a row past them is left out too, with one line, and
+// the table is not asked again, since its base would come back as large; only
+// an update of another version asks for it again.
+TEST_F(CL2Fixture, AStockTableBasePastTheRowsOfAFrameIsCutAndNotAskedAgain)
+{
+    auto& s = Service();
+    const std::size_t bound = FrameRoom::MaxItems(80) - 1;
+    std::vector<std::pair<std::int32_t, char>> base;
+    for (std::size_t k = 0; k < bound + 5; ++k)
+        base.emplace_back(100000 + static_cast<std::int32_t>(k), 'a');
+    Put(NodePath{102, 0x7012, 1}, 3, 4, TableNode(base));
+    Put(NodePath{102, 0x7012, 2}, 3, 5, TableNode({{100000, 1}})); // a row the table holds
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    auto rows = TableRows();
+    ASSERT_EQ(rows.size(), bound + 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end() - 1, std::pair<std::int32_t, char>{0, 'a'}),
+              static_cast<std::ptrdiff_t>(bound));
+    EXPECT_EQ(rows.back(), (std::pair<std::int32_t, char>{0, 'a' ^ 1}));
+    EXPECT_EQ(s.m_mapTableRows.size(), bound);
+    EXPECT_EQ(s.m_mapTableRows.count(100000 + static_cast<std::int32_t>(bound)), 0u);
+    EXPECT_EQ(log.Count("stock table of service 102: 5 of the " + std::to_string(bound + 5) +
+                        " rows of its base left out"),
+              1);
+    for (std::int32_t sequence = 6; sequence <= 9; ++sequence) {
+        Put(NodePath{102, 0x7012, 2}, 3, sequence, TableNode({{900000 + sequence, 2}}));
+        s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    }
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_EQ(TableRows().size(), bound + 1);
+    EXPECT_EQ(s.m_mapTableRows.size(), bound);
+    EXPECT_EQ(log.Count("stock table of service 102: updates 6-6 left out"), 1);
+    EXPECT_EQ(log.Count("left out"), 2);
+    Put(NodePath{102, 0x7012, 2}, 4, 10, TableNode({{100000, 4}}));
+    s.OnReceiveNodeData(NodePath{102, 0x7012, 2}, NodeInfo{}, NodeInfo{});
+    EXPECT_EQ(s.requests, (std::vector<std::string>{"3-102-28690-2 0 0 1", "3-102-28690-1 0 0 0"}));
 }
 
 TEST_F(CL2Fixture, OrderByOrderSwitchesStockWithARemovePushAndFiltersByTime)

@@ -92,14 +92,14 @@ std::string Page60(const std::string& record, std::size_t itemBytes)
 }
 
 // The roads of the table below, each a test of its own.
-constexpr int kRoads = 21;
+constexpr int kRoads = 23;
 const char* const kRoadNames[kRoads] = {
-    "OlderChipForm1",     "OlderChipForm3",      "OlderChipPlain",   "OlderTickPage",
-    "OlderBarForm1",      "OlderBarForm3",       "OlderBarPlain",    "SyncChip",
-    "HistoryOfEmpties",   "HistoryLongBlock",    "ExtendedData",     "SyncAgentStockList",
-    "OlderTickIndex",     "OlderTickPagesAsked", "OlderBarIndex",    "OlderBarPagesAsked",
-    "OlderChipIndex",     "OlderFuturesIndex",   "SectorListBlocks", "BlockListBlocks",
-    "L2StockTableUpdates"};
+    "OlderChipForm1",      "OlderChipForm3",      "OlderChipPlain",   "OlderTickPage",
+    "OlderBarForm1",       "OlderBarForm3",       "OlderBarPlain",    "SyncChip",
+    "HistoryOfEmpties",    "HistoryLongBlock",    "ExtendedData",     "SyncAgentStockList",
+    "OlderTickIndex",      "OlderTickPagesAsked", "OlderBarIndex",    "OlderBarPagesAsked",
+    "OlderChipIndex",      "OlderFuturesIndex",   "SectorListBlocks", "BlockListBlocks",
+    "L2StockTableUpdates", "OlderTickPage1001",   "OlderBarPage2"};
 
 class DecoderBudget : public CSyncFixture
 {
@@ -414,6 +414,32 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
              keptTable();
          },
          "stock table of service 102: updates 6-" + std::to_string(4 + kIndexPages) + " left out"},
+        // The tick page of sub 1001, answered alone: a frame of its own, the
+        // one page of its index.
+        {"older tick page 1001",
+         [&] {
+             Put(page(8, 1001), 1, 1, ChainOfZeros(tick, kInput));
+             return std::string();
+         },
+         [&](const std::string&) { older.OnReceiveStkTick(kKey, 1001, 2); },
+         "tick index of stock 2330: 1 of 1 pages left out (1001): their records would pass the " +
+             std::to_string(FrameRoom::RecordBytes(CTWService::kTickRecordBytes, CStkTick::kTickItemBytes)) +
+             " bytes"},
+        // The extra page 2 of a day-bar index: a frame of its own, apart from
+        // the index's other pages.
+        {"older bar page 2",
+         [&] {
+             Put(page(24, 1), 1, 1, BarIndex(0, {{3, 1, 0}}));
+             Put(page(24, 2), 1, 1, Repeated(bar, kInput));
+             older.m_hist = {0, kKey, 0xF003, 0};
+             older.m_nRequestState = CBaseService::kHistRequest;
+             older.OnReceiveStkHis(kKey, 24, 1, 2);
+             return std::string();
+         },
+         [&](const std::string&) { older.OnReceiveStkHis(kKey, 24, 2, 2); },
+         "bar index of type 24 of stock 2330: 1 of 1 pages left out (2): their records would pass the " +
+             std::to_string(FrameRoom::RecordBytes(CTWService::kBarRecordBytes, CStkHistory::kBarItemBytes)) +
+             " bytes"},
     };
 
     ASSERT_EQ(roads.size(), static_cast<std::size_t>(kRoads));
