@@ -123,22 +123,27 @@ void CPeersMadeWhole::Begin(SessionContext& context, int slot, bool quotes, bool
         Host().MakingWhole(slot, true);
     }
     peer.quotes = peer.quotes || quotes;
-    const auto statesDue = [&](int id) {
-        return id == peer.statesOf ||
-               std::find(peer.services.begin(), peer.services.end(), id) != peer.services.end();
+    const auto queued = [&](int id) {
+        return std::find(peer.services.begin(), peer.services.end(), id) != peer.services.end();
     };
+    // Every service's states, that of the service whose states go now too
+    // (they went before this loss): it goes again once they are through.
     if (states) {
         peer.sessionStates = true;
         ForEachService(m_catalogue, true, [&](CBaseService& service) {
-            if (!statesDue(service.m_nServiceID))
+            if (!queued(service.m_nServiceID))
                 peer.services.push_back(service.m_nServiceID);
         });
     }
     // A service whose states went, or owes none, owes its quotes now (again
-    // from the first piece, when a loss joins what is under way).
+    // from the first piece, when a loss joins what is under way); the one
+    // whose states go now owes them once they are through, unless its states
+    // go again (its quotes then follow them).
+    if (peer.statesOf != 0)
+        peer.quotesAfterStates = !queued(peer.statesOf) && (peer.quotesAfterStates || quotes);
     if (quotes)
         ForEachService(m_catalogue, true, [&](CBaseService& service) {
-            if (!statesDue(service.m_nServiceID))
+            if (service.m_nServiceID != peer.statesOf && !queued(service.m_nServiceID))
                 service.MakeWhole(slot, true, false);
         });
     peer.busy = false;
@@ -205,6 +210,8 @@ bool CPeersMadeWhole::Step(int slot, Peer& peer, std::int64_t& wantBytes)
         CBaseService* service = m_catalogue.GetService(peer.statesOf);
         if (!service || !service->m_bRunning || !service->m_mktFinancePieces.WaitsFor(slot)) {
             peer.statesOf = 0;
+            if (std::exchange(peer.quotesAfterStates, false) && service && service->m_bRunning)
+                service->MakeWhole(slot, true, false);
             return true;
         }
         if (!Host().PeerTakes(slot, CLinkWait::kPieceBytes)) {

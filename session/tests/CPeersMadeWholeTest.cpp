@@ -246,3 +246,80 @@ TEST(CPeersMadeWhole, APeerThatLeavesIsForgotten)
     EXPECT_EQ(host.messages.size(), before);
     EXPECT_FALSE(sent.m.service->m_peerSnapshots.Owes(kPeer));
 }
+
+namespace {
+
+// A market whose states are its code table alone (no stock references, which
+// would carry its quotes with them), its code table and basic snapshot gone
+// to every peer.
+struct CodeTableMarket
+{
+    CodeTableMarket()
+    {
+        service.SetLabel("SH");
+        service.Start();
+        for (std::int32_t code = 1; code <= 3; ++code) {
+            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
+            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
+        }
+        service.m_bCodeTableLoaded = 1;
+        service.SendStkInfoEx2({});
+        service.m_bUpdateSeen = 1;
+        service.SendAllMktSnapshot();
+    }
+    CServiceCatalogue& Catalogue() { return s.h.settings.catalogue; }
+
+    CServiceHarness s;
+    CMarketKind& service = s.Add<CMarketKind>(1, 1);
+    CRecordingHostSender& host = s.h.host;
+};
+
+} // namespace
+
+// A loss told while a service's states go to the peer (held for it, as it
+// takes none) is made good by that service too, once its states went: lost
+// quotes bring its market's whole state after them (the cover ends only
+// then), lost states its states once more.
+TEST(CPeersMadeWhole, ALossToldWhileAServicesStatesGoIsMadeGoodByThatService)
+{
+    struct Case
+    {
+        bool quotes, states;
+        std::size_t codeTables; // the code tables the peer gets
+    };
+    for (const Case& c : {Case{true, false, 1}, Case{false, true, 2}, Case{true, true, 2}}) {
+        SCOPED_TRACE(testing::Message() << "quotes " << c.quotes << ", states " << c.states);
+        CodeTableMarket market;
+        auto& host = market.host;
+        const std::size_t before = host.messages.size();
+        ASSERT_EQ(before, 2u) << "the code table and the basic snapshot";
+        host.stillPeers = kStill;
+        market.Catalogue().MakeWhole(kPeer, false, true); // its states are held
+        ASSERT_EQ(host.messages.size(), before);
+        market.Catalogue().MakeWhole(kPeer, c.quotes, c.states);
+        host.stillPeers = 0;
+        host.ClearLink();
+        ASSERT_FALSE(market.Catalogue().PeersMadeWhole().Making(kPeer));
+
+        std::size_t codeTables = 0, lastState = 0;
+        for (std::size_t i = before; i < host.messages.size(); ++i) {
+            EXPECT_EQ(host.messages[i].second, kPeer) << "to the peer alone";
+            if (host.posts[i].kind == HostPostKind::kState) {
+                ++codeTables;
+                lastState = i;
+            }
+        }
+        EXPECT_EQ(codeTables, c.codeTables);
+        const auto frames = FramesFrom(host, lastState);
+        if (c.quotes) {
+            EXPECT_EQ(frames.size(), 1u) << "the market's whole state after its states";
+            if (!frames.empty()) {
+                EXPECT_EQ(CodesOf(frames[0].first), (std::vector<std::int64_t>{1, 2, 3}));
+            }
+            EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
+        } else {
+            EXPECT_TRUE(frames.empty());
+            EXPECT_TRUE(host.covers.empty());
+        }
+    }
+}
