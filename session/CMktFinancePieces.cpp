@@ -88,6 +88,13 @@ bool CMktFinancePieces::SendPieceTo(int slot)
     return true;
 }
 
+void CMktFinancePieces::Forget(int slot)
+{
+    std::erase_if(m_targets, [slot](const Waiting& waiting) { return waiting.target == slot; });
+    if (m_targets.empty())
+        std::string().swap(m_records);
+}
+
 void CMktFinancePieces::SendPiece(Waiting& waiting)
 {
     const std::size_t to = std::min(RecordsOf(m_records), waiting.next + CLinkWait::kPieceStocks);

@@ -45,6 +45,8 @@ public:
     // make-good (CPeersMadeWhole), which sends it as the peer takes it; false
     // when none waits for it.
     bool SendPieceTo(int slot);
+    // The peer in `slot` left the link: no piece waits for its slot any more.
+    void Forget(int slot);
 
     bool Waits() const { return !m_targets.empty(); }
     // Whether pieces wait for the peer in `slot` alone.

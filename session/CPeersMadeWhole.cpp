@@ -314,14 +314,17 @@ void CPeersMadeWhole::Watch(int slot, std::int64_t bytes)
 
 void CPeersMadeWhole::Forget(int slot)
 {
-    if (!m_context)
-        return; // nobody was made whole yet
     m_peers.erase(slot);
+    ForEachService(m_catalogue, false, [&](CBaseService& service) {
+        service.m_peerSnapshots.Forget(slot);
+        service.m_mktFinancePieces.Forget(slot);
+    });
+    if (!m_context)
+        return; // nobody was made whole yet: none is covered or watched
     if ((m_covered & Bit(slot)) != 0) {
         m_covered &= ~Bit(slot);
         Host().MakingWhole(slot, false);
     }
-    ForEachService(m_catalogue, false, [&](CBaseService& service) { service.m_peerSnapshots.Forget(slot); });
     if (m_peers.empty() && m_watching) {
         m_watching = false;
         Host().ForgetClear(*this);

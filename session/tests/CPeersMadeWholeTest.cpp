@@ -4,6 +4,7 @@
 #include "session/CPeersMadeWhole.h"
 
 #include "session/CServiceCatalogue.h"
+#include "session/CStkFinance.h"
 #include "session/tests/MarketTestSupport.h"
 #include "testsupport/PeerHoldings.h"
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -322,4 +325,59 @@ TEST(CPeersMadeWhole, ALossToldWhileAServicesStatesGoIsMadeGoodByThatService)
             EXPECT_TRUE(host.covers.empty());
         }
     }
+}
+
+namespace {
+
+// A market whose states are its market finance, of three pieces.
+class CFinanceStatesKind : public CMarketKind
+{
+public:
+    using CMarketKind::CMarketKind;
+    std::string finance;
+
+protected:
+    void ResendStates(int target) override
+    {
+        CStkFinance::SendMktFinaData(*this, finance, target);
+        CMarketKind::ResendStates(target);
+    }
+};
+
+} // namespace
+
+// A peer that leaves while its market's finance goes to it in pieces gets no
+// more of them: none waits for its slot, and a later drain of the pieces
+// (for another peer) sends none there, where a new peer may have joined.
+TEST(CPeersMadeWhole, APeerThatLeavesLeavesNoFinancePieceForItsSlot)
+{
+    CServiceHarness s;
+    auto& host = s.h.host;
+    auto& service = s.Add<CFinanceStatesKind>(1, 1);
+    service.SetLabel("SH");
+    service.Start();
+    for (std::size_t i = 0; i < kLargeStocks; ++i)
+        service.finance +=
+            ByteWriter().I32(kLargeFirst + static_cast<std::int32_t>(i)).I32(kQuoteTime).Take() +
+            std::string(224, 'f');
+    CServiceCatalogue& catalogue = s.h.settings.catalogue;
+    // The peer joins and takes its first finance piece, then no more.
+    host.stillPeers = kStill;
+    catalogue.MakeWhole(kPeer, false, true);
+    host.stillPeers = 0;
+    host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
+    host.ClearLink();
+    host.onSend = nullptr;
+    ASSERT_EQ(host.messages.size(), 1u) << "the first piece";
+    ASSERT_TRUE(service.m_mktFinancePieces.WaitsFor(kPeer));
+
+    catalogue.ForgetPeer(kPeer);
+    EXPECT_FALSE(service.m_mktFinancePieces.WaitsFor(kPeer));
+    host.stillPeers = 0;
+    constexpr int kOtherPeer = 3;
+    CStkFinance::SendMktFinaData(service, service.finance, kOtherPeer); // it lost them
+    for (std::size_t i = 1; i < host.messages.size(); ++i)
+        EXPECT_EQ(host.messages[i].second, kOtherPeer) << i;
+    EXPECT_EQ(host.messages.size(), 4u) << "the other peer's three pieces alone";
+    EXPECT_FALSE(service.m_mktFinancePieces.Waits());
 }
