@@ -33,6 +33,21 @@ template <class Each> void ForEachService(CServiceCatalogue& catalogue, bool run
     }
 }
 
+// Marks a peer as being sent to for its length, however it ends (nothing
+// ends the peer meanwhile); what it was before comes back.
+class CBusy
+{
+public:
+    explicit CBusy(bool& busy) : m_busy(busy), m_was(std::exchange(busy, true)) {}
+    ~CBusy() { m_busy = m_was; }
+    CBusy(const CBusy&) = delete;
+    CBusy& operator=(const CBusy&) = delete;
+
+private:
+    bool& m_busy;
+    const bool m_was;
+};
+
 } // namespace
 
 // For the length of a service's ResendStates: the context's host sender,
@@ -113,11 +128,21 @@ IHostSender& CPeersMadeWhole::Host() const
 void CPeersMadeWhole::Begin(SessionContext& context, int slot, bool quotes, bool states)
 {
     m_context = &context;
+    try {
+        Owe(slot, quotes, states);
+    } catch (const std::exception& e) {
+        LOG_LINE("slot %d: making it whole: %s", slot, e.what());
+    }
+    Drain(slot);
+}
+
+void CPeersMadeWhole::Owe(int slot, bool quotes, bool states)
+{
     const auto [at, fresh] = m_peers.try_emplace(slot);
     Peer& peer = at->second;
     if (fresh)
-        peer.sinceMs = SessionClock(context).TickMs();
-    peer.busy = true; // ends nothing until every service was asked
+        peer.sinceMs = SessionClock(*m_context).TickMs();
+    const CBusy busy(peer.busy); // ends nothing until every service was asked
     if (quotes && (m_covered & Bit(slot)) == 0) {
         m_covered |= Bit(slot);
         Host().MakingWhole(slot, true);
@@ -146,8 +171,6 @@ void CPeersMadeWhole::Begin(SessionContext& context, int slot, bool quotes, bool
             if (service.m_nServiceID != peer.statesOf && !queued(service.m_nServiceID))
                 service.MakeWhole(slot, true, false);
         });
-    peer.busy = false;
-    Drain(slot);
 }
 
 void CPeersMadeWhole::Owed(int slot)
@@ -173,16 +196,15 @@ void CPeersMadeWhole::Drain(int slot)
     if (found == m_peers.end())
         return;
     Peer& peer = found->second;
-    peer.busy = true;
     std::int64_t wantBytes = 0;
     try {
+        const CBusy busy(peer.busy);
         while (Step(slot, peer, wantBytes)) {
         }
     } catch (const std::exception& e) {
         LOG_LINE("slot %d: making it whole: %s", slot, e.what());
         wantBytes = CLinkWait::kPieceBytes; // tried again once it takes a piece
     }
-    peer.busy = false;
     if (wantBytes > 0)
         Watch(slot, wantBytes);
     else

@@ -102,6 +102,9 @@ private:
     class CHolding;
 
     void OnLinkClear() override;
+    // What Begin adds to what the peer in `slot` is owed (a place for it
+    // first, when it has none).
+    void Owe(int slot, bool quotes, bool states);
     // What the peer takes goes, in order, until it takes no more (then it is
     // watched) or nothing more is owed (then it is whole).
     void Drain(int slot);
