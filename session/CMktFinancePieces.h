@@ -62,6 +62,9 @@ private:
         int target = 0;
         std::size_t next = 0; // the first record not sent to it
     };
+    // The next piece of `waiting`'s records, written and sent; the target
+    // goes once it has every piece, and the records once no target is left.
+    void StepTarget(std::vector<Waiting>::iterator waiting);
     // The next piece of `waiting`'s records, written and sent.
     void SendPiece(Waiting& waiting);
 
