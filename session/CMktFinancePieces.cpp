@@ -57,12 +57,8 @@ void CMktFinancePieces::Drain()
     try {
         for (next = std::find_if_not(m_targets.begin(), m_targets.end(), paced);
              next != m_targets.end() && m_owner.m_linkWait.TakesPiece(next->target);
-             next = std::find_if_not(m_targets.begin(), m_targets.end(), paced)) {
-            if (next->next < RecordsOf(m_records))
-                SendPiece(*next);
-            if (next->next >= RecordsOf(m_records))
-                m_targets.erase(next);
-        }
+             next = std::find_if_not(m_targets.begin(), m_targets.end(), paced))
+            StepTarget(next);
     } catch (const std::exception& e) {
         LOG_LINE("service %d: %s", m_owner.m_nServiceID, e.what());
         next = std::find_if_not(m_targets.begin(), m_targets.end(), paced);
@@ -79,13 +75,25 @@ bool CMktFinancePieces::SendPieceTo(int slot)
                                       [slot](const Waiting& each) { return each.target == slot; });
     if (waiting == m_targets.end())
         return false;
+    StepTarget(waiting);
+    return true;
+}
+
+void CMktFinancePieces::StepTarget(std::vector<Waiting>::iterator waiting)
+{
     if (waiting->next < RecordsOf(m_records))
         SendPiece(*waiting);
     if (waiting->next >= RecordsOf(m_records))
         m_targets.erase(waiting);
     if (m_targets.empty())
         std::string().swap(m_records);
-    return true;
+}
+
+void CMktFinancePieces::Forget(int slot)
+{
+    std::erase_if(m_targets, [slot](const Waiting& waiting) { return waiting.target == slot; });
+    if (m_targets.empty())
+        std::string().swap(m_records);
 }
 
 void CMktFinancePieces::SendPiece(Waiting& waiting)

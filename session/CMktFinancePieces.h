@@ -45,6 +45,8 @@ public:
     // make-good (CPeersMadeWhole), which sends it as the peer takes it; false
     // when none waits for it.
     bool SendPieceTo(int slot);
+    // The peer in `slot` left the link: no piece waits for its slot any more.
+    void Forget(int slot);
 
     bool Waits() const { return !m_targets.empty(); }
     // Whether pieces wait for the peer in `slot` alone.
@@ -60,6 +62,9 @@ private:
         int target = 0;
         std::size_t next = 0; // the first record not sent to it
     };
+    // The next piece of `waiting`'s records, written and sent; the target
+    // goes once it has every piece, and the records once no target is left.
+    void StepTarget(std::vector<Waiting>::iterator waiting);
     // The next piece of `waiting`'s records, written and sent.
     void SendPiece(Waiting& waiting);
 

@@ -33,6 +33,21 @@ template <class Each> void ForEachService(CServiceCatalogue& catalogue, bool run
     }
 }
 
+// Marks a peer as being sent to for its length, however it ends (nothing
+// ends the peer meanwhile); what it was before comes back.
+class CBusy
+{
+public:
+    explicit CBusy(bool& busy) : m_busy(busy), m_was(std::exchange(busy, true)) {}
+    ~CBusy() { m_busy = m_was; }
+    CBusy(const CBusy&) = delete;
+    CBusy& operator=(const CBusy&) = delete;
+
+private:
+    bool& m_busy;
+    const bool m_was;
+};
+
 } // namespace
 
 // For the length of a service's ResendStates: the context's host sender,
@@ -113,36 +128,49 @@ IHostSender& CPeersMadeWhole::Host() const
 void CPeersMadeWhole::Begin(SessionContext& context, int slot, bool quotes, bool states)
 {
     m_context = &context;
+    try {
+        Owe(slot, quotes, states);
+    } catch (const std::exception& e) {
+        LOG_LINE("slot %d: making it whole: %s", slot, e.what());
+    }
+    Drain(slot);
+}
+
+void CPeersMadeWhole::Owe(int slot, bool quotes, bool states)
+{
     const auto [at, fresh] = m_peers.try_emplace(slot);
     Peer& peer = at->second;
     if (fresh)
-        peer.sinceMs = SessionClock(context).TickMs();
-    peer.busy = true; // ends nothing until every service was asked
+        peer.sinceMs = SessionClock(*m_context).TickMs();
+    const CBusy busy(peer.busy); // ends nothing until every service was asked
     if (quotes && (m_covered & Bit(slot)) == 0) {
         m_covered |= Bit(slot);
         Host().MakingWhole(slot, true);
     }
     peer.quotes = peer.quotes || quotes;
-    const auto statesDue = [&](int id) {
-        return id == peer.statesOf ||
-               std::find(peer.services.begin(), peer.services.end(), id) != peer.services.end();
+    const auto queued = [&](int id) {
+        return std::find(peer.services.begin(), peer.services.end(), id) != peer.services.end();
     };
+    // Every service's states, that of the service whose states go now too
+    // (they went before this loss): it goes again once they are through.
     if (states) {
         peer.sessionStates = true;
         ForEachService(m_catalogue, true, [&](CBaseService& service) {
-            if (!statesDue(service.m_nServiceID))
+            if (!queued(service.m_nServiceID))
                 peer.services.push_back(service.m_nServiceID);
         });
     }
     // A service whose states went, or owes none, owes its quotes now (again
-    // from the first piece, when a loss joins what is under way).
+    // from the first piece, when a loss joins what is under way); the one
+    // whose states go now owes them once they are through, unless its states
+    // go again (its quotes then follow them).
+    if (peer.statesOf != 0)
+        peer.quotesAfterStates = !queued(peer.statesOf) && (peer.quotesAfterStates || quotes);
     if (quotes)
         ForEachService(m_catalogue, true, [&](CBaseService& service) {
-            if (!statesDue(service.m_nServiceID))
+            if (service.m_nServiceID != peer.statesOf && !queued(service.m_nServiceID))
                 service.MakeWhole(slot, true, false);
         });
-    peer.busy = false;
-    Drain(slot);
 }
 
 void CPeersMadeWhole::Owed(int slot)
@@ -168,16 +196,15 @@ void CPeersMadeWhole::Drain(int slot)
     if (found == m_peers.end())
         return;
     Peer& peer = found->second;
-    peer.busy = true;
     std::int64_t wantBytes = 0;
     try {
+        const CBusy busy(peer.busy);
         while (Step(slot, peer, wantBytes)) {
         }
     } catch (const std::exception& e) {
         LOG_LINE("slot %d: making it whole: %s", slot, e.what());
         wantBytes = CLinkWait::kPieceBytes; // tried again once it takes a piece
     }
-    peer.busy = false;
     if (wantBytes > 0)
         Watch(slot, wantBytes);
     else
@@ -205,6 +232,8 @@ bool CPeersMadeWhole::Step(int slot, Peer& peer, std::int64_t& wantBytes)
         CBaseService* service = m_catalogue.GetService(peer.statesOf);
         if (!service || !service->m_bRunning || !service->m_mktFinancePieces.WaitsFor(slot)) {
             peer.statesOf = 0;
+            if (std::exchange(peer.quotesAfterStates, false) && service && service->m_bRunning)
+                service->MakeWhole(slot, true, false);
             return true;
         }
         if (!Host().PeerTakes(slot, CLinkWait::kPieceBytes)) {
@@ -307,14 +336,17 @@ void CPeersMadeWhole::Watch(int slot, std::int64_t bytes)
 
 void CPeersMadeWhole::Forget(int slot)
 {
-    if (!m_context)
-        return; // nobody was made whole yet
     m_peers.erase(slot);
+    ForEachService(m_catalogue, false, [&](CBaseService& service) {
+        service.m_peerSnapshots.Forget(slot);
+        service.m_mktFinancePieces.Forget(slot);
+    });
+    if (!m_context)
+        return; // nobody was made whole yet: none is covered or watched
     if ((m_covered & Bit(slot)) != 0) {
         m_covered &= ~Bit(slot);
         Host().MakingWhole(slot, false);
     }
-    ForEachService(m_catalogue, false, [&](CBaseService& service) { service.m_peerSnapshots.Forget(slot); });
     if (m_peers.empty() && m_watching) {
         m_watching = false;
         Host().ForgetClear(*this);

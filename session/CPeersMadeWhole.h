@@ -89,18 +89,22 @@ private:
     };
     struct Peer
     {
-        bool quotes = false;        // the services' quotes go after their states
-        bool sessionStates = false; // the sessions' states are still to go
-        std::vector<int> services;  // whose states are still to go, in order
-        std::deque<Held> held;      // the states held for it, in order
-        int statesOf = 0;           // the service whose states (and finance) go now
-        int lastServed = 0;         // the service whose piece went last
-        bool busy = false;          // being sent to: nothing ends it meanwhile
+        bool quotes = false;            // the services' quotes go after their states
+        bool sessionStates = false;     // the sessions' states are still to go
+        std::vector<int> services;      // whose states are still to go, in order
+        std::deque<Held> held;          // the states held for it, in order
+        int statesOf = 0;               // the service whose states (and finance) go now
+        bool quotesAfterStates = false; // it owes its quotes once they went (a loss told meanwhile)
+        int lastServed = 0;             // the service whose piece went last
+        bool busy = false;              // being sent to: nothing ends it meanwhile
         std::int64_t sinceMs = 0;
     };
     class CHolding;
 
     void OnLinkClear() override;
+    // What Begin adds to what the peer in `slot` is owed (a place for it
+    // first, when it has none).
+    void Owe(int slot, bool quotes, bool states);
     // What the peer takes goes, in order, until it takes no more (then it is
     // watched) or nothing more is owed (then it is whole).
     void Drain(int slot);

@@ -4,6 +4,7 @@
 #include "session/CPeersMadeWhole.h"
 
 #include "session/CServiceCatalogue.h"
+#include "session/CStkFinance.h"
 #include "session/tests/MarketTestSupport.h"
 #include "testsupport/PeerHoldings.h"
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -245,4 +248,136 @@ TEST(CPeersMadeWhole, APeerThatLeavesIsForgotten)
     host.ClearLink();
     EXPECT_EQ(host.messages.size(), before);
     EXPECT_FALSE(sent.m.service->m_peerSnapshots.Owes(kPeer));
+}
+
+namespace {
+
+// A market whose states are its code table alone (no stock references, which
+// would carry its quotes with them), its code table and basic snapshot gone
+// to every peer.
+struct CodeTableMarket
+{
+    CodeTableMarket()
+    {
+        service.SetLabel("SH");
+        service.Start();
+        for (std::int32_t code = 1; code <= 3; ++code) {
+            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
+            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
+        }
+        service.m_bCodeTableLoaded = 1;
+        service.SendStkInfoEx2({});
+        service.m_bUpdateSeen = 1;
+        service.SendAllMktSnapshot();
+    }
+    CServiceCatalogue& Catalogue() { return s.h.settings.catalogue; }
+
+    CServiceHarness s;
+    CMarketKind& service = s.Add<CMarketKind>(1, 1);
+    CRecordingHostSender& host = s.h.host;
+};
+
+} // namespace
+
+// A loss told while a service's states go to the peer (held for it, as it
+// takes none) is made good by that service too, once its states went: lost
+// quotes bring its market's whole state after them (the cover ends only
+// then), lost states its states once more.
+TEST(CPeersMadeWhole, ALossToldWhileAServicesStatesGoIsMadeGoodByThatService)
+{
+    struct Case
+    {
+        bool quotes, states;
+        std::size_t codeTables; // the code tables the peer gets
+    };
+    for (const Case& c : {Case{true, false, 1}, Case{false, true, 2}, Case{true, true, 2}}) {
+        SCOPED_TRACE(testing::Message() << "quotes " << c.quotes << ", states " << c.states);
+        CodeTableMarket market;
+        auto& host = market.host;
+        const std::size_t before = host.messages.size();
+        ASSERT_EQ(before, 2u) << "the code table and the basic snapshot";
+        host.stillPeers = kStill;
+        market.Catalogue().MakeWhole(kPeer, false, true); // its states are held
+        ASSERT_EQ(host.messages.size(), before);
+        market.Catalogue().MakeWhole(kPeer, c.quotes, c.states);
+        host.stillPeers = 0;
+        host.ClearLink();
+        ASSERT_FALSE(market.Catalogue().PeersMadeWhole().Making(kPeer));
+
+        std::size_t codeTables = 0, lastState = 0;
+        for (std::size_t i = before; i < host.messages.size(); ++i) {
+            EXPECT_EQ(host.messages[i].second, kPeer) << "to the peer alone";
+            if (host.posts[i].kind == HostPostKind::kState) {
+                ++codeTables;
+                lastState = i;
+            }
+        }
+        EXPECT_EQ(codeTables, c.codeTables);
+        const auto frames = FramesFrom(host, lastState);
+        if (c.quotes) {
+            EXPECT_EQ(frames.size(), 1u) << "the market's whole state after its states";
+            if (!frames.empty()) {
+                EXPECT_EQ(CodesOf(frames[0].first), (std::vector<std::int64_t>{1, 2, 3}));
+            }
+            EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
+        } else {
+            EXPECT_TRUE(frames.empty());
+            EXPECT_TRUE(host.covers.empty());
+        }
+    }
+}
+
+namespace {
+
+// A market whose states are its market finance, of three pieces.
+class CFinanceStatesKind : public CMarketKind
+{
+public:
+    using CMarketKind::CMarketKind;
+    std::string finance;
+
+protected:
+    void ResendStates(int target) override
+    {
+        CStkFinance::SendMktFinaData(*this, finance, target);
+        CMarketKind::ResendStates(target);
+    }
+};
+
+} // namespace
+
+// A peer that leaves while its market's finance goes to it in pieces gets no
+// more of them: none waits for its slot, and a later drain of the pieces
+// (for another peer) sends none there, where a new peer may have joined.
+TEST(CPeersMadeWhole, APeerThatLeavesLeavesNoFinancePieceForItsSlot)
+{
+    CServiceHarness s;
+    auto& host = s.h.host;
+    auto& service = s.Add<CFinanceStatesKind>(1, 1);
+    service.SetLabel("SH");
+    service.Start();
+    for (std::size_t i = 0; i < kLargeStocks; ++i)
+        service.finance +=
+            ByteWriter().I32(kLargeFirst + static_cast<std::int32_t>(i)).I32(kQuoteTime).Take() +
+            std::string(224, 'f');
+    CServiceCatalogue& catalogue = s.h.settings.catalogue;
+    // The peer joins and takes its first finance piece, then no more.
+    host.stillPeers = kStill;
+    catalogue.MakeWhole(kPeer, false, true);
+    host.stillPeers = 0;
+    host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
+    host.ClearLink();
+    host.onSend = nullptr;
+    ASSERT_EQ(host.messages.size(), 1u) << "the first piece";
+    ASSERT_TRUE(service.m_mktFinancePieces.WaitsFor(kPeer));
+
+    catalogue.ForgetPeer(kPeer);
+    EXPECT_FALSE(service.m_mktFinancePieces.WaitsFor(kPeer));
+    host.stillPeers = 0;
+    constexpr int kOtherPeer = 3;
+    CStkFinance::SendMktFinaData(service, service.finance, kOtherPeer); // it lost them
+    for (std::size_t i = 1; i < host.messages.size(); ++i)
+        EXPECT_EQ(host.messages[i].second, kOtherPeer) << i;
+    EXPECT_EQ(host.messages.size(), 4u) << "the other peer's three pieces alone";
+    EXPECT_FALSE(service.m_mktFinancePieces.Waits());
 }
