@@ -44,12 +44,9 @@ class CPeersMadeWhole::CHolding final : public CForwardingHostSender
 {
 public:
     CHolding(SessionContext& context, int slot, std::deque<Held>& held)
-        : CForwardingHostSender(HostPayload::HostSenderOf(context)), m_context(context), m_slot(slot),
-          m_held(held), m_was(context.host)
-    {
-        context.host = this;
-    }
-    ~CHolding() override { m_context.host = m_was; }
+        : CForwardingHostSender(HostPayload::HostSenderOf(context)), m_slot(slot), m_held(held),
+          m_inFront(context, *this)
+    {}
     CHolding(const CHolding&) = delete;
     CHolding& operator=(const CHolding&) = delete;
 
@@ -82,10 +79,9 @@ public:
     }
 
 private:
-    SessionContext& m_context;
     const int m_slot;
     std::deque<Held>& m_held;
-    IHostSender* const m_was;
+    const HostPayload::CHostInFront m_inFront; // last: it leaves first
 };
 
 CPeersMadeWhole::CPeersMadeWhole(CServiceCatalogue& catalogue) : m_catalogue(catalogue) {}
