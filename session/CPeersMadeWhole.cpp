@@ -2,6 +2,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "hostlink/wire/CForwardingHostSender.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
@@ -54,16 +55,13 @@ private:
 // holding every message to the peer in its order (the rest goes on to the
 // link at once). A piece the service would send the peer meanwhile waits: the
 // peer takes nothing more while its states are held.
-class CPeersMadeWhole::CHolding final : public IHostSender
+class CPeersMadeWhole::CHolding final : public CForwardingHostSender
 {
 public:
     CHolding(SessionContext& context, int slot, std::deque<Held>& held)
-        : m_context(context), m_host(HostPayload::HostSenderOf(context)), m_slot(slot), m_held(held),
-          m_was(context.host)
-    {
-        context.host = this;
-    }
-    ~CHolding() override { m_context.host = m_was; }
+        : CForwardingHostSender(HostPayload::HostSenderOf(context)), m_slot(slot), m_held(held),
+          m_inFront(context, *this)
+    {}
     CHolding(const CHolding&) = delete;
     CHolding& operator=(const CHolding&) = delete;
 
@@ -72,7 +70,7 @@ public:
         int sent = 0;
         for (HostMessage& message : messages) {
             if (message.target != m_slot) {
-                sent += m_host.Send(message);
+                sent += Host().Send(message);
                 continue;
             }
             Held held;
@@ -89,27 +87,16 @@ public:
         return sent;
     }
     using IHostSender::Send;
-    std::vector<HostPeer> Peers() const override { return m_host.Peers(); }
-    bool Congested() const override { return m_host.Congested(); }
-    bool TakesPiece() const override { return m_host.TakesPiece(); }
-    void WatchClear(ILinkClearWatcher& watcher) override { m_host.WatchClear(watcher); }
-    void ForgetClear(ILinkClearWatcher& watcher) override { m_host.ForgetClear(watcher); }
-    void MakingWhole(int slot, bool on) override { m_host.MakingWhole(slot, on); }
+    // The held peer takes nothing more; any other, as the host says.
     bool PeerTakes(int slot, std::int64_t bytes) const override
     {
-        return slot != m_slot && m_host.PeerTakes(slot, bytes);
-    }
-    void WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t bytes) override
-    {
-        m_host.WatchPeer(watcher, slot, bytes);
+        return slot != m_slot && Host().PeerTakes(slot, bytes);
     }
 
 private:
-    SessionContext& m_context;
-    IHostSender& m_host;
     const int m_slot;
     std::deque<Held>& m_held;
-    IHostSender* const m_was;
+    const HostPayload::CHostInFront m_inFront; // last: it leaves first
 };
 
 CPeersMadeWhole::CPeersMadeWhole(CServiceCatalogue& catalogue) : m_catalogue(catalogue) {}

@@ -104,8 +104,7 @@ CNodeManager& CStkSnapshot::Store() const
     return *m_context.store;
 }
 
-CStkSnapshot::CBurst::CBurst(CStkSnapshot& owner)
-    : m_owner(owner), m_frames(HostPayload::HostSenderOf(owner.m_context))
+CStkSnapshot::CBurst::CBurst(CStkSnapshot& owner) : m_owner(owner), m_frames(owner.m_context)
 {
     owner.m_pBurst = this;
 }
@@ -156,8 +155,6 @@ void CStkSnapshot::TraceRecord(CBaseService& service, const char* where, std::in
 
 IHostSender& CStkSnapshot::FramesTo() const
 {
-    if (m_pBurst)
-        return m_pBurst->m_frames;
     return HostPayload::HostSenderOf(m_context);
 }
 

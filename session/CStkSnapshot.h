@@ -30,6 +30,7 @@
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/SnapshotRecord.h"
 #include "session/CWaitingQuotes.h"
+#include "session/HostSend.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -136,11 +137,12 @@ protected:
     // For the length of one call that sends a burst of records one by one
     // (SendSnapshot, SendSnapshot10): they share one date cache, so records of
     // one day are dated without a local-time conversion each, and their frames
-    // go to the host link together, whichever form sends them (every frame
-    // the stock sends meanwhile goes through the burst: see
-    // HostPayload::CFrameBurst). Every burst
-    // starts afresh, so a change of the computer's clock or time zone shows
-    // from the next one on. One burst at a time.
+    // go to the host link together, whichever form sends them. The burst is
+    // the context's host sender meanwhile (HostPayload::CContextBurst): every
+    // frame sent through the context, by the stock or by anything else, goes
+    // through it in the order sent. Every burst starts afresh, so a change of
+    // the computer's clock or time zone shows from the next one on. One burst
+    // at a time.
     class CBurst
     {
     public:
@@ -153,7 +155,7 @@ protected:
         friend class CStkSnapshot;
         CStkSnapshot& m_owner;
         HostPayload::CDateClockCache m_dates;
-        HostPayload::CFrameBurst m_frames;
+        HostPayload::CContextBurst m_frames;
     };
 
     // A record of the subclass's own kind (the regional supplement) goes out
@@ -186,7 +188,8 @@ private:
     template <class Record>
     void SendRecord(const Record& record, HostPayload::CDateClockCache& dates, IHostSender& host,
                     int target = kEveryPeer);
-    // Where the stock's frames go now: its open burst's, else the host link.
+    // Where the stock's frames go now: the context's host sender (its open
+    // burst, while one is).
     IHostSender& FramesTo() const;
     // The record becomes the newest of its depth (sent or waiting).
     void KeepNewest(const SnapshotRecord& record);

@@ -105,7 +105,6 @@ void CWaitingQuotes::Drain()
 {
     const CLinkWait& link = m_owner.m_linkWait;
     try {
-        IHostSender& host = HostPayload::HostSenderOf(m_owner.Context());
         if (m_bBasicWaits && link.TakesPiece()) {
             m_bBasicWaits = false;
             m_owner.WriteMktBasicSnapshot();
@@ -116,13 +115,13 @@ void CWaitingQuotes::Drain()
         if (!m_codes.empty() && !m_basicRestAfter && link.Clear())
             SendMarketCodes();
         while (!m_stocks.empty() && link.Clear()) {
-            HostPayload::CFrameBurst burst(host);
+            HostPayload::CContextBurst burst(m_owner.Context());
             HostPayload::CDateClockCache dates;
             for (std::size_t n = 0; n < kStocksPerBurst && !m_stocks.empty(); ++n) {
                 CPlace* stock = m_stocks.back();
                 m_stocks.pop_back();
                 stock->m_pList = nullptr;
-                stock->m_stock.SendWaiting(burst, dates);
+                stock->m_stock.SendWaiting(burst.Host(), dates);
                 ++m_nBroughtUpToDate;
             }
         }

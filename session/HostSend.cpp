@@ -1,5 +1,6 @@
 #include "session/HostSend.h"
 
+#include "foundation/core/DebugCheck.h"
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/IHostSender.h"
 #include "session/SessionPeers.h"
@@ -32,5 +33,21 @@ void SendFrame(const SessionContext& context, std::string& frame, HostPost post,
 {
     SendFrame(HostSenderOf(context), frame, post, target);
 }
+
+CHostInFront::CHostInFront(SessionContext& context, IHostSender& front)
+    : m_context(context), m_front(front), m_was(context.host)
+{
+    context.host = &front;
+}
+
+CHostInFront::~CHostInFront()
+{
+    TP_DEBUG_CHECK(m_context.host == &m_front);
+    m_context.host = m_was;
+}
+
+CContextBurst::CContextBurst(SessionContext& context)
+    : m_burst(HostSenderOf(context)), m_inFront(context, m_burst)
+{}
 
 } // namespace HostPayload

@@ -472,7 +472,7 @@ CFrameBurst::Room& CFrameBurst::ThreadRoom()
     return room;
 }
 
-CFrameBurst::CFrameBurst(IHostSender& host) : m_host(host), m_room(ThreadRoom())
+CFrameBurst::CFrameBurst(IHostSender& host) : CForwardingHostSender(host), m_room(ThreadRoom())
 {
     TP_DEBUG_CHECK(!m_room.taken);
     m_room.taken = true;
@@ -499,34 +499,9 @@ int CFrameBurst::Send(std::span<HostMessage> messages)
             continue;
         }
         Flush();
-        sent += m_host.Send(message);
+        sent += Host().Send(message);
     }
     return sent;
-}
-
-std::vector<HostPeer> CFrameBurst::Peers() const
-{
-    return m_host.Peers();
-}
-
-bool CFrameBurst::Congested() const
-{
-    return m_host.Congested();
-}
-
-bool CFrameBurst::TakesPiece() const
-{
-    return m_host.TakesPiece();
-}
-
-void CFrameBurst::WatchClear(ILinkClearWatcher& watcher)
-{
-    m_host.WatchClear(watcher);
-}
-
-void CFrameBurst::ForgetClear(ILinkClearWatcher& watcher)
-{
-    m_host.ForgetClear(watcher);
 }
 
 bool CFrameBurst::Hold(HostMessage& message)
@@ -571,7 +546,7 @@ void CFrameBurst::Flush()
     if (count == 0)
         return;
     const auto frames = std::span<HostMessage>(m_room.frames).first(count);
-    m_host.Send(frames);
+    Host().Send(frames);
     // What the link gave back serves the next frames; memory of an
     // exceptionally big message is not kept for records.
     for (auto& frame : frames)

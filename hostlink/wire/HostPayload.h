@@ -5,8 +5,8 @@
 #pragma once
 
 #include "foundation/core/DebugCheck.h"
+#include "hostlink/wire/CForwardingHostSender.h"
 #include "hostlink/wire/HostPost.h"
-#include "hostlink/wire/IHostSender.h"
 #include "hostlink/wire/MaskSplitInt.h"
 #include "hostlink/wire/PackedDecimal.h"
 
@@ -253,10 +253,10 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target 
 // burst, taken as the link takes it (a buffer its poster owns without a copy,
 // the poster given memory of an earlier frame; any other copied); any other
 // message goes to `host` at once, after what the burst holds, so that what
-// is sent through it keeps its order. Its frames' memory is the thread's,
-// kept from burst to burst: one burst per thread at a time (checked as
-// BeginFrame's rule).
-class CFrameBurst final : public IHostSender
+// is sent through it keeps its order; every other operation is `host`'s.
+// Its frames' memory is the thread's, kept from burst to burst: one burst per
+// thread at a time (checked as BeginFrame's rule).
+class CFrameBurst final : public CForwardingHostSender
 {
 public:
     static constexpr std::size_t kFrames = 64;
@@ -269,12 +269,6 @@ public:
     // Each message held, or sent after what is held: how many were.
     int Send(std::span<HostMessage> messages) override;
     using IHostSender::Send;
-    // The host's, as they are now.
-    std::vector<HostPeer> Peers() const override;
-    bool Congested() const override;
-    bool TakesPiece() const override;
-    void WatchClear(ILinkClearWatcher& watcher) override;
-    void ForgetClear(ILinkClearWatcher& watcher) override;
 
     // Sends the frames held.
     void Flush();
@@ -288,7 +282,6 @@ private:
     // false when it was dropped (no memory for its copy, told).
     bool Hold(HostMessage& message);
 
-    IHostSender& m_host;
     Room& m_room;
     std::size_t m_count = 0;
 };

@@ -31,6 +31,8 @@ protected:
     ~ILinkClearWatcher() = default;
 };
 
+// A sender that stands in front of another derives from CForwardingHostSender,
+// which passes every operation on.
 class IHostSender
 {
 public:

@@ -4,6 +4,7 @@
 // clock. Frames are read back with hostsim's decoders.
 #include "session/CStkSnapshot.h"
 
+#include "session/HostSend.h"
 #include "session/tests/RecordTestSupport.h"
 #include "testsupport/ScopedZone.h"
 
@@ -548,4 +549,115 @@ TEST(CStkSnapshot, AListSentWithinABurstKeepsItsPlaceAmongTheBurstsRecords)
     for (std::size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i].records.at(0).Price("N"), 10.0 + static_cast<double>(i)) << i;
     EXPECT_EQ(t.s.h.host.handedOverTogether, (std::vector<std::size_t>{3}));
+}
+
+namespace {
+
+// A frame that reaches the host through the context, not through the stock's
+// frames: as a service's market-level frame, a state or an answer would.
+struct ContextFrameCase
+{
+    const char* name;
+    HostPost post;
+    int target;
+};
+
+const std::string& ContextFrame()
+{
+    static const std::string frame = HostFrame::Head(kHostFrameRecords, 9, 0) + "market";
+    return frame;
+}
+
+// Within one burst: a record, a frame sent through the context, a record.
+class CContextFrameSnapshot : public CStkSnapshot
+{
+public:
+    using CStkSnapshot::CStkSnapshot;
+    void GetUpdateSnapshot() override
+    {
+        const CBurst burst(*this);
+        m_snapshot = Quote(kQuoteTime, 10.0f);
+        SendSnapshot();
+        HostPayload::SendFrame(Context(), std::string_view(ContextFrame()), between.post, between.target);
+        m_snapshot = Quote(kQuoteTime + 1, 11.0f);
+        SendSnapshot();
+    }
+    ContextFrameCase between{"", HostPost::Other(), kEveryPeer};
+};
+
+// What the host received, in order: "record at P" for a quote record of
+// price P, "context frame to T" for the frame sent through the context.
+std::vector<std::string> ReceivedInOrder(const CRecordingHostSender& host)
+{
+    std::vector<std::string> received;
+    for (const auto& [bytes, target] : host.messages) {
+        if (bytes == ContextFrame()) {
+            received.push_back("context frame to " + std::to_string(target));
+            continue;
+        }
+        const auto frame = DecodeHostFrame(bytes);
+        received.push_back(frame && !frame->records.empty()
+                               ? "record at " + std::to_string(static_cast<int>(frame->records[0].Price("N")))
+                               : std::string("something else"));
+    }
+    return received;
+}
+
+} // namespace
+
+// While a stock's burst is open it is the context's host: a frame sent through
+// the context meanwhile, whatever it is and whoever it is for, reaches the host
+// after the records the burst holds, in the order sent.
+TEST(CStkSnapshot, AFrameSentThroughTheContextWithinABurstKeepsItsPlace)
+{
+    const std::vector<ContextFrameCase> cases = {
+        {"a market frame for every peer", HostPost::Other(), kEveryPeer},
+        {"a state for one peer", HostPost::State(), 2},
+        {"an answer", HostPost::Answer("request"), kEveryPeer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQuoteSetup t(513);
+        CContextFrameSnapshot object(t.service, kSnapshotCode, 5, 0.0f);
+        object.between = c;
+        object.GetUpdateSnapshot();
+        EXPECT_EQ(ReceivedInOrder(t.s.h.host),
+                  (std::vector<std::string>{"record at 10", "context frame to " + std::to_string(c.target),
+                                            "record at 11"}));
+    }
+}
+
+namespace {
+
+// A stock whose own record reaches the host through the context rather than
+// through the sender it is given.
+class COwnThroughContextSnapshot : public CStkSnapshot
+{
+public:
+    using CStkSnapshot::CStkSnapshot;
+    using CStkSnapshot::SendOwnRecord;
+
+protected:
+    void WriteOwnRecord(IHostSender& /*host*/, int target) override
+    {
+        HostPayload::SendFrame(Context(), std::string_view(ContextFrame()), HostPost::Other(), target);
+    }
+};
+
+} // namespace
+
+// The drain of a congestion brings the stocks up to date through a burst that
+// is the context's host meanwhile: what a stock sends through the context
+// goes after the records the burst holds.
+TEST(CStkSnapshot, WhatADrainedStockSendsThroughTheContextGoesAfterItsRecords)
+{
+    CQuoteSetup t(513);
+    COwnThroughContextSnapshot object(t.service, kSnapshotCode, 5, 0.0f);
+    t.s.h.host.congested = true;
+    object.m_snapshot = Quote(kQuoteTime, 10.0f);
+    object.SendSnapshot();
+    object.SendOwnRecord();
+    ASSERT_EQ(t.Sent(), 0u);
+    t.s.h.host.ClearLink();
+    EXPECT_EQ(ReceivedInOrder(t.s.h.host), (std::vector<std::string>{"record at 10", "context frame to -1"}));
 }
