@@ -7,7 +7,6 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
-#include "platform/File.h"
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
 
@@ -217,14 +216,15 @@ bool CInterfaceDlg::SaveUserRecord()
 
 bool CInterfaceDlg::WriteUserRecord()
 {
-    // Nothing is written (nor said) where this user may only read the folder.
-    if (!CSettingsManager::MayWriteProgramFolder())
-        return false;
     // The folder holds every signed-in user's record, so it takes the
-    // program folder's sharing; the record is the user's alone.
+    // program folder's sharing; the record is the user's alone. Nothing is
+    // made (nor said) where this user may only read the folder.
     const std::string folder = m_peers.programFolder + "/User";
     int error = 0;
-    if (!platform::CreateSharedDirectory(folder, &error)) {
+    const SettingsWrite made = CreateSettingsFolder(folder, &error);
+    if (made.FolderReadOnly())
+        return false;
+    if (!made) {
         LOG_ERROR("the folder %s could not be made (error %d)", folder.c_str(), error);
         ShowCreateDirFailure(folder, error);
         return false;

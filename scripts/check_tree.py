@@ -102,25 +102,29 @@ PARSER_DOORS = [
     ParserDoor("Qt's rich text", ("app/CIe.cpp", "app/CIe.h"), "show the page through CIe",
                r"\b(?:setHtml|insertHtml|appendHtml|fromHtml|setMarkdown|insertMarkdown|fromMarkdown)\b"
                r"|\bQt\s*::\s*(?:RichText|AutoText)\b"
-               # The views of rich text, made or derived from: a QTextEdit's setText reads markup too.
+               # The views of rich text, made (in place, by new or by make_unique or make_shared) or
+               # derived from: a QTextEdit's setText reads markup too.
                r"|\bnew\s+(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\b"
                r"|\b(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\s+\w+\s*[({;]"
-               r"|\bpublic\s+(?:QTextEdit|QTextBrowser|QTextDocument)\b"),
+               r"|\bpublic\s+(?:QTextEdit|QTextBrowser|QTextDocument)\b"
+               r"|\bmake_(?:unique|shared)\s*<\s*(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\s*>"),
     # A label, a tip, a box or a dialog of Qt's reads a text that looks like
     # markup as rich text (and Qt loads the files its images name): each shows
     # a text only as the text it is.
     ParserDoor("Qt's rich text in a label", ("app/controls/CPlainLabel.h", "app/controls/CPlainLabel.cpp"),
                "make the label a CPlainLabel, app/controls/CPlainLabel.h",
-               r"\bnew\s+QLabel\b|\bQLabel\s+\w+\s*[({;]|\bpublic\s+QLabel\b"),
+               r"\bnew\s+QLabel\b|\bQLabel\s+\w+\s*[({;]|\bpublic\s+QLabel\b"
+               r"|\bmake_(?:unique|shared)\s*<\s*QLabel\s*>"),
     ParserDoor("Qt's rich text in a tip", "app/controls/ShownText.cpp",
                "hand the tip to Qt through PlainTip, app/controls/ShownText.h",
                r"\bsetToolTip\s*\(\s*(?!PlainTip\s*\(|QString\s*\(\s*\)\s*\))"
-               r"|\bQToolTip\s*::\s*showText\b|\bToolTipRole\b|\bsetWhatsThis\b"),
+               r"|\b(?:QToolTip|QWhatsThis)\s*::\s*showText\b|\bToolTipRole\b|\bsetWhatsThis\b"),
     ParserDoor("Qt's rich text in a message box", "app/CQtPrompt.cpp",
                "show the message through IPrompt, app/CQtPrompt.h",
                r"\bnew\s+(?:QMessageBox|QInputDialog|QProgressDialog|QErrorMessage)\b"
                r"|\b(?:QMessageBox|QInputDialog|QProgressDialog|QErrorMessage)\s+\w+\s*[({;]"
                r"|\bpublic\s+(?:QMessageBox|QInputDialog|QProgressDialog|QErrorMessage)\b"
+               r"|\bmake_(?:unique|shared)\s*<\s*(?:QMessageBox|QInputDialog|QProgressDialog|QErrorMessage)\s*>"
                r"|\bQMessageBox\s*::\s*(?:information|warning|critical|question|about|aboutQt)\s*\("
                r"|\bQInputDialog\s*::\s*get\w+\b|\bset(?:Informative|Detailed)Text\b"),
 ]

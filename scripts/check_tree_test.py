@@ -79,6 +79,11 @@ class ParserEntries(unittest.TestCase):
         ("QProgressDialog progress(text, cancel, 0, 100);", "message box", 1),
         ("edit.appendHtml(page);", "rich text", 1),
         ("browser.setMarkdown(page);", "rich text", 1),
+        ("auto view = std::make_unique<QTextBrowser>(parent);", "rich text", 1),
+        ("m_text = std::make_shared< QTextDocument >();", "rich text", 1),
+        ("auto label = std::make_unique<QLabel>(text, this);", "in a label", 1),
+        ("QWhatsThis::showText(point, text, this);", "in a tip", 1),
+        ("auto box = std::make_unique<QMessageBox>(this);", "message box", 1),
     ]
 
     def test_each_entry_is_found_outside_its_bounded_reader(self):
@@ -113,7 +118,9 @@ class ParserEntries(unittest.TestCase):
                      "effect.setSource(url);", "auto* label = static_cast<QLabel*>(Control(id));",
                      "QLabel* Status() const;", "class QLabel;", "setToolTip(PlainTip(TipText(text)));",
                      "setToolTip(QString());", "if (box->clickedButton() == QMessageBox::Yes) {}",
-                     "QTextDocument::ImageResource", "#include <QTextDocument>", "#include <QLabel>"]:
+                     "QTextDocument::ImageResource", "#include <QTextDocument>", "#include <QLabel>",
+                     "std::unique_ptr<QLabel> m_label;", "auto label = std::make_unique<CPlainLabel>(this);",
+                     "QWhatsThis::enterWhatsThisMode();"]:
             with self.subTest(code=code):
                 self.assertEqual(findings(code), [])
 

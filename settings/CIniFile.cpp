@@ -80,7 +80,7 @@ std::string CIniFile::Text() const
     return text;
 }
 
-bool CIniFile::Save(const std::string& path, std::string* error) const
+SettingsWrite CIniFile::Save(const std::string& path, std::string* error) const
 {
     return WriteSettingsFile(path, Text(), error);
 }

@@ -3,6 +3,8 @@
 // case, values as they stand (no escaping), text kept as bytes.
 #pragma once
 
+#include "settings/SettingsFile.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +20,9 @@ public:
     bool Load(const std::string& path);
     // The file's text again: untouched lines as they were, changed values in place.
     std::string Text() const;
-    // Writes Text() atomically, as a setting of its folder (WriteSettingsFile).
-    // False when the file cannot be written.
-    bool Save(const std::string& path, std::string* error = nullptr) const;
+    // Writes Text() atomically, as a setting of its folder (WriteSettingsFile):
+    // false when the file was not written.
+    SettingsWrite Save(const std::string& path, std::string* error = nullptr) const;
 
     // The value of the first matching key of the first matching section, with
     // blanks around it removed and one pair of enclosing quotes taken off; the

@@ -15,6 +15,7 @@
 #include "settings/IHostCommandSettings.h"
 #include "settings/IHostControl.h"
 #include "settings/ISettingsPeers.h"
+#include "settings/SettingsFile.h"
 #include "settings/UserSetFile.h"
 
 #include <cstdint>
@@ -164,8 +165,8 @@ public:
     // False when the start-up found that this user may only read the program
     // folder (CStartupFacts), which it has said once: the folder's files (the
     // server list, the market information, the chosen servers and ports, the
-    // Kelvanor files, a user's record) are then not written, and their
-    // writers say nothing.
+    // Kelvanor files, the saved sign-in, a user's record) are then not written
+    // (their writer, WriteSettingsFile, refuses them) and nothing says more.
     static bool MayWriteProgramFolder();
     // The words of a save that the user asked for and that was not written:
     // the file and why, in the table's language ("设置没有保存：无法写入文件
@@ -382,7 +383,7 @@ private:
     ISecretStore& SecretStore();
     // The file with empty password fields, in the layout of the product;
     // `error` (when given) gets the system's words of a failed write.
-    bool WriteUserSetFile(std::string* error = nullptr);
+    SettingsWrite WriteUserSetFile(std::string* error = nullptr);
     // Writes a file of chosen ids (SaveOnlyServer, SaveOnlyPort).
     bool SaveIdList(const std::string& path, const std::string& text, std::string* fault);
     // Puts the passwords into the secret store, or forgets them there, as

@@ -152,10 +152,14 @@ int CSettingsManager::ReadServiceXML()
         // "\user.set" before the file goes (the sign-in page, which would
         // write them, need not exist yet).
         auto userSet = UserSetFile::Path();
-        if (!SettingsFileExists(userSet) && !WriteUserSetFile()) {
-            LOG_ERROR("%s could not be written; %s is kept for its user settings.", userSet.c_str(),
-                      path.c_str());
-            return 1;
+        if (!SettingsFileExists(userSet)) {
+            const SettingsWrite written = WriteUserSetFile();
+            if (!written) {
+                if (!written.FolderReadOnly())
+                    LOG_ERROR("%s could not be written; %s is kept for its user settings.", userSet.c_str(),
+                              path.c_str());
+                return 1;
+            }
         }
         std::string error;
         if (!RemoveSettingsFile(path, &error))
@@ -418,8 +422,6 @@ int CSettingsManager::ApplyServiceList(const ServiceListDoc& doc, const std::str
 
 void CSettingsManager::SaveServiceXML()
 {
-    if (!MayWriteProgramFolder())
-        return;
     try {
         if (m_mapServiceType.empty())
             return;
@@ -469,7 +471,9 @@ void CSettingsManager::SaveServiceXML()
         if (!m_strUrl.empty())
             root.append_child("Url").append_attribute("A").set_value(m_strUrl.c_str());
         std::string error;
-        if (!WriteSettingsFile(ProgramPath("\\service.xml"), SaveXmlText(doc), &error))
+        const SettingsWrite written =
+            WriteSettingsFile(ProgramPath("\\service.xml"), SaveXmlText(doc), &error);
+        if (!written && !written.FolderReadOnly())
             LOG_ERROR("open file failed.error info:%s", error.c_str());
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());

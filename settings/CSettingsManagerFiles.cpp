@@ -240,8 +240,10 @@ bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy, std::string
         // The sessions that wait for a server try it through the new proxy now.
         m_serviceCatalogue.TryServersAgain();
         std::string error;
-        if (!WriteUserSetFile(&error)) {
-            LOG_ERROR("%s could not be written: %s", UserSetFile::Path().c_str(), error.c_str());
+        const SettingsWrite written = WriteUserSetFile(&error);
+        if (!written) {
+            if (!written.FolderReadOnly())
+                LOG_ERROR("%s could not be written: %s", UserSetFile::Path().c_str(), error.c_str());
             if (fault)
                 *fault = SaveFaultText(UserSetFile::Path(), error);
             return false;
@@ -256,7 +258,7 @@ bool CSettingsManager::SaveProxySettings(const ProxySettings& proxy, std::string
 
 // --- "\user.set" ----------------------------------------------------------
 
-bool CSettingsManager::WriteUserSetFile(std::string* error)
+SettingsWrite CSettingsManager::WriteUserSetFile(std::string* error)
 {
     int version = GetProductID() == kProductRegional ? 2 : 1;
     // Passwords live in the secret store; their fields stay empty. The saved
@@ -438,7 +440,7 @@ bool CSettingsManager::BlankOldPasswords(const std::string& path, const std::str
     std::ostringstream out;
     doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     // The older saved sign-in: this user's alone.
-    return WritePrivateSettingsFile(path, out.str());
+    return static_cast<bool>(WritePrivateSettingsFile(path, out.str()));
 }
 
 // --- chosen servers and ports ---------------------------------------------
@@ -515,15 +517,12 @@ void CSettingsManager::TellNothingKept(const std::string& folder)
 
 bool CSettingsManager::SaveIdList(const std::string& path, const std::string& text, std::string* fault)
 {
-    if (!MayWriteProgramFolder()) {
-        if (fault)
-            *fault = SaveFaultText(path, {});
-        return false;
-    }
     std::string error;
-    if (WriteSettingsFile(path, text, &error))
+    const SettingsWrite written = WriteSettingsFile(path, text, &error);
+    if (written)
         return true;
-    LOG_ERROR("open file failed.error info:%s", error.c_str());
+    if (!written.FolderReadOnly())
+        LOG_ERROR("open file failed.error info:%s", error.c_str());
     if (fault)
         *fault = SaveFaultText(path, error);
     return false;

@@ -77,6 +77,7 @@ int CSettingsManager::ReadKelvanorSettings()
 
 void CSettingsManager::SaveKelvanorSettings()
 {
+    // Where nothing can be kept, the file is not read for a change.
     if (!MayWriteProgramFolder())
         return;
     try {
@@ -105,10 +106,9 @@ void CSettingsManager::SaveKelvanorSettings()
 
 void CSettingsManager::SaveKelvanorServerList(const std::string& text)
 {
-    if (!MayWriteProgramFolder())
-        return;
     std::string error;
-    if (!WriteSettingsFile(ProgramPath("\\kelservice.xml"), text, &error))
+    const SettingsWrite written = WriteSettingsFile(ProgramPath("\\kelservice.xml"), text, &error);
+    if (!written && !written.FolderReadOnly())
         LOG_ERROR("open file failed.error info:%s", error.c_str());
 }
 

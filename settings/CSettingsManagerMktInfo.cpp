@@ -83,6 +83,7 @@ void CSettingsManager::UpdateMktInfo()
         if (list.empty() || list == m_strMarketList)
             return;
         m_strMarketList = list; // the timer queues it
+        // Where nothing can be kept, the file is not read for a change.
         if (!MayWriteProgramFolder())
             return;
 

@@ -1,5 +1,6 @@
 #include "settings/SettingsFile.h"
 
+#include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "platform/File.h"
 #include "platform/FileRead.h"
@@ -45,6 +46,19 @@ bool ReadSettingsFileBounded(const std::string& path, std::string& bytes, std::s
     return true;
 }
 
+// The one door of the writes into the program folder.
+SettingsWrite WriteFolderFile(const std::string& path, std::string_view bytes, std::string* error,
+                              platform::WholeFileMode mode)
+{
+    // A user who may only read the folder writes nothing there; the start-up
+    // has said so once.
+    if (!CStartupFacts::Get().programFolderWritable)
+        return SettingsWrite::Result::FolderReadOnly;
+    if (!platform::ReplaceFileWhole(path, bytes, error, mode))
+        return SettingsWrite::Result::Failed;
+    return SettingsWrite::Result::Written;
+}
+
 } // namespace
 
 bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t bound, int* error)
@@ -57,14 +71,23 @@ bool ReadPrivateSettingsFile(const std::string& path, std::string& bytes, std::s
     return ReadSettingsFileBounded(path, bytes, bound, true);
 }
 
-bool WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error)
+SettingsWrite WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error)
 {
-    return platform::ReplaceFileWhole(path, bytes, error, platform::WholeFileMode::Shared);
+    return WriteFolderFile(path, bytes, error, platform::WholeFileMode::Shared);
 }
 
-bool WritePrivateSettingsFile(const std::string& path, std::string_view bytes, std::string* error)
+SettingsWrite WritePrivateSettingsFile(const std::string& path, std::string_view bytes, std::string* error)
 {
-    return platform::ReplaceFileWhole(path, bytes, error, platform::WholeFileMode::Private);
+    return WriteFolderFile(path, bytes, error, platform::WholeFileMode::Private);
+}
+
+SettingsWrite CreateSettingsFolder(const std::string& path, int* error)
+{
+    if (!CStartupFacts::Get().programFolderWritable)
+        return SettingsWrite::Result::FolderReadOnly;
+    if (!platform::CreateSharedDirectory(path, error))
+        return SettingsWrite::Result::Failed;
+    return SettingsWrite::Result::Written;
 }
 
 bool SettingsFileExists(const std::string& path)

@@ -39,14 +39,43 @@ bool ReadSettingsFile(const std::string& path, std::string& bytes, std::size_t b
 // whose it is (or that others may write it) and false.
 bool ReadPrivateSettingsFile(const std::string& path, std::string& bytes, std::size_t bound);
 
+// What a write into the program folder came to: true when it was written.
+// A user who may only read the program folder (CStartupFacts::
+// programFolderWritable false, which the start-up has said once) writes
+// nothing there: the write is not tried, and its caller says nothing of it
+// (a save the user asked for tells the user, CSettingsManager::SaveFaultText).
+class SettingsWrite
+{
+public:
+    enum class Result
+    {
+        Written,
+        FolderReadOnly,
+        Failed,
+    };
+    SettingsWrite(Result result) : m_result(result) {}
+    explicit operator bool() const { return m_result == Result::Written; }
+    // Not tried: this user may only read the program folder.
+    bool FolderReadOnly() const { return m_result == Result::FolderReadOnly; }
+
+private:
+    Result m_result;
+};
+
 // Replaces the file atomically with the sharing of its folder: a setting of
 // the folder, which the drivers of every user who may write it read and
-// write. On failure returns false, fills *error (when given) with the
-// system's description and leaves the old file.
-bool WriteSettingsFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// write. On failure fills *error (when given) with the system's description
+// and leaves the old file; a user who may only read the folder writes nothing.
+SettingsWrite WriteSettingsFile(const std::string& path, std::string_view bytes,
+                                std::string* error = nullptr);
 // The same with mode 0600: a file one user keeps for themselves (a saved
 // sign-in: "\user.set", "\tickpump.xml", a user's record).
-bool WritePrivateSettingsFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+SettingsWrite WritePrivateSettingsFile(const std::string& path, std::string_view bytes,
+                                       std::string* error = nullptr);
+// Makes the folder `path` of the program folder (and those above it) with the
+// program folder's sharing; written when it is there afterwards. On failure
+// *error (when given) gets the system's error number.
+SettingsWrite CreateSettingsFolder(const std::string& path, int* error = nullptr);
 
 bool SettingsFileExists(const std::string& path);
 
