@@ -95,11 +95,13 @@ inline int QuoteFrames(HostSimRun& run)
 }
 
 // What a thread did, as Linux's scheduler counts it: its time on a core and
-// its time waiting for one, in ms.
+// its time waiting for one, in ms; for threads together, the time the
+// busiest of them worked too.
 struct CoreTimes
 {
     long long runMs = 0;
     long long waitMs = 0;
+    long long busiestRunMs = 0;
 };
 
 // The threads of processes, by their ids, and what each did so far.
@@ -132,6 +134,7 @@ inline CoreTimes TimesBetween(const ThreadTimes& then, const ThreadTimes& now)
         const CoreTimes from = before == then.end() ? CoreTimes{} : before->second;
         sum.runMs += times.runMs - from.runMs;
         sum.waitMs += times.waitMs - from.waitMs;
+        sum.busiestRunMs = std::max(sum.busiestRunMs, times.runMs - from.runMs);
     }
     return sum;
 }
@@ -149,7 +152,9 @@ struct QuotePath
 // The quotes reaching the host, watched while a test waits: each gap between
 // two arrivals of frames, in ms and, when the path is given, in what the
 // driver and the others on the path did meanwhile. What of a gap is the
-// driver's: the time its threads worked, or, when longer, the time no one
+// driver's: the time its busiest thread worked (the quotes cross the driver
+// on one thread at a time, and its other threads' work adds up over a gap the
+// machine made long without holding them), or, when longer, the time no one
 // else explains: the gap less the time the driver waited for a core and the
 // time the others worked or waited for a core. A busy machine holds them all
 // back and a server that makes a long message holds back the quotes behind
@@ -190,7 +195,8 @@ public:
         std::vector<Figures> gaps = m_gaps;
         gaps.push_back(Gap());
         for (const Figures& gap : gaps) {
-            const long long own = std::max(gap.driver.runMs, gap.ms - gap.driver.waitMs - gap.othersMs);
+            const long long own =
+                std::max(gap.driver.busiestRunMs, gap.ms - gap.driver.waitMs - gap.othersMs);
             if (own <= longest)
                 continue;
             longest = own;
