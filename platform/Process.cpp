@@ -239,8 +239,12 @@ bool Process::IsAlive()
     if (m_pidfd < 0)
         return m_child ? !m_reaped : Exists(m_pid);
     pollfd p{m_pidfd, POLLIN, 0};
-    int r = poll(&p, 1, 0);
-    return r == 0;
+    if (poll(&p, 1, 0) == 0)
+        return true;
+    // A child that ended after the look above is reaped now, so that how it
+    // ended is known to whoever saw it end.
+    Reap(true);
+    return false;
 }
 
 bool Process::WaitForExit(int timeoutMs)

@@ -128,6 +128,23 @@ TEST(Process, ForkRunsTheBodyInAChildThatEndsWithItsResult)
     EXPECT_EQ(child->ExitStatus(), 7);
 }
 
+// A watcher that asks whether a child still runs, as often as it can, learns
+// how it ended once it sees it ended: a child that ends between the looks of
+// one question is reaped by that question, never left with no status.
+TEST(Process, AChildSeenEndingByAskingWhetherItRunsHasItsStatus)
+{
+    for (int i = 0; i < 100; ++i) {
+        auto child = Process::Fork([] {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return 7;
+        });
+        ASSERT_TRUE(child);
+        while (child->IsAlive()) {
+        }
+        ASSERT_EQ(child->ExitStatus(), 7) << "child " << i;
+    }
+}
+
 TEST(Process, ForkedBodyThatThrowsEndsWithOne)
 {
     auto child = Process::Fork([]() -> int { throw 1; });
