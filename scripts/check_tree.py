@@ -56,6 +56,12 @@ OS_CALLS = [
     "munmap", "ftruncate", "fsync", "isatty", "_exit", "syscall", "ioctl", "prctl", "socketpair",
 ]
 OS_CALL = re.compile(r"(?<![\w.>:$])(?:::)?\b(" + "|".join(OS_CALLS) + r")\s*\(")
+# Qt's calls that change the process's environment, which no test makes: other
+# threads read it (the log thread's converter, Qt, the C library's time zone),
+# the C library frees its table when a variable is added or removed, and the
+# tests of a suite share one process. A test changes a variable the test main
+# preset, through CScopedVariable or SetTestVariable (testsupport/).
+ENV_CHANGE = re.compile(r"(?<![\w.>:$])(?:::)?\b(qputenv|qunsetenv)\s*\(")
 # Qt's widget and drawing modules, by their module include names.
 QT_GUI_MODULE = re.compile(r"^Qt(Gui|Widgets|OpenGL|OpenGLWidgets|Svg|SvgWidgets|PrintSupport)(/|$)")
 
@@ -327,6 +333,8 @@ class Tree:
         self.check_file_reads(path, folder)
         self.check_record_outputs(path, folder)
         self.check_log_texts(path, folder, text)
+        for number, call in env_change_findings(path, text):
+            self.report(path, number, f"{call}() in a test (use CScopedVariable)")
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -504,6 +512,15 @@ def log_text_findings(text):
                                        f"GBK: write them as GBK escapes)"))
                 break
     return findings
+
+
+def env_change_findings(path, text):
+    """(line, call) of each change of the environment in a test source."""
+    if "/tests/" not in "/" + path:
+        return []
+    code = strip_comments_and_strings(text)
+    return [(number, call.group(1)) for number, line in enumerate(code.splitlines(), 1)
+            for call in ENV_CHANGE.finditer(line)]
 
 
 def file_read_findings(text):

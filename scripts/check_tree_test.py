@@ -239,5 +239,18 @@ class LogTexts(unittest.TestCase):
                 self.assertEqual(check_tree.log_text_findings(code), [])
 
 
+class EnvironmentChanges(unittest.TestCase):
+    def test_a_change_outside_a_programs_start_is_found(self):
+        code = 'int a;\nqputenv("TZ", "UTC");\n::qunsetenv("HOME");\n'
+        self.assertEqual(check_tree.env_change_findings("settings/tests/ATest.cpp", code),
+                         [(2, "qputenv"), (3, "qunsetenv")])
+
+    def test_program_starts_reads_and_texts_are_left(self):
+        code = 'qputenv("QT_QPA_PLATFORM", "offscreen");\n'
+        for path in ("testsupport/TestMain.cpp", "testsupport/ScopedVariable.cpp", "app/QpaPlatform.cpp"):
+            self.assertEqual(check_tree.env_change_findings(path, code), [])
+        other = 'auto v = qgetenv("TZ");\n// qputenv("TZ", "x");\nLog("qunsetenv(x)");\nmy_qputenv(1);\n'
+        self.assertEqual(check_tree.env_change_findings("app/tests/Other.cpp", other), [])
+
 if __name__ == "__main__":
     unittest.main(verbosity=1)

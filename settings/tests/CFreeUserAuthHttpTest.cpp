@@ -96,9 +96,8 @@ TEST_F(PortalSignIn, VerdictsAndReasons)
 TEST_F(PortalSignIn, NoServerPassesWithTheEndCode)
 {
     const RefusingPort refusing;
-    qputenv("TICKPUMP_WEB_BASE", QByteArray::fromStdString(refusing.Url()));
+    const CScopedVariable base("TICKPUMP_WEB_BASE", refusing.Url());
     const Verdict verdict = Ask();
-    qunsetenv("TICKPUMP_WEB_BASE");
     EXPECT_EQ(verdict.passed, 1);
     EXPECT_EQ(verdict.reason.rfind(Text("FailedLink") + " ", 0), 0u) << verdict.reason;
 }
@@ -149,7 +148,7 @@ TEST_F(PortalSignIn, ANewRequestDropsTheEarlierBytesAndVerdict)
 
 TEST(PortalSignInUrl, FormedFromTheEndpointWithTheValuesEscaped)
 {
-    qunsetenv("TICKPUMP_WEB_BASE");
+    const CScopedVariable base("TICKPUMP_WEB_BASE", std::nullopt);
     EXPECT_EQ(CFreeUserAuthHttp::RequestUrl("u s", "a&b"),
               "http://portal.wrentrader.net/bglogin.aspx?username=u%20s&password=a%26b");
     EXPECT_EQ(CFreeUserAuthHttp::UrlForLog("u s"),
@@ -164,9 +163,10 @@ TEST(PortalSignInUrl, ARequestThatCannotStartReportsNothing)
     settings.SetSecretStore(&store);
     CFreeUserAuthHttp portal{settings};
     CRecordingSink sink;
-    qputenv("TICKPUMP_WEB_BASE", "https://127.0.0.1:1"); // the client speaks http only
-    EXPECT_FALSE(portal.Start("alice", "secret", ProxySettings{}, sink));
-    qunsetenv("TICKPUMP_WEB_BASE");
+    {
+        const CScopedVariable base("TICKPUMP_WEB_BASE", "https://127.0.0.1:1"); // the client speaks http only
+        EXPECT_FALSE(portal.Start("alice", "secret", ProxySettings{}, sink));
+    }
     Pump(20);
     EXPECT_TRUE(sink.verdicts.empty());
 }
