@@ -51,6 +51,20 @@ function(tp_add_tests)
     target_link_libraries(${TP_NAME} PRIVATE tp_testmain)
   endif()
   target_link_libraries(${TP_NAME} PRIVATE ${TP_DEPS} GTest::gtest GTest::gmock)
+  if(TICKPUMP_TEST_SUITES)
+    # One CTest test per suite (cmake/TestSuites.cmake).
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${TP_NAME}_suites_include.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+      "set(TP_PROGRAM [=[$<TARGET_FILE:${TP_NAME}>]=])
+set(TP_DIR [=[${CMAKE_CURRENT_BINARY_DIR}]=])
+set(TP_LABEL [=[${TP_LABEL}]=])
+set(TP_ENVIRONMENT [=[TZ=Asia/Shanghai]=])
+set(TP_KEPT [=[${CMAKE_CURRENT_BINARY_DIR}/${TP_NAME}_suites.cmake]=])
+include([=[${CMAKE_SOURCE_DIR}/cmake/TestSuites.cmake]=])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+    return()
+  endif()
   gtest_discover_tests(${TP_NAME}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
