@@ -227,3 +227,82 @@ function(tp_add_fuzz_test)
   add_test(NAME ${TP_NAME} COMMAND bash ${TP_SCRIPT} ${CMAKE_SOURCE_DIR} ${work} --run ${binary})
   set_tests_properties(${TP_NAME} PROPERTIES LABELS ${TP_LABEL} SKIP_RETURN_CODE 77 TIMEOUT 240)
 endfunction()
+
+# Sources a unity build (CMAKE_UNITY_BUILD, which .ci/run's plain tree takes)
+# compiles alone: a name each defines at file scope meets one of another
+# source of its target. With them alone, every target builds as one unit
+# (CMAKE_UNITY_BUILD_BATCH_SIZE=0), so the build is clean at any batch size and
+# however a folder's sources fall into batches. A source added to a folder may
+# need to join them (or take another name), which the plain tree's build in CI
+# shows.
+set(TP_UNITY_ALONE
+  app/CProxyDlg.cpp
+  app/CSettingPortDlg.cpp
+  app/CSignInfoDlg.cpp
+  app/CStartGate.cpp
+  app/CStatusDlg.cpp
+  app/CTICKPUMPDlg.cpp
+  app/MainWindowPages.cpp
+  app/PageLengths.cpp
+  app/PageMarkup.cpp
+  app/PageStyle.cpp
+  app/StatusBook.cpp
+  foundation/codec/CUnzipper.cpp
+  foundation/codec/MarkupReader.cpp
+  foundation/codec/ZeroCompress.cpp
+  maintenance/CDownloadQueue.cpp
+  maintenance/CUpgradeInstaller.cpp
+  maintenance/UpgradeTarget.cpp
+  platform/FolderHandle.cpp
+  platform/SharedSection.cpp
+  services/content/CKelvanorService.cpp
+  services/content/CTJIndexService.cpp
+  services/content/CTopServices.cpp
+  services/content/CWTService.cpp
+  services/content/CZTService.cpp
+  services/mainland/CSHService.cpp
+  services/mainland/CSHServiceSnapshots.cpp
+  services/mainland/CSHStkSnapshot.cpp
+  services/regional/CRegionalServiceBase.cpp
+  services/regional/CTWService.cpp
+  services/regional/CTWServiceFutures.cpp
+  services/regional/CTWServicePages.cpp
+  services/regional/CTWServiceSyncBlocks.cpp
+  services/regional/CTWServiceSyncForL2.cpp
+  services/regional/CTWServiceSyncOther.cpp
+  services/regional/CTWServiceSyncRequests.cpp
+  services/regional/CTWStkSnapshot.cpp
+  session/CServer.cpp
+  session/CServerSignIn.cpp
+  session/CServiceType.cpp
+  session/CStkHistory.cpp
+  settings/CIniFile.cpp
+  settings/CSettingsManagerFiles.cpp
+  settings/CSettingsManagerKelvanor.cpp
+  settings/CSettingsManagerMktInfo.cpp
+  settings/CSettingsManagerServerList.cpp
+  settings/CStartManager.cpp
+  settings/CWrenStockDriverReSend.cpp
+  settings/ServiceListDoc.cpp
+  tools/hostsim/HostFrameDecoder.cpp
+  tools/hostsim/LimitUpTextFrames.cpp
+  tools/hostsim/ServerCalcFrames.cpp
+  tools/httpfixture/HttpScript.cpp
+  tools/quotesim/ContentFixture.cpp
+  tools/quotesim/IndexRankMineFixture.cpp
+  tools/quotesim/LimitUpTextFixture.cpp
+  tools/quotesim/QuoteFlood.cpp
+  tools/quotesim/RegionalMarket.cpp
+  tools/quotesim/RegionalOlderFutures.cpp
+  tools/quotesim/RegionalOlderPages.cpp
+  tools/quotesim/RegionalSyncNodes.cpp
+)
+
+# Marks TP_UNITY_ALONE (called once, after every folder was added).
+function(tp_unity_alone)
+  foreach(source IN LISTS TP_UNITY_ALONE)
+    get_filename_component(folder ${CMAKE_SOURCE_DIR}/${source} DIRECTORY)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${source} DIRECTORY ${folder}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
