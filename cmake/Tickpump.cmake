@@ -298,11 +298,19 @@ set(TP_UNITY_ALONE
   tools/quotesim/RegionalSyncNodes.cpp
 )
 
-# Marks TP_UNITY_ALONE (called once, after every folder was added).
+# Marks TP_UNITY_ALONE in the targets of the folders this tree added (called
+# once, after every folder was added).
 function(tp_unity_alone)
-  foreach(source IN LISTS TP_UNITY_ALONE)
-    get_filename_component(folder ${CMAKE_SOURCE_DIR}/${source} DIRECTORY)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/${source} DIRECTORY ${folder}
-                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  tp_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      if(relative IN_LIST TP_UNITY_ALONE)
+        set_source_files_properties(${path} DIRECTORY ${folder} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endforeach()
 endfunction()
