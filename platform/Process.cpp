@@ -279,6 +279,11 @@ bool Process::Kill()
     return m_pid > 0 && kill(m_pid, SIGKILL) == 0;
 }
 
+bool Process::Continue()
+{
+    return m_pid > 0 && kill(m_pid, SIGCONT) == 0;
+}
+
 int Process::CurrentId()
 {
     return static_cast<int>(getpid());

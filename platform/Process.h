@@ -60,6 +60,9 @@ public:
     // Asks the process to end (SIGTERM) or ends it at once (SIGKILL).
     bool Terminate();
     bool Kill();
+    // Continues the process (SIGCONT) should it stand still: a stall
+    // StopSelfFor began ends now. False when the signal cannot be sent.
+    bool Continue();
     // The exit status of a child started with Spawn once it ended, else -1.
     int ExitStatus() const { return m_exitStatus; }
 

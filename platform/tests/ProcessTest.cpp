@@ -170,6 +170,27 @@ TEST(Process, StopSelfForStopsTheProcessAndContinuesIt)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A stall asked for long ends as soon as the process is continued.
+TEST(Process, AStalledProcessGoesOnOnceContinued)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(Process::StopSelfFor(60000) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    auto stalled = Process::Open(child);
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(stalled->Continue());
+    EXPECT_TRUE(stalled->WaitForExit(20000)) << "still standing still";
+    if (!stalled->WaitForExit(0))
+        kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // A stalled peer that is killed while it stands still leaves nothing behind:
 // the helper that would wake it ends with it, not when the stall would have.
 TEST(Process, AProcessKilledWhileStoppedLeavesNoHelperBehind)

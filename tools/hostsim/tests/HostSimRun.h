@@ -92,6 +92,8 @@ public:
             m_process.waitForReadyRead(50);
         }
     }
+    // The process id of hostsim (0 when it is not running).
+    qint64 Pid() const { return m_process.processId(); }
     std::string Output() const
     {
         std::string all;

@@ -11,6 +11,7 @@
 //    and every stock's last update once the push ends.
 // Every wait follows the run's own progress: it fails only when nothing moves
 // for kStillBoundMs.
+#include "platform/Process.h"
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
@@ -174,8 +175,9 @@ struct HostHoldingTheMarkets
 
 } // namespace
 
-// A reader that stands still for four seconds during a push loses quote
-// records (its outbox fills), and once it reads again it is made good once,
+// A reader that stands still during a push until it lost quote records (its
+// outbox filled: seconds, or longer on a slow machine, and never as long as
+// the driver waits before it gives a peer up), and once it reads again it is made good once,
 // alone: the host, reading throughout, gets about a record per update and
 // none of the reader's make-good (two markets' whole state, 2 x 67 MB at
 // 100,000 stocks), and both end with every stock's last update.
@@ -184,19 +186,25 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     HostHoldingTheMarkets run;
     ASSERT_TRUE(run.ready) << run.host.Output();
     // It joins, and is made whole as it joins, before the push.
-    const auto reader = run.Peer({"--host-stall", "4"});
+    const auto reader = run.Peer({"--host-stall", "25"});
     ASSERT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader); },
                                 [&] { return static_cast<long long>(reader->m_lines.size()); },
                                 kStillBoundMs))
         << reader->Output();
 
-    // The push, until the reader stood still and was made good, and a while
-    // after. The push moves on regardless: a reader that lost nothing, or is
-    // not made good, ends the wait kStillBoundMs after it reads again.
+    // The push, until the reader stood still, lost, and was made good, and a
+    // while after. It reads again once it lost. The push moves on regardless: a
+    // reader that lost nothing, or is not made good, ends the wait
+    // kStillBoundMs after it reads again.
     QElapsedTimer readsAgain;
+    bool continued = false;
     const long long updates = run.Push(
         3LL * kPeerRate,
         [&] {
+            if (!continued && LogLines(run.run.home, "to slot 2 (process") > 0) {
+                auto stalled = platform::Process::Open(static_cast<int>(reader->Pid()));
+                continued = stalled && stalled->Continue();
+            }
             if (!readsAgain.isValid() && !reader->WaitForLine("\"event\":\"stall_end\"", 0).empty())
                 readsAgain.start();
             return readsAgain.isValid() && (LogLines(run.run.home, "slot 2 reads again after losing") > 0 ||
