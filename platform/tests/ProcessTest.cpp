@@ -153,55 +153,61 @@ TEST(Process, ForkedBodyThatThrowsEndsWithOne)
     EXPECT_EQ(child->ExitStatus(), 1);
 }
 
+namespace {
+
+// A child that stalls itself for `ms` (StopSelfFor), once its parent sees it
+// stopped; -1 when it could not be started or was not seen stopped.
+pid_t StalledChild(int ms)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(Process::StopSelfFor(ms) ? 0 : 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status) ||
+        WSTOPSIG(status) != SIGSTOP)
+        return -1;
+    return child;
+}
+
+// Whether `child` ended by itself with status 0.
+bool EndedWell(pid_t child)
+{
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
 // The stall of a test peer: the whole process stands still (its parent sees it
 // stopped), and goes on by itself once the time has passed.
 TEST(Process, StopSelfForStopsTheProcessAndContinuesIt)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(Process::StopSelfFor(100) ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const pid_t child = StalledChild(100);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(EndedWell(child));
 }
 
 // A stall asked for long ends as soon as the process is continued.
 TEST(Process, AStalledProcessGoesOnOnceContinued)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(Process::StopSelfFor(60000) ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    const pid_t child = StalledChild(60000);
+    ASSERT_GT(child, 0);
     auto stalled = Process::Open(child);
     ASSERT_TRUE(stalled);
     ASSERT_TRUE(stalled->Continue());
     EXPECT_TRUE(stalled->WaitForExit(20000)) << "still standing still";
     if (!stalled->WaitForExit(0))
         kill(child, SIGKILL);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(EndedWell(child));
 }
 
 // A stalled peer that is killed while it stands still leaves nothing behind:
 // the helper that would wake it ends with it, not when the stall would have.
 TEST(Process, AProcessKilledWhileStoppedLeavesNoHelperBehind)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(Process::StopSelfFor(60000) ? 0 : 1);
+    const pid_t child = StalledChild(60000);
+    ASSERT_GT(child, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status));
     // The helper is the stopped process's one child.
     std::ifstream children("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
     pid_t waker = 0;
