@@ -10,14 +10,21 @@
 # again only when the program is newer. The include file sets TP_PROGRAM,
 # TP_DIR (the tests' working folder), TP_LABEL, TP_ENVIRONMENT and TP_KEPT
 # (where the registration is kept). Each suite has 120 s for each of its
-# tests, at most 900 s in all.
+# tests, at most 900 s in all. The registration is made again when the program
+# or this file is newer than it, or when the include file changed what it sets.
 
 if(NOT EXISTS "${TP_PROGRAM}")
   message(WARNING "${TP_PROGRAM} is not built: its tests are not registered")
   return()
 endif()
 
-if(NOT EXISTS "${TP_KEPT}" OR "${TP_PROGRAM}" IS_NEWER_THAN "${TP_KEPT}")
+set(tp_asked "${TP_PROGRAM}|${TP_DIR}|${TP_LABEL}|${TP_ENVIRONMENT}")
+set(tp_asked_before "")
+if(EXISTS "${TP_KEPT}.asked")
+  file(READ "${TP_KEPT}.asked" tp_asked_before)
+endif()
+if(NOT EXISTS "${TP_KEPT}" OR "${TP_PROGRAM}" IS_NEWER_THAN "${TP_KEPT}" OR
+   "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${TP_KEPT}" OR NOT tp_asked STREQUAL tp_asked_before)
   execute_process(COMMAND "${TP_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${TP_DIR}"
                   OUTPUT_VARIABLE listed
@@ -55,5 +62,6 @@ if(NOT EXISTS "${TP_KEPT}" OR "${TP_PROGRAM}" IS_NEWER_THAN "${TP_KEPT}")
       " LABELS [=[${TP_LABEL}]=] ENVIRONMENT [=[${TP_ENVIRONMENT}]=] TIMEOUT ${timeout})\n")
   endforeach()
   file(WRITE "${TP_KEPT}" "${kept}")
+  file(WRITE "${TP_KEPT}.asked" "${tp_asked}")
 endif()
 include("${TP_KEPT}")
