@@ -152,8 +152,41 @@ function(tp_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Gives every library and program of the tree with five or more C++ sources its
-# precompiled header (called once, after every folder was added). Under clang
+# The objects <target> compiles from its C++ <sources>: one a source, or in a
+# unity build one a batch and one a source compiled alone (tp_unity_alone).
+function(tp_object_count target sources out)
+  list(LENGTH sources count)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    set(${out} ${count} PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(alone 0)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+    get_source_file_property(skip ${path} DIRECTORY ${folder} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      math(EXPR alone "${alone} + 1")
+    endif()
+  endforeach()
+  get_target_property(batch ${target} UNITY_BUILD_BATCH_SIZE)
+  math(EXPR batched "${count} - ${alone}")
+  if(batched EQUAL 0)
+    set(batches 0)
+  elseif(NOT batch OR batch EQUAL 0)
+    set(batches 1)
+  else()
+    math(EXPR batches "(${batched} + ${batch} - 1) / ${batch}")
+  endif()
+  math(EXPR objects "${alone} + ${batches}")
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+# Gives every library and program of the tree with five or more C++ sources
+# its precompiled header, unless a unity build compiles them as one object,
+# which the header would not spare a parse (called once, after every folder
+# was added and tp_unity_alone marked the sources compiled alone). Under clang
 # only: GCC 12 loses the system-header mark of code inlined from a precompiled
 # header and warns about the standard library's own code (-Warray-bounds inside
 # std::string), which the plain build must not.
@@ -170,7 +203,8 @@ function(tp_precompile_headers)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(LENGTH sources count)
-    if(count LESS 5)
+    tp_object_count(${target} "${sources}" objects)
+    if(count LESS 5 OR objects LESS 2)
       continue()
     endif()
     tp_link_closure(${target} links)
