@@ -507,17 +507,22 @@ int CFrameBurst::Send(std::span<HostMessage> messages)
 bool CFrameBurst::Hold(HostMessage& message)
 {
     HostMessage& held = m_room.frames[m_count];
-    if (message.form == HostMessage::Form::kOwn) {
+    if (message.form == HostMessage::Form::kOwn && message.owned.capacity() <= kKeptBurstFrameBytes) {
         // Its poster gets the memory of an earlier frame.
         held.owned.swap(message.owned);
         message.owned.clear();
     } else {
+        // A buffer bigger than the burst keeps stays with its poster (the
+        // thread's frame buffer that also builds whole markets): the frame is
+        // copied out of it.
         try {
             held.owned.assign(message.Bytes());
         } catch (const std::bad_alloc&) {
             LOG_ERROR("frame of %zu bytes not sent: out of memory", message.Bytes().size());
             return false;
         }
+        if (message.form == HostMessage::Form::kOwn)
+            message.owned.clear(); // its memory serves the poster's next frame
     }
     held.form = HostMessage::Form::kOwn;
     held.target = kEveryPeer;

@@ -255,7 +255,10 @@ void SendFrame(IHostSender& host, std::string& frame, HostPost post, int target 
 // message goes to `host` at once, after what the burst holds, so that what
 // is sent through it keeps its order; every other operation is `host`'s.
 // Its frames' memory is the thread's, kept from burst to burst: one burst per
-// thread at a time (checked as BeginFrame's rule).
+// thread at a time (checked as BeginFrame's rule). A poster's buffer with more
+// memory than the burst keeps for a frame is copied from and stays with its
+// poster: the thread's frame buffer, grown for a whole market, builds the
+// next one in the memory it had.
 class CFrameBurst final : public CForwardingHostSender
 {
 public:

@@ -200,6 +200,35 @@ TEST(HostFrameHandOver, ABurstKeepsNoBigMemoryForItsFrames)
     EXPECT_LT(HostPayload::BeginFrame(kHostFrameRecords, 7, 16).capacity(), host.givenBack);
 }
 
+// A thread that sends a whole market's frame between bursts of records
+// builds each of those in its frame buffer: the records are copied out of the
+// big memory rather than taking it along, and the next big frame is built
+// where the last one was, with no fresh memory to touch.
+TEST(HostFrameHandOver, TheMemoryOfABigFrameOutlastsTheBurstsBetween)
+{
+    constexpr std::size_t kBig = 1u << 20;
+    const std::string expected = ExpectedFrame(1);
+    for (const std::size_t givenBack : {std::size_t{0}, std::size_t{4096}}) {
+        SCOPED_TRACE(givenBack);
+        CCopyingSender link; // writes the big frame at once, leaving its memory
+        std::string& big = HostPayload::BeginFrame(kHostFrameSnapshot, 2, kBig);
+        const char* memory = big.data();
+        HostPayload::SendFrame(link, big, HostPost::Other());
+        CBurstSender host;
+        host.givenBack = givenBack;
+        {
+            HostPayload::CFrameBurst burst(host);
+            HostPayload::SendFrame(burst, FrameOf(1), HostPost::Other());
+            HostPayload::SendFrame(burst, FrameOf(1), HostPost::Other());
+        }
+        EXPECT_EQ(host.sent, (std::vector<std::string>{expected, expected}));
+        // (Asked of a small frame: memory given up would be fresh memory now.)
+        const std::string& next = HostPayload::BeginFrame(kHostFrameRecords, 7, 16);
+        EXPECT_GE(next.capacity(), kBig);
+        EXPECT_EQ(next.data(), memory);
+    }
+}
+
 TEST(HostFrameHandOver, ABurstCopiesAnyOtherStringAndSendsThroughACopyingSender)
 {
     CCopyingSender host;
