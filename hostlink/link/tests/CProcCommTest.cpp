@@ -1033,9 +1033,12 @@ TEST_F(CProcCommTest, MessagesPostedTogetherArriveInOrderAmongSingleOnes)
     EXPECT_EQ(driver.Counts().droppedMessages, 0);
 
     // Sent and handed back: the next messages come back to the caller with
-    // the memory of earlier ones.
+    // the memory of earlier ones (50 bytes or more, more than their own).
+    // They are shorter than any message before (a kept buffer goes back to a
+    // poster only when it holds the message), so any ten of the kept buffers,
+    // in whatever order the send thread gave them back, serve them.
     ASSERT_TRUE(WaitFor([&] { return driver.Counts().keptBuffers >= 10; }));
-    std::vector<std::string> again(10, std::string(60, 'z'));
+    std::vector<std::string> again(10, std::string(40, 'z'));
     ASSERT_EQ(driver.PostAll(0, again), 10);
     for (const auto& message : again) {
         EXPECT_TRUE(message.empty());
