@@ -53,6 +53,15 @@ RegionalPages::Decoded CFramePages::Decode(std::int32_t page, std::string_view d
     return decoded;
 }
 
+RegionalPages::Decoded CFramePages::Decode(std::int32_t page, const std::function<std::string()>& read,
+                                           std::int32_t form, std::size_t recordBytes, std::int32_t raise,
+                                           std::string& records)
+{
+    if (m_budget.Refused())
+        return Decode(page, std::string_view(), form, recordBytes, raise, records);
+    return Decode(page, read(), form, recordBytes, raise, records);
+}
+
 void CFramePages::Finish()
 {
     if (!m_left.empty())

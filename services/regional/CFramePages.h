@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     // pass the room.
     RegionalPages::Decoded Decode(std::int32_t page, std::string_view data, std::int32_t form,
                                   std::size_t recordBytes, std::int32_t raise, std::string& records);
+    // As above, the page's data from `read`, called only while there is room:
+    // a page left out after the room is spent is not read at all.
+    RegionalPages::Decoded Decode(std::int32_t page, const std::function<std::string()>& read,
+                                  std::int32_t form, std::size_t recordBytes, std::int32_t raise,
+                                  std::string& records);
 
     // The pages left out since the index began or the last Finish.
     const std::vector<std::int32_t>& LeftOut() const { return m_left; }

@@ -125,8 +125,8 @@ void CTWService::SendTickPages(std::int32_t key, const std::vector<std::int32_t>
     std::size_t count = 0;
     for (const std::int32_t page : newestFirst) {
         std::string records;
-        if (frame.Decode(page, ReadNode(StockPath(key, 8, page)), 1, kTickRecordBytes, 0, records) !=
-            RegionalPages::Decoded::kRecords)
+        const auto read = [&] { return ReadNode(StockPath(key, 8, page)); };
+        if (frame.Decode(page, read, 1, kTickRecordBytes, 0, records) != RegionalPages::Decoded::kRecords)
             continue;
         pages.push_back(TicksOfRecords(key, records));
         count += pages.back().size();
@@ -425,8 +425,9 @@ void CTWService::GatherBarPage(GatheredBars& into, std::int32_t key, std::int32_
                                std::int32_t page)
 {
     std::string records;
-    if (into.pages.Decode(page, ReadNode(StockPath(key, type, page)), m_lastHis.forms[page], kBarRecordBytes,
-                          RaiseOf(kind, m_lastHis.base), records) != RegionalPages::Decoded::kRecords)
+    const auto read = [&] { return ReadNode(StockPath(key, type, page)); };
+    if (into.pages.Decode(page, read, m_lastHis.forms[page], kBarRecordBytes, RaiseOf(kind, m_lastHis.base),
+                          records) != RegionalPages::Decoded::kRecords)
         return;
     const auto bars = BarsOfRecords(key, kind, m_lastHis.base, m_lastHis.start, records);
     into.bars.insert(into.bars.end(), bars.begin(), bars.end());

@@ -16,6 +16,7 @@
 #include "services/content/ContentXml.h"
 #include "services/content/KelvanorTime.h"
 #include "services/content/MktHistFrames.h"
+#include "services/regional/CFramePages.h"
 #include "services/regional/CTWServiceSyncForL2.h"
 #include "services/regional/RegionalChipFrames.h"
 #include "services/regional/tests/OlderServiceTestSupport.h"
@@ -502,4 +503,28 @@ TEST_F(DecoderBudget, RecordsWithinTheBoundDecodeWholeAndGoOutInOneFrame)
     chain.push_back(record);
     older.SendChipDataOlder(34, kKey, 1, DeltaPage(chain), 0);
     EXPECT_TRUE(Raw(270).empty());
+}
+
+// Once the pages gathered for a frame spent its room, every page after them
+// is left out unread: an index of any number of pages reads no more of the
+// store than its frame takes, and the line still names every page left out.
+TEST(FramePagesRead, APageAfterTheRoomIsSpentIsLeftOutUnread)
+{
+    logcheck::CLogLines lines;
+    CFramePages frame("tick index of stock 2330", 8);
+    int reads = 0;
+    const auto read = [&] {
+        ++reads;
+        return std::string(8, 'r'); // two plain records of 4 bytes
+    };
+    std::string records;
+    EXPECT_EQ(frame.Decode(7, read, 0, 4, 0, records), RegionalPages::Decoded::kRecords);
+    EXPECT_EQ(records, std::string(8, 'r'));
+    for (std::int32_t page = 6; page >= 0; --page)
+        EXPECT_EQ(frame.Decode(page, read, 0, 4, 0, records), RegionalPages::Decoded::kRefused) << page;
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(reads, 2); // the newest, and the one that would pass the room
+    frame.Finish();
+    EXPECT_NE(lines.Since().find("tick index of stock 2330: 7 of 8 pages left out (0-6)"), std::string::npos)
+        << lines.Since();
 }

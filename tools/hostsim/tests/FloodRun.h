@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,21 +96,20 @@ inline int QuoteFrames(HostSimRun& run)
 }
 
 // What a thread did, as Linux's scheduler counts it: its time on a core and
-// its time waiting for one, in ms; for threads together, the time the
-// busiest of them worked too.
+// its time waiting for one, in ms.
 struct CoreTimes
 {
     long long runMs = 0;
     long long waitMs = 0;
-    long long busiestRunMs = 0;
 };
 
 // The threads of processes, by their ids, and what each did so far.
 using ThreadTimes = std::map<qint64, CoreTimes>;
 
-// Adds what the threads of process `pid` did so far to `times`; nothing when
-// it cannot be read.
-inline void AddThreadTimes(qint64 pid, ThreadTimes& times)
+// Calls `each(thread, runNs, waitNs)` with what each thread of process `pid`
+// did so far: its time on a core and its time waiting for one, in ns; nothing
+// when it cannot be read.
+template <typename Each> void ForEachThreadTimes(qint64 pid, Each each)
 {
     if (pid <= 0)
         return;
@@ -120,9 +120,79 @@ inline void AddThreadTimes(qint64 pid, ThreadTimes& times)
         char* end = nullptr;
         const long long runNs = std::strtoll(stat.c_str(), &end, 10);
         const long long waitNs = std::strtoll(end, nullptr, 10);
-        times[task.toLongLong()] = {runNs / 1000000, waitNs / 1000000};
+        each(task.toLongLong(), runNs, waitNs);
     }
 }
+
+// Adds what the threads of process `pid` did so far to `times`.
+inline void AddThreadTimes(qint64 pid, ThreadTimes& times)
+{
+    ForEachThreadTimes(pid, [&](qint64 thread, long long runNs, long long waitNs) {
+        times[thread] = {runNs / 1000000, waitNs / 1000000};
+    });
+}
+
+// The longest stretch a thread of a process worked without a pause, in the
+// time on a core it took, as far as looks every few ms tell: between two
+// looks a thread that was on a core or waiting for one all but a tenth of the
+// time (at least a ms) goes on with its stretch; one that paused longer begins
+// a new one with what it worked between them. One operation on one thread
+// holds whatever waits for that thread as long as its stretch; a thread that
+// takes one small piece of work after another pauses between them, however
+// many pieces a long wait of someone else's lets pass.
+class WorkStretches
+{
+public:
+    explicit WorkStretches(qint64 pid) : m_pid(pid) { m_clock.start(); }
+
+    // Looks again, unless the last look was less than kLookMs ago.
+    void Look()
+    {
+        const long long nowNs = m_clock.nsecsElapsed();
+        if (m_lookedNs >= 0 && nowNs - m_lookedNs < kLookMs * 1000000)
+            return;
+        const long long spanNs = nowNs - m_lookedNs;
+        const long long pauseNs = std::max<long long>(1000000, spanNs / 10);
+        std::map<qint64, Thread> threads;
+        ForEachThreadTimes(m_pid, [&](qint64 id, long long runNs, long long waitNs) {
+            Thread& thread = threads[id];
+            thread.runNs = runNs;
+            thread.waitNs = waitNs;
+            const auto before = m_threads.find(id);
+            if (m_lookedNs < 0 || before == m_threads.end())
+                return;
+            const long long ranNs = runNs - before->second.runNs;
+            const long long idleNs = spanNs - ranNs - (waitNs - before->second.waitNs);
+            thread.stretchNs = idleNs <= pauseNs ? before->second.stretchNs + ranNs : ranNs;
+            m_longestNs = std::max(m_longestNs, thread.stretchNs);
+        });
+        m_threads = std::move(threads);
+        m_lookedNs = nowNs;
+    }
+    // The longest stretch since the last Restart that went on, in ms.
+    long long LongestMs() const { return m_longestNs / 1000000; }
+    // Begins a new longest with the stretches going on.
+    void Restart()
+    {
+        m_longestNs = 0;
+        for (const auto& [id, thread] : m_threads)
+            m_longestNs = std::max(m_longestNs, thread.stretchNs);
+    }
+
+private:
+    static constexpr long long kLookMs = 10;
+    struct Thread
+    {
+        long long runNs = 0;
+        long long waitNs = 0;
+        long long stretchNs = 0;
+    };
+    qint64 m_pid;
+    QElapsedTimer m_clock;
+    long long m_lookedNs = -1;
+    std::map<qint64, Thread> m_threads;
+    long long m_longestNs = 0;
+};
 
 // What the threads did from `then` to `now`, together (a thread that ended
 // meanwhile no longer counts).
@@ -134,7 +204,6 @@ inline CoreTimes TimesBetween(const ThreadTimes& then, const ThreadTimes& now)
         const CoreTimes from = before == then.end() ? CoreTimes{} : before->second;
         sum.runMs += times.runMs - from.runMs;
         sum.waitMs += times.waitMs - from.waitMs;
-        sum.busiestRunMs = std::max(sum.busiestRunMs, times.runMs - from.runMs);
     }
     return sum;
 }
@@ -152,15 +221,17 @@ struct QuotePath
 // The quotes reaching the host, watched while a test waits: each gap between
 // two arrivals of frames, in ms and, when the path is given, in what the
 // driver and the others on the path did meanwhile. What of a gap is the
-// driver's: the time its busiest thread worked (the quotes cross the driver
-// on one thread at a time, and its other threads' work adds up over a gap the
-// machine made long without holding them), or, when longer, the time no one
+// driver's: the longest stretch one of its threads worked in it without a
+// pause (WorkStretches: the quotes cross the driver on one thread at a time,
+// and its work on one thing after another adds up over a gap the machine or a
+// slow host made long without holding them), or, when longer, the time no one
 // else explains: the gap less the time the driver waited for a core and the
 // time the others worked or waited for a core. A busy machine holds them all
-// back and a server that makes a long message holds back the quotes behind
-// it (a stream keeps its order); neither is a fault of the driver's, but its
-// own work on what arrived, and its standing still while nothing else held
-// the quotes, are.
+// back, a host that takes long over a frame holds back the frames behind it
+// and a server that makes a long message holds back the quotes behind it (a
+// stream keeps its order); none is a fault of the driver's, but its own long
+// work on one thing, and its standing still while nothing else held the
+// quotes, are.
 class QuoteGaps
 {
 public:
@@ -169,17 +240,25 @@ public:
     {
         m_since.start();
         m_then = Now();
+        if (m_path.driver > 0) {
+            m_stretches.emplace(m_path.driver);
+            m_stretches->Look();
+        }
     }
     // Looks at what arrived; true when `done` holds.
     bool Until(const std::function<bool()>& done, int ms)
     {
         return WaitFor(
             [&] {
+                if (m_stretches)
+                    m_stretches->Look();
                 const int frames = QuoteFrames(m_run);
                 if (frames > m_frames) {
                     Note(Gap());
                     m_since.restart();
                     m_then = Now();
+                    if (m_stretches)
+                        m_stretches->Restart();
                     m_frames = frames;
                 }
                 return done();
@@ -195,13 +274,14 @@ public:
         std::vector<Figures> gaps = m_gaps;
         gaps.push_back(Gap());
         for (const Figures& gap : gaps) {
-            const long long own =
-                std::max(gap.driver.busiestRunMs, gap.ms - gap.driver.waitMs - gap.othersMs);
+            const long long own = std::max(gap.stretchMs, gap.ms - gap.driver.waitMs - gap.othersMs);
             if (own <= longest)
                 continue;
             longest = own;
             *figures = std::to_string(gap.ms) + " ms; the driver worked " + std::to_string(gap.driver.runMs) +
-                       " ms of them and waited for a core " + std::to_string(gap.driver.waitMs) +
+                       " ms of them, " + std::to_string(gap.stretchMs) +
+                       " ms of them on one thread without a pause, and waited for a core " +
+                       std::to_string(gap.driver.waitMs) +
                        " ms; quotesim, hostsim and this test worked or waited for a core " +
                        std::to_string(gap.othersMs) + " ms; quotesim made " + std::to_string(gap.pushed) +
                        " deliveries";
@@ -215,7 +295,8 @@ private:
         long long ms = 0;
         long long pushed = 0;
         CoreTimes driver;
-        long long othersMs = 0; // the time the others on the path worked or waited for a core
+        long long stretchMs = 0; // the driver's longest stretch of work on one thread without a pause
+        long long othersMs = 0;  // the time the others on the path worked or waited for a core
     };
     struct Snapshot
     {
@@ -240,7 +321,7 @@ private:
         const Snapshot now = Now();
         const CoreTimes others = TimesBetween(m_then.others, now.others);
         return {m_since.elapsed(), now.pushed - m_then.pushed, TimesBetween(m_then.driver, now.driver),
-                others.runMs + others.waitMs};
+                m_stretches ? m_stretches->LongestMs() : 0, others.runMs + others.waitMs};
     }
     void Note(const Figures& gap)
     {
@@ -255,6 +336,7 @@ private:
     QElapsedTimer m_since;
     qint64 m_longest = 0;
     Snapshot m_then;
+    std::optional<WorkStretches> m_stretches; // the driver's
     std::vector<Figures> m_gaps;
 };
 
