@@ -26,6 +26,7 @@ struct CLinkPoster::Prepared
     HostMessage* message = nullptr;
     How how = How::kCopy;
     bool needsValue = false;   // queued as a shared value, not as a message of its own
+    bool copyQueued = false;   // its bytes go into its buffer as it is queued (How::kCopy)
     int target = kEveryPeer;   // the entry's target, when it has one entry
     std::uint32_t targets = 0; // else one entry for each of these slots
     int entries = 0;
@@ -43,6 +44,7 @@ struct CLinkPoster::Prepared
         TP_DEBUG_CHECK(!buffer && !value);
         message = &next;
         how = How::kCopy;
+        copyQueued = false;
         target = to;
         targets = 0;
         entries = 1;
@@ -117,7 +119,7 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
     return true;
 }
 
-inline void CLinkPoster::Copy(Prepared& p)
+inline void CLinkPoster::Copy(Prepared& p, std::size_t& queuedRoom)
 {
     // In a kept buffer that holds no more than the queue can take.
     const std::string_view bytes = p.message->Bytes();
@@ -125,7 +127,15 @@ inline void CLinkPoster::Copy(Prepared& p)
         static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
     p.how = Prepared::How::kCopy;
     p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(link_post::RoomFor(bytes.size()), room));
-    FillWorkItem(*p.buffer, 0, bytes.data(), static_cast<int>(bytes.size()));
+    if (!p.needsValue && bytes.size() <= queuedRoom) {
+        // Its memory now (a kept buffer may have none), its bytes as it is queued.
+        if (p.buffer->bytes.capacity() < bytes.size())
+            p.buffer->bytes.reserve(bytes.size());
+        p.copyQueued = true;
+        queuedRoom -= bytes.size();
+    } else {
+        FillWorkItem(*p.buffer, 0, bytes.data(), static_cast<int>(bytes.size()));
+    }
     p.held = CLinkMessage::HeldBy(p.buffer->bytes.capacity(), p.besideHeld);
 }
 
@@ -153,6 +163,7 @@ int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> ru
 {
     std::size_t count = 0; // prepared to be queued together
     int posted = 0;
+    std::size_t queuedRoom = link_post::kCopyQueuedBytes;
     try {
         for (HostMessage& message : messages) {
             Prepared& p = run[count];
@@ -164,7 +175,7 @@ int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> ru
                 continue;
             }
             if (p.how == Prepared::How::kCopy)
-                Copy(p);
+                Copy(p, queuedRoom);
             ++count;
         }
         return posted + Queue(run.first(count));
@@ -208,7 +219,8 @@ void CLinkPoster::QueueLeft(Prepared& p, std::uint32_t targets)
         left.beside = std::move(p.beside);
         left.besideHeld = p.besideHeld;
         left.Decide();
-        Copy(left);
+        std::size_t queuedRoom = link_post::kCopyQueuedBytes;
+        Copy(left, queuedRoom);
         Queue(std::span<Prepared>(&left, 1)); // what the bounds refuse, told for each slot
         return;
     } catch (const std::bad_alloc&) {
@@ -274,11 +286,18 @@ int CLinkPoster::Queue(std::span<Prepared> run)
     for (Prepared& p : run)
         if (p.how == Prepared::How::kOwn || p.needsValue)
             Make(p);
-    // Every target known beforehand: under the queue's lock only the entries are made.
+    // Every target known beforehand: under the queue's lock only the entries are made,
+    // and the short copies left for it (link_post::kCopyQueuedBytes).
     CWorkItemPool* const pool = &m_memory.Pool();
     undo.queued = m_queue.Push(static_cast<std::size_t>(items), [&](const auto& emplace) noexcept {
         for (Prepared& p : run) {
             if (!p.value) { // a message of its own: one entry
+                if (p.copyQueued) {
+                    // Into memory it has: nothing is thrown.
+                    const std::string_view bytes = p.message->Bytes();
+                    p.buffer->type = 0;
+                    p.buffer->bytes.assign(bytes.data(), bytes.size());
+                }
                 emplace(p.target, std::move(p.buffer), pool, p.message->post);
                 continue;
             }

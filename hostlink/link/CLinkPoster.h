@@ -43,6 +43,13 @@ inline constexpr std::size_t kMaxBatch = 64;
 // its memory stays with the poster. Below it, handing over costs the poster
 // less than a write.
 inline constexpr std::size_t kSendAtOnceBytes = 64u << 10;
+// A run's copies of messages of their own (one entry each) are made as they
+// are queued, under the queue's lock, in kept buffers of room enough, up to
+// this many bytes in all: their stores and the entries' then wait together at
+// the lock's release, instead of the copy waiting at a locked instruction
+// before (the admission's) for memory the send thread touched last. The rest
+// are copied before, so the lock is never held for a long copy.
+inline constexpr std::size_t kCopyQueuedBytes = 4u << 10;
 
 } // namespace link_post
 
@@ -108,8 +115,10 @@ private:
     // Queues a copy of `p`'s message for `slots` (one a peer has already):
     // what it cannot have is a drop for these slots alone, told.
     void QueueLeft(Prepared& p, std::uint32_t targets);
-    // Copies the message's bytes into a kept buffer, and counts what it holds.
-    void Copy(Prepared& p);
+    // Takes a kept buffer for the message's bytes, and counts what it holds:
+    // the bytes are copied now, or as it is queued (a message of its own of at
+    // most `queuedRoom` bytes, which it then takes of them).
+    void Copy(Prepared& p, std::size_t& queuedRoom);
     // Admits, makes and queues the run (one by one when it does not fit
     // together): how many were queued. std::bad_alloc leaves nothing counted.
     int Queue(std::span<Prepared> run);
