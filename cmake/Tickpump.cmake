@@ -80,7 +80,9 @@ endfunction()
 # Runs the suites of the test program <program> named Desktop* once more as one CTest test,
 # <program>.desktop: on a desktop as a person's, under a virtual X server with a window
 # manager (scripts/desktop). Offscreen, as every other test runs, they skip themselves; the
-# desktop run is skipped, saying why, where Xvfb or openbox is missing.
+# desktop run is skipped, saying why, where Xvfb or openbox is missing. Its time-out leaves
+# room for scripts/desktop's waits for Xvfb and openbox (up to 90 s each on a loaded
+# machine) before the tests' own 120 s.
 function(tp_add_desktop_tests)
   cmake_parse_arguments(TP "" "NAME;LABEL" "" ${ARGN})
   if(NOT TARGET ${TP_NAME})
@@ -89,7 +91,7 @@ function(tp_add_desktop_tests)
   add_test(NAME ${TP_NAME}.desktop
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/desktop $<TARGET_FILE:${TP_NAME}> --gtest_filter=Desktop*)
   set_tests_properties(${TP_NAME}.desktop PROPERTIES LABELS ${TP_LABEL} SKIP_RETURN_CODE 77
-                       ENVIRONMENT "TZ=Asia/Shanghai" TIMEOUT 120)
+                       ENVIRONMENT "TZ=Asia/Shanghai" TIMEOUT 300)
 endfunction()
 
 # Precompiled headers: each library and program of five or more sources gets one
