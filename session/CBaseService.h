@@ -318,8 +318,9 @@ public:
     // quote frame): every traced stock's newest records (each depth it sends)
     // and, once the service has sent its market's basic snapshot, that whole
     // snapshot of the entries as they are then. For one peer they go to it
-    // alone: the records at once, the snapshot in pieces as the peer takes
-    // them (CPeerSnapshots), and, while the link covers the peer's markets
+    // alone as the peer takes them (CPeerSnapshots): the snapshot in pieces,
+    // then the records (the snapshot's first piece starts the market afresh
+    // at the peer), and, while the link covers the peer's markets
     // (CServiceCatalogue::PeersMadeWhole), the stocks updated meanwhile
     // after them. For every peer they wait as during a congestion (a stock
     // already waiting stays once) and go with the drain once the link is not
@@ -518,9 +519,11 @@ private:
     // MakeWhole's quotes for every peer: the traced stocks and the basic
     // snapshot wait.
     void WaitWhole();
-    // MakeWhole's quotes for the peer in `slot` alone: the traced stocks'
-    // newest records go to it, the basic snapshot in pieces (m_peerSnapshots).
+    // MakeWhole's quotes for the peer in `slot` alone: the basic snapshot in
+    // pieces, then the traced stocks' newest records (m_peerSnapshots).
     void MakeWholeFor(int slot);
+    // The traced stocks' newest records (each depth it sends) to the peer in `slot`.
+    void SendTracedTo(int slot);
     // A held stock's newest entry is its held one: the basic snapshot of
     // every peer or a single one carries it.
     void HeldIntoSnapshot();

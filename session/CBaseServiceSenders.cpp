@@ -450,9 +450,6 @@ void CBaseService::WaitWhole()
 
 void CBaseService::MakeWholeFor(int slot)
 {
-    for (const auto& [code, stock] : m_mapStkSnapshot)
-        if (stock)
-            stock->SendNewestTo(slot);
     if (m_bBasicLoaded != 0)
         HeldIntoSnapshot();
     CServiceCatalogue* catalogue = m_context.catalogue;
@@ -461,6 +458,13 @@ void CBaseService::MakeWholeFor(int slot)
     // Its pieces go as the peer takes them.
     if (catalogue)
         catalogue->PeersMadeWhole().Pace(m_context, slot);
+}
+
+void CBaseService::SendTracedTo(int slot)
+{
+    for (const auto& [code, stock] : m_mapStkSnapshot)
+        if (stock)
+            stock->SendNewestTo(slot);
 }
 
 void CBaseService::HeldIntoSnapshot()

@@ -59,6 +59,11 @@ bool CPeerSnapshots::SendPiece(int slot)
         peer.basicNext = m_owner.WriteMktBasicPiece(after, slot);
         return true;
     }
+    if (peer.tracedDue) {
+        peer.tracedDue = false;
+        m_owner.SendTracedTo(slot);
+        return true;
+    }
     if (peer.round.empty()) {
         peer.round.assign(peer.codes.begin(), peer.codes.end());
         std::unordered_set<std::int32_t>().swap(peer.codes);

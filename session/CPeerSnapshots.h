@@ -2,8 +2,10 @@
 // (after it lost quote records, or as it joins; CPeersMadeWhole, which sends
 // each piece as the peer takes it): the basic snapshot, of the entries as they
 // are as each piece goes, in pieces of CLinkWait::kPieceStocks stocks sent to
-// that peer alone. While the link covers the peer (IHostSender::MakingWhole:
-// the market's frames for every peer do not reach it) its quotes wait here,
+// that peer alone, then the traced stocks' newest records (its index among
+// them). A whole-market frame starts the market afresh at a peer, so nothing
+// of the market goes to it before its basic snapshot's pieces. While the link covers the peer
+// (IHostSender::MakingWhole: the market's frames for every peer do not reach it) its quotes wait here,
 // conflated: each stock those frames carried after a piece of the peer had
 // carried it stands here once, and goes to the peer after the pieces, in
 // frames of the stocks' newest entries, at its pace, until none is left.
@@ -63,6 +65,7 @@ private:
     {
         bool covered = false;
         bool basicDue = true;                  // its basic snapshot's first piece is still to go
+        bool tracedDue = true;                 // the traced stocks' records go after its pieces
         std::optional<std::int32_t> basicNext; // the stocks above this code follow in pieces
         // The stocks its pieces carried that frames for every peer carried
         // since (not sent to it): the round under way, in falling order (a
@@ -72,7 +75,8 @@ private:
     };
     static bool Owes(const Peer& peer)
     {
-        return peer.basicDue || peer.basicNext || !peer.round.empty() || !peer.codes.empty();
+        return peer.basicDue || peer.basicNext || peer.tracedDue || !peer.round.empty() ||
+               !peer.codes.empty();
     }
 
     CBaseService& m_owner;

@@ -231,8 +231,7 @@ bool CPeersMadeWhole::Step(int slot, Peer& peer, std::int64_t& wantBytes)
         return true;
     }
     // The next states are held: a service's, then (when they are owed) its
-    // quotes begin, its traced stocks' records held after its states and its
-    // market's pieces owed.
+    // quotes begin, its market's pieces owed.
     if (peer.sessionStates || !peer.services.empty()) {
         CHolding holding(*m_context, slot, peer.held);
         if (peer.sessionStates) {

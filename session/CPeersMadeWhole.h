@@ -12,9 +12,9 @@
 //    (CMktFinancePieces::SendPieceTo); so a market's code table goes before
 //    its snapshot, and one market's states never meet another's in the
 //    peer's outbox;
-//  - then each service's quotes (CBaseService::MakeWhole: the traced stocks'
-//    newest records at once), its market's whole state and the stocks
-//    updated meanwhile in pieces (CPeerSnapshots::SendPiece), a piece of one
+//  - then each service's quotes (CBaseService::MakeWhole): its market's
+//    whole state, its traced stocks' newest records after it, and the stocks
+//    updated meanwhile, in pieces (CPeerSnapshots::SendPiece), a piece of one
 //    service after another.
 // While it lost quote records the link covers the peer
 // (IHostSender::MakingWhole): the markets' frames for every peer do not reach

@@ -5,12 +5,14 @@
 
 #include "session/CServiceCatalogue.h"
 #include "session/CStkFinance.h"
+#include "session/CStkSnapshot.h"
 #include "session/tests/MarketTestSupport.h"
 #include "testsupport/PeerHoldings.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -231,6 +233,45 @@ TEST(CPeersMadeWhole, ALossWhileThePeerIsMadeWholeJoinsIt)
     ASSERT_EQ(frames.size(), 3u) << "every piece again";
     EXPECT_EQ(frames[0].first.head.Names(), "MR");
     EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
+}
+
+// A traced stock's newest record (the market's index) reaches a peer made
+// whole after its market's whole-market frames, never before: their first
+// (R) starts the market afresh at the peer, which would hold every stock but
+// the index. Whether it joins (states and quotes) or lost quote records.
+TEST(CPeersMadeWhole, ATracedStocksRecordReachesThePeerAfterItsMarketsWholeFrames)
+{
+    constexpr std::int32_t kIndex = kLargeFirst - 1;
+    for (const bool states : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "states " << states);
+        SentMarket sent;
+        auto& host = sent.host;
+        auto& index = sent.m.service->m_mapStkSnapshot[kIndex];
+        index = std::make_unique<CStkSnapshot>(*sent.m.service, kIndex, 5, 0.0f);
+        index->m_snapshot.time = kQuoteTime;
+        index->m_snapshot.newPrice = 3000.0f;
+        index->m_snapshot.volume = 100;
+        index->SendSnapshot();
+        const std::size_t before = host.messages.size();
+        sent.Catalogue().MakeWhole(kPeer, true, states);
+        host.ClearLink();
+        ASSERT_FALSE(sent.Catalogue().PeersMadeWhole().Making(kPeer));
+
+        std::vector<std::size_t> wholeFrames, indexRecords;
+        const auto frames = FramesFrom(host, before);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].second, kPeer) << "to the peer alone";
+            const auto codes = CodesOf(frames[i].first);
+            if (codes == std::vector<std::int64_t>{kIndex})
+                indexRecords.push_back(i);
+            else
+                wholeFrames.push_back(i);
+        }
+        ASSERT_EQ(wholeFrames.size(), 3u) << "the market's whole state in three pieces";
+        EXPECT_EQ(frames[wholeFrames[0]].first.head.Names(), "MR");
+        ASSERT_EQ(indexRecords.size(), 1u) << "the index, once";
+        EXPECT_GT(indexRecords[0], wholeFrames.back()) << "after the whole-market frames";
+    }
 }
 
 // A peer that leaves while it is made whole gets nothing more, and the link

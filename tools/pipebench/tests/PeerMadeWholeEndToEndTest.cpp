@@ -7,8 +7,9 @@
 //    gets about one record per update and nothing of the make-good, and both
 //    end with every stock's last update;
 //  - a peer that joins during a push is made whole as it joins, alone: it
-//    holds both markets' code tables and every stock of both within seconds,
-//    and every stock's last update once the push ends.
+//    holds both markets' code tables and every record of both the host holds
+//    (each market's stocks and its index) within seconds, and every stock's
+//    last update once the push ends.
 // Every wait follows the run's own progress: it fails only when nothing moves
 // for kStillBoundMs.
 #include "platform/Process.h"
@@ -39,23 +40,29 @@ namespace {
 constexpr int kPeerRate = 5000;
 #else
 constexpr int kPeerRate = 15000;
-// How long a peer that joins may take to hold both markets whole (the
-// sanitized programs' time is only printed).
+// How long a peer that joins during a push at kPeerRate may take to hold
+// both markets whole (the sanitized programs' time is only printed).
 constexpr qint64 kJoinedWholeMs = 10000;
 #endif
 // The markets' codes on the host link (their labels' two bytes): SH, SZ.
 constexpr long long kMarkets[] = {18515, 23123};
 
-// The stocks of `market` a receiver's lines say it holds since the market's
-// whole-market frame (`event` "whole_market") or its code table ("code_table").
+// The records of each market the host holds once it is whole: every stock of
+// the market and its index (a traced stock, its own records).
+constexpr long long kMarketRecords = kLargeMarketStocks + 1LL;
+
+// The stocks of `market` a receiver's lines say it holds now: since the
+// market's last whole-market frame, which starts the market afresh at the
+// receiver (`event` "whole_market"), or in its last code table
+// ("code_table"); -1 before any.
 long long StocksOf(const std::vector<std::string>& lines, const std::string& event, long long market)
 {
     const std::string head = "{\"event\":\"" + event + "\",\"market\":" + std::to_string(market) + ",";
-    long long most = -1;
+    long long held = -1;
     for (const std::string& line : lines)
         if (line.rfind(head, 0) == 0)
-            most = std::max(most, std::stoll(line.substr(line.rfind(':') + 1)));
-    return most;
+            held = std::stoll(line.substr(line.rfind(':') + 1));
+    return held;
 }
 
 // The records a receiver's stamps (`path`: "ARRIVAL_NS CODE VOLUME" lines)
@@ -78,15 +85,28 @@ std::int64_t NowNs()
 }
 
 // Whether the receiver's lines say it holds both markets whole: their code
-// tables and every stock of each.
+// tables, and every record the host holds of each (its stocks and its index).
 bool HoldsBothMarkets(HostSimRun& receiver)
 {
     receiver.WaitForLineWhere([](const std::string&) { return false; }, 0); // its lines read on
     for (const long long market : kMarkets)
         if (StocksOf(receiver.m_lines, "code_table", market) < kLargeMarketStocks ||
-            StocksOf(receiver.m_lines, "whole_market", market) < kLargeMarketStocks)
+            StocksOf(receiver.m_lines, "whole_market", market) < kMarketRecords)
             return false;
     return true;
+}
+
+// The records of each market the peer holds are those the host holds.
+void ExpectThePeerHoldsWhatTheHostHolds(HostSimRun& host, HostSimRun& peer)
+{
+    host.WaitForLineWhere([](const std::string&) { return false; }, 0);
+    peer.WaitForLineWhere([](const std::string&) { return false; }, 0);
+    for (const long long market : kMarkets) {
+        EXPECT_EQ(StocksOf(host.m_lines, "whole_market", market), kMarketRecords) << "market " << market;
+        EXPECT_EQ(StocksOf(peer.m_lines, "whole_market", market),
+                  StocksOf(host.m_lines, "whole_market", market))
+            << "market " << market;
+    }
 }
 
 // The pipeline with the host signed in and holding both markets whole.
@@ -121,16 +141,17 @@ struct HostHoldingTheMarkets
                 args,
             run.environment);
     }
-    // The push of market 513 at kPeerRate, until it carried `updates` and `more`
-    // holds (`moved` tells what else moves meanwhile); the updates it carried.
-    long long Push(long long updates, const std::function<bool()>& more,
-                   const std::function<long long()>& moved)
+    // The push of market 513 at `rate` updates a second, until it carried
+    // three seconds' updates and `more` holds (`moved` tells what else moves
+    // meanwhile); the updates it carried.
+    long long Push(int rate, const std::function<bool()>& more, const std::function<long long()>& moved)
     {
+        const long long updates = 3LL * rate;
         pipeline_test::StampTail stamps(run.sent);
         EXPECT_TRUE(stamps.ReadOn());
         const long long before = stamps.updates;
         pushedFromNs = NowNs();
-        EXPECT_TRUE(AppendLine(run.control, "mainland rate 513 " + std::to_string(kPeerRate) + " 50"));
+        EXPECT_TRUE(AppendLine(run.control, "mainland rate 513 " + std::to_string(rate) + " 50"));
         EXPECT_TRUE(WaitForProgress(
             [&] {
                 stamps.ReadOn();
@@ -156,6 +177,7 @@ struct HostHoldingTheMarkets
         EXPECT_EQ(LogLines(run.home, "to slot 0 (process"), 0) << errors;
         EXPECT_EQ(LogLines(run.home, "to slot 0 dropped"), 0) << errors;
         EXPECT_EQ(LogLines(run.home, "slot 0 reads again after losing"), 0) << errors;
+        EXPECT_EQ(LogLines(run.home, "send queue full"), 0) << errors;
         const long long records = ArrivalsSince(run.arrived, pushedFromNs);
         EXPECT_GT(updates, 0);
         EXPECT_LE(records, updates + updates / 20) << records << " records for " << updates << " updates";
@@ -173,15 +195,14 @@ struct HostHoldingTheMarkets
     std::int64_t pushedFromNs = 0;
 };
 
-} // namespace
-
-// A reader that stands still during a push until it lost quote records (its
-// outbox filled: seconds, or longer on a slow machine, and never as long as
-// the driver waits before it gives a peer up), and once it reads again it is made good once,
-// alone: the host, reading throughout, gets about a record per update and
-// none of the reader's make-good (two markets' whole state, 2 x 67 MB at
-// 100,000 stocks), and both end with every stock's last update.
-TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuotesFlow)
+// A reader that stands still during a push at `rate` until it lost quote
+// records (its outbox filled: seconds, or longer on a slow machine, and never
+// as long as the driver waits before it gives a peer up), and once it reads
+// again it is made good once, alone: the host, reading throughout, loses
+// nothing, gets about a record per update and none of the reader's make-good
+// (two markets' whole state, 2 x 67 MB at 100,000 stocks), and both end with
+// every stock's last update and every record the host holds.
+void AReaderThatLosesIsMadeGoodOnceAlone(int rate)
 {
     HostHoldingTheMarkets run;
     ASSERT_TRUE(run.ready) << run.host.Output();
@@ -199,7 +220,7 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     QElapsedTimer readsAgain;
     bool continued = false;
     const long long updates = run.Push(
-        3LL * kPeerRate,
+        rate,
         [&] {
             if (!continued && LogLines(run.run.home, "to slot 2 (process") > 0) {
                 auto stalled = platform::Process::Open(static_cast<int>(reader->Pid()));
@@ -220,6 +241,11 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     EXPECT_TRUE(WaitForProgress([&] { return LogLines(run.run.home, "slot 2 is whole") >= 2; },
                                 [&] { return SizeOf(run.run.home + "/log/tickpump_log.inf"); },
                                 kStillBoundMs));
+    // Its make-good started its markets afresh: it holds every record the host holds.
+    EXPECT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader); },
+                                [&] { return static_cast<long long>(reader->m_lines.size()); },
+                                kStillBoundMs));
+    ExpectThePeerHoldsWhatTheHostHolds(run.host, *reader);
 
     // It lost, and was made good once for it.
     const std::string errors = ReadText(run.run.home + "/log/tickpump_error.inf");
@@ -228,11 +254,12 @@ TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuot
     run.ExpectTheHostGotTheUpdatesAlone(updates);
 }
 
-// A peer that joins the link during a push is made whole as it joins, alone:
-// within seconds of joining it holds both markets' code tables and every stock of both,
-// while the host's quotes flow (it gets about a record per update), and both
-// end with every stock's last update.
-TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSeconds)
+// A peer that joins the link during a push at `rate` is made whole as it
+// joins, alone: it holds both markets' code tables and every record of both
+// the host holds (within `wholeBoundMs` of joining, when that is given),
+// while the host's quotes flow (it loses nothing and gets about a record per
+// update), and both end with every stock's last update.
+void APeerThatJoinsDuringAPushIsMadeWholeAlone(int rate, qint64 wholeBoundMs)
 {
     HostHoldingTheMarkets run;
     ASSERT_TRUE(run.ready) << run.host.Output();
@@ -243,7 +270,7 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
     std::size_t peerLines = 0;
     qint64 wholeMs = -1, startedMs = -1;
     const long long updates = run.Push(
-        3LL * kPeerRate,
+        rate,
         [&] {
             if (!peer) { // once the push runs
                 peer = run.Peer({});
@@ -270,15 +297,33 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
     std::printf("the peer that joined held both markets whole %lld ms after it joined the link (%lld ms "
                 "after it started)\n",
                 static_cast<long long>(wholeMs), static_cast<long long>(startedMs));
-#ifndef TP_PROCESS_MEMORY_ASAN
-    // Within seconds; on a machine too busy for the host itself to be whole
-    // that fast at the start, within the host's own time.
-    EXPECT_LE(wholeMs, std::max(kJoinedWholeMs, run.hostWholeMs))
-        << "the host was whole " << run.hostWholeMs << " ms after the start";
-#endif
+    // On a machine too busy for the host itself to be whole that fast at the
+    // start, within the host's own time.
+    if (wholeBoundMs > 0) {
+        EXPECT_LE(wholeMs, std::max(wholeBoundMs, run.hostWholeMs))
+            << "the host was whole " << run.hostWholeMs << " ms after the start";
+    }
     run.ExpectBothEndWithEveryLast(run.run.folder.filePath("peer.txt"));
+    ExpectThePeerHoldsWhatTheHostHolds(run.host, *peer);
     EXPECT_EQ(LogLines(run.run.home, "reads again after losing"), 0);
     run.ExpectTheHostGotTheUpdatesAlone(updates);
+}
+
+} // namespace
+
+TEST(PeerMadeWholeEndToEnd, AReaderThatLosesIsMadeGoodOnceAloneWhileTheHostsQuotesFlow)
+{
+    AReaderThatLosesIsMadeGoodOnceAlone(kPeerRate);
+}
+
+// Within seconds of joining.
+TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSeconds)
+{
+#ifdef TP_PROCESS_MEMORY_ASAN
+    APeerThatJoinsDuringAPushIsMadeWholeAlone(kPeerRate, 0);
+#else
+    APeerThatJoinsDuringAPushIsMadeWholeAlone(kPeerRate, kJoinedWholeMs);
+#endif
 }
 
 #endif
