@@ -11,7 +11,7 @@
 // page whole takes seconds, and the view is measured there too.
 // The style sheets' charge (app/PageStyle.h) is held against Qt itself: for
 // each page of style sheets, the processor time Qt takes for the built page's
-// sheet (the page laid out with it, less the page laid out without it) must
+// sheets (the page laid out with them, less the page laid out without them) must
 // stay within a fixed multiple of the checks the sheet is charged; a page past
 // it fails the benchmark (its exit status 1).
 #include "app/CIe.h"
@@ -172,13 +172,17 @@ double LayoutMs(const QString& html)
     return least;
 }
 
-// The built page with its sheet emptied.
-std::string WithoutSheet(std::string html)
+// The built page without its sheets (their elements too: Qt takes even an
+// empty sheet on each element).
+std::string WithoutSheets(std::string html)
 {
-    const std::size_t open = html.find("<style>");
-    const std::size_t close = html.find("</style>");
-    if (open != std::string::npos && close != std::string::npos && close > open)
-        html.erase(open + 7, close - open - 7);
+    for (std::size_t open = html.find("<style>"); open != std::string::npos;
+         open = html.find("<style>", open)) {
+        const std::size_t close = html.find("</style>", open);
+        if (close == std::string::npos)
+            break;
+        html.erase(open, close + 8 - open);
+    }
     return html;
 }
 
@@ -188,7 +192,7 @@ void BM_StyleCharge(benchmark::State& state)
     state.SetLabel(page.name);
     const CPageMarkup built = CPageMarkup::Build(page.text);
     const QString with = QString::fromStdString(built.Html());
-    const QString without = QString::fromStdString(WithoutSheet(built.Html()));
+    const QString without = QString::fromStdString(WithoutSheets(built.Html()));
     double sheetMs = 0;
     for (auto _ : state)
         sheetMs = LayoutMs(with) - LayoutMs(without);

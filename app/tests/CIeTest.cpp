@@ -23,8 +23,8 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QStringList>
 #include <QImage>
+#include <QStringList>
 #include <QTextDocument>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -581,6 +581,7 @@ TEST_F(CIe, EveryLengthIsLaidOutWithinThePagesBudget)
 // the one of the widest characters.
 TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
 {
+    browser.show();
     for (const QString& family : {LargestFamily(false), LargestFamily(true)}) {
         for (const char* spacing : {"6em", "1em", "0.5em", "1000px", "-6em"}) {
             const std::string style =
@@ -588,6 +589,7 @@ TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
             const std::string text = "xxxxWWWWMMMM";
             auto width = [&](const std::string& page) {
                 browser.SetDocumentHtml(QString::fromStdString(page));
+                browser.document()->documentLayout()->documentSize();
                 return browser.document()->idealWidth();
             };
             const qreal plain = width("<p style=\"" + style + "\">" + text + "</p>");
