@@ -1,11 +1,67 @@
 #include "app/PageLengths.h"
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
 
 namespace {
+
+// What Qt sizes an em and an ex by at most, in pixels: the font the same
+// declarations set (at most kLineCap pixels, in any family installed) or
+// the application's: its height and its x-height, and the widest advance of
+// one of its characters (an em of letter spacing is a share of each
+// character's advance to Qt).
+struct FontUnits
+{
+    double em = 0;
+    double ex = 0;
+    double advance = 0;
+};
+
+FontUnits MeasureLargestFont()
+{
+    // Without the application's fonts (no application of the user interface
+    // yet) nothing can be measured: a font of kLineCap pixels is taken as of
+    // twice its size in height and four times in advance.
+    FontUnits units{2 * CPageLengths::kLineCap, CPageLengths::kLineCap, 4 * CPageLengths::kLineCap};
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+        return units;
+    auto measure = [&units](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        units.em = std::max(units.em, std::ceil(metrics.height()));
+        units.ex = std::max(units.ex, std::ceil(metrics.xHeight()));
+        units.advance = std::max(units.advance, std::ceil(metrics.maxWidth()));
+    };
+    units = FontUnits{};
+    measure(QGuiApplication::font());
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font(family);
+        font.setPixelSize(static_cast<int>(CPageLengths::kLineCap));
+        measure(font);
+    }
+    return units;
+}
+
+// Measured once, when a page first holds an em or an ex (any thread).
+const FontUnits& LargestFont()
+{
+    static const FontUnits units = MeasureLargestFont();
+    return units;
+}
+
+// Properties Qt sets nothing of from an em or an ex (it reads no such
+// length for them): their ems are taken as CSS sizes them by default.
+bool IsWithoutEm(std::string_view property)
+{
+    return property == "font-size" || property == "font" || property == "line-height" ||
+           property == "word-spacing";
+}
 
 bool IsDigit(char c)
 {
@@ -22,11 +78,19 @@ char Lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Pixels per unit, of the units this reader knows; a percentage counts as of
-// a box 10 pixels a percent wide. Every factor is at least the one Qt lays a
-// unit out with (a unit Qt does not know it takes for pixels).
-std::optional<double> PixelsPer(std::string_view unit)
+// Pixels per unit of a length of `property`, of the units this reader
+// knows; a percentage counts as of a box 10 pixels a percent wide. Every
+// factor is at least the one Qt lays a unit out with (a unit Qt does not
+// know it takes for pixels): an em or an ex of the largest font a page may
+// set, an em of letter spacing of the widest character's advance.
+std::optional<double> PixelsPer(std::string_view unit, std::string_view property)
 {
+    if ((unit == "em" || unit == "ex") && !IsWithoutEm(property)) {
+        const FontUnits& font = LargestFont();
+        if (property == "letter-spacing")
+            return font.advance;
+        return unit == "em" ? font.em : font.ex;
+    }
     static constexpr std::array<std::pair<std::string_view, double>, 11> kUnits = {{
         {"", 1},
         {"px", 1},
@@ -107,7 +171,7 @@ std::size_t CPageLengths::NumberLength(std::string_view text)
     return whole ? i : 0;
 }
 
-std::optional<std::string> CPageLengths::Attribute(std::string_view value)
+std::optional<std::string> CPageLengths::Attribute(std::string_view value, double times)
 {
     while (!value.empty() && IsBlank(value.front()))
         value.remove_prefix(1);
@@ -118,22 +182,39 @@ std::optional<std::string> CPageLengths::Attribute(std::string_view value)
         return std::nullopt;
     std::string unit(value.substr(length));
     std::transform(unit.begin(), unit.end(), unit.begin(), Lower);
-    const std::optional<double> pixels = PixelsPer(unit);
+    const std::optional<double> pixels = PixelsPer(unit, {});
     if (!pixels)
         return std::nullopt;
     const std::string_view number = value.substr(0, length);
-    if (m_used + Value(number) * *pixels > kBudget) {
+    const double cost = Value(number) * *pixels * std::max(times, 1.0);
+    if (m_used + cost > kBudget) {
         ++m_zeroed;
         return "0" + unit;
     }
-    m_used += Value(number) * *pixels;
+    m_used += cost;
     return std::string(number) + unit;
+}
+
+double CPageLengths::AttributePixels(std::string_view written)
+{
+    const std::size_t length = NumberLength(written);
+    std::string unit(written.substr(length));
+    std::transform(unit.begin(), unit.end(), unit.begin(), Lower);
+    return Value(written.substr(0, length)) * PixelsPer(unit, {}).value_or(1);
+}
+
+bool CPageLengths::Take(double pixels)
+{
+    if (m_used + pixels > kBudget)
+        return false;
+    m_used += pixels;
+    return true;
 }
 
 std::optional<std::string> CPageLengths::Length(std::string_view number, std::string_view unit,
                                                 std::string_view property, double times)
 {
-    const std::optional<double> pixels = PixelsPer(unit);
+    const std::optional<double> pixels = PixelsPer(unit, property);
     if (!pixels || NumberLength(number) != number.size() || number.empty())
         return std::nullopt;
     // CSS reads "+9" as 9: the sign is not written.

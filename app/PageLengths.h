@@ -1,10 +1,14 @@
 // The lengths a page declares, bounded before Qt lays them out: Qt's layout of
-// a page whose sizes run into millions of pixels may never end. Each font size,
-// line height and spacing of letters is capped (it counts once for every line
-// or character it sets), and all other lengths of a page together are held
-// within one budget of pixels. A length is written again from what was read of
-// it, in the one form Qt reads as it was read here, or left out when it cannot
-// be read so. One object per page (CPageMarkup, CPageStyle). Plain logic, any thread.
+// a page whose sizes run into millions of pixels may never end, and past
+// Qt's fixed-point range it lays the page out wrong. Each font size, line
+// height and spacing of letters is capped (it counts once for every line or
+// character it sets), and all other lengths of a page together are held
+// within one budget of pixels, each counted as Qt lays it out: in Qt's
+// pixels (an em of the largest font a page may set, measured in the fonts
+// installed), once for every side and every element or cell it applies to.
+// A length is written again from what was read of it, in the one form Qt
+// reads as it was read here, or left out when it cannot be read so. One
+// object per page (CPageMarkup, CPageStyle). Logic over the fonts Qt has, any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +30,16 @@ public:
     // A presentation attribute's value (`attribute`: "width", "cellpadding"...,
     // its text with its references already resolved): a number, its sign and
     // its unit, blanks around it, and nothing else, written again with the
-    // length bounded (a length past the budget as 0, its unit kept). Nothing
-    // when it is not such a number: the attribute is left out (Qt reads such
-    // a value as no number, or as another than this reader would).
-    std::optional<std::string> Attribute(std::string_view value);
+    // length bounded (a length past the budget as 0, its unit kept), counted
+    // `times` (the sides it sets). Nothing when it is not such a number: the
+    // attribute is left out (Qt reads such a value as no number, or as
+    // another than this reader would).
+    std::optional<std::string> Attribute(std::string_view value, double times = 1);
+    // The pixels of an attribute's value as Attribute() wrote it, once.
+    static double AttributePixels(std::string_view written);
+    // Takes `pixels` of the budget (a length written before, counted again
+    // for another cell it pads); false, and nothing taken, past the budget.
+    bool Take(double pixels);
 
     // A length of a style declaration of `property` (lower case): `number` as
     // CSS writes one (a sign, digits, a point), `unit` (lower case; "%" or

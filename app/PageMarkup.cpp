@@ -87,6 +87,26 @@ constexpr std::array<std::string_view, 12> kLengthAttributes = {
     "border",       "cellpadding", "cellspacing", "height",    "hspace", "leftmargin",
     "marginheight", "marginwidth", "size",        "topmargin", "vspace", "width"};
 
+// The sides of a box.
+constexpr double kSides = 4;
+
+// A table's lengths that Qt gives each cell of its grid too (on each side).
+bool IsCellLength(std::string_view name)
+{
+    return name == "cellpadding" || name == "cellspacing" || name == "border";
+}
+
+// The sides of a box a presentation attribute's length sets: an image's
+// "hspace" left and right, a border all around.
+double AttributeSides(std::string_view name)
+{
+    if (IsCellLength(name))
+        return kSides;
+    if (name == "hspace" || name == "vspace" || name == "marginwidth" || name == "marginheight")
+        return 2;
+    return 1;
+}
+
 // Entities browsers read without their ";" ("&nbsp" in a page's text); the
 // ";" is added where a browser would read one: not inside a longer name and
 // not before "=".
@@ -315,6 +335,7 @@ public:
     }
 
     std::string TakeHtml() { return std::move(m_html); }
+    std::size_t StyleWork() const { return m_style.Work(); }
 
     std::string Cut() const
     {
@@ -344,8 +365,8 @@ public:
         }
         if (m_tables.LeftOut() > 0) {
             std::snprintf(line, sizeof line,
-                          "%zu tables, rows and cells past %zu tables deep, %zu cells of grids or outside a "
-                          "table are left out, their text kept",
+                          "%zu tables, rows and cells past %zu tables deep, %zu cells of grids, the page's "
+                          "pixels or outside a table are left out, their text kept",
                           m_tables.LeftOut(), CPageTables::kDepth, CPageTables::kGridCells);
             add(line);
         }
@@ -517,7 +538,7 @@ private:
             if (name == "colspan" && value)
                 columnSpan = Span(*value).value_or(1);
         }
-        return m_tables.Admit(tag.name, columnSpan, m_open);
+        return m_tables.Admit(tag.name, columnSpan, m_open, m_lengths);
     }
 
     // Writes the start of an element; false when it would pass a bound
@@ -531,6 +552,7 @@ private:
         // What the values take of the page's lengths is taken once the element is written.
         CPageLengths lengths = m_lengths;
         Counts counts;
+        double cellPixels = 0; // what a table gives each cell of its grid
         std::string written = "<" + tag.name;
         for (const auto& [name, value] : tag.attributes) {
             if (!value && IsLoadedAddress(tag.name, name)) {
@@ -541,6 +563,8 @@ private:
                                                            : std::optional<std::string>(std::string());
             if (!shown)
                 continue;
+            if (tag.name == "table" && IsCellLength(name))
+                cellPixels += kSides * CPageLengths::AttributePixels(*shown);
             written += ' ';
             written += name;
             if (value)
@@ -552,6 +576,10 @@ private:
             return Pass(tag.at, BytesBound());
         m_html += written;
         ++m_nodes;
+        for (const auto& [name, value] : tag.attributes) {
+            std::size_t& words = m_words[name];
+            words = std::max(words, value ? CPageStyle::WordChecks(Decoded(*value)) : 1);
+        }
         m_attributes += tag.attributes.size();
         m_lengths = lengths;
         m_unreadable += counts.unreadable;
@@ -561,13 +589,16 @@ private:
         if (tag.name == "img")
             ++m_images;
         if (tag.name == "table" && !leaf)
-            m_tables.Opened(m_open.size());
+            m_tables.Opened(m_open.size(), cellPixels);
         m_inText = false;
         if (IsOneOf(tag.name, kLineEnds))
             m_run = 0;
         if (!leaf) {
             m_open.push_back(tag.name);
+            m_openNodes.push_back(m_nodes);
             m_closing += closing;
+        } else {
+            Visited(tag.name, 1);
         }
         return true;
     }
@@ -587,14 +618,15 @@ private:
     {
         std::string written;
         if (name == "style") {
-            const std::string declarations = m_style.Declarations(Decoded(value), lengths);
+            const std::string declarations =
+                m_style.Declarations(Decoded(value), lengths, element == "table");
             if (declarations.empty())
                 return std::nullopt;
             Escape(declarations, written);
             return written;
         }
         if (IsOneOf(name, kLengthAttributes)) {
-            std::optional<std::string> length = lengths.Attribute(Decoded(value));
+            std::optional<std::string> length = lengths.Attribute(Decoded(value), AttributeSides(name));
             counts.unreadable += length ? 0 : 1;
             return length;
         }
@@ -624,7 +656,9 @@ private:
         Tag bare = tag;
         bare.attributes.clear();
         const std::size_t contentAt = m_at;
-        if (!Open(bare, false))
+        // A sheet after the first is written into the first: no element of its own.
+        const bool joined = tag.name == "style" && m_sheetAt.has_value();
+        if (!joined && !Open(bare, false))
             return;
         std::size_t contentEnd = 0;
         SkipRawText(tag.name, &contentEnd);
@@ -653,25 +687,27 @@ private:
                 return;
             }
             m_nodes += content.empty() ? 0 : 1;
-            m_sheets.push_back({m_html.size(), m_style.AddSheet(Decoded(content))});
+            m_sheetAt = m_sheetAt.value_or(m_html.size());
+            m_style.AddSheet(Decoded(content));
             m_reserved += content.size();
         } else if (!content.empty() && !Text(content, contentAt, TextMode::Title)) {
             return;
         }
         m_at = after;
-        CloseTo(m_open.size() - 1);
+        if (!joined)
+            CloseTo(m_open.size() - 1);
     }
 
-    // Writes the sheets where they stand, within the bytes the page has left
-    // and those of its sheets.
+    // Writes the sheets as one where the first stands, within the bytes the
+    // page has left and those of its sheets.
     void WriteSheets()
     {
-        const CPageStyle::Elements elements{m_nodes, m_depth, m_names};
+        if (!m_sheetAt)
+            return;
+        const CPageStyle::Elements elements{m_nodes, m_depth, m_names, m_visits, m_nameVisits, m_words};
         const std::size_t room =
             std::min(Bounds::kBytes - std::min(m_html.size(), Bounds::kBytes), Bounds::kStyleBytes);
-        const std::vector<std::string> sheets = m_style.WriteSheets(elements, m_lengths, room);
-        for (auto sheet = m_sheets.rbegin(); sheet != m_sheets.rend(); ++sheet)
-            m_html.insert(sheet->at, sheets[sheet->index]);
+        m_html.insert(*m_sheetAt, m_style.WriteSheets(elements, m_lengths, room));
     }
 
     // From after a start tag: past the text up to the element's end tag and
@@ -760,11 +796,21 @@ private:
             m_closing -= name.size() + 3;
             if (IsOneOf(name, kLineEnds))
                 m_run = 0;
+            Visited(name, m_nodes - m_openNodes.back() + 1);
+            m_openNodes.pop_back();
             m_open.pop_back();
             m_tables.Closed(m_open.size());
             m_flattenedOpen = 0; // what was left out below it ends with it
             m_inText = false;
         }
+    }
+
+    // An element `name` ended whose subtree holds `nodes` (itself included):
+    // the times Qt tries a rule on it.
+    void Visited(const std::string& name, std::size_t nodes)
+    {
+        m_visits += nodes;
+        m_nameVisits[name] += nodes;
     }
 
     // Writes `text`, which stands at `at` in the page; false when it would
@@ -880,11 +926,12 @@ private:
     std::size_t m_at = 0;
 
     std::string m_html;
-    std::vector<std::string> m_open; // the open elements, outermost first
-    std::size_t m_closing = 0;       // bytes of the end tags they need
-    std::size_t m_flattenedOpen = 0; // elements left out for their depth, still open
-    bool m_inText = false;           // the last node written is a run of text
-    std::size_t m_run = 0;           // characters since a line could last break
+    std::vector<std::string> m_open;      // the open elements, outermost first
+    std::vector<std::size_t> m_openNodes; // ... and the nodes written when each opened
+    std::size_t m_closing = 0;            // bytes of the end tags they need
+    std::size_t m_flattenedOpen = 0;      // elements left out for their depth, still open
+    bool m_inText = false;                // the last node written is a run of text
+    std::size_t m_run = 0;                // characters since a line could last break
     bool m_afterBlank = false;
 
     std::size_t m_nodes = 0;
@@ -897,16 +944,14 @@ private:
     std::size_t m_images = 0;
     CPageLengths m_lengths;
     CPageStyle m_style;
-    // The sheets read, written once the page is built: where each stands in
-    // m_html, its index in m_style, and the bytes kept for them meanwhile.
-    struct Sheet
-    {
-        std::size_t at;
-        std::size_t index;
-    };
-    std::vector<Sheet> m_sheets;
+    // The sheets read, written once the page is built as one: where the
+    // first stands in m_html, and the bytes kept for them meanwhile.
+    std::optional<std::size_t> m_sheetAt;
     std::size_t m_reserved = 0;
-    std::map<std::string, std::size_t> m_names; // the elements written by name
+    std::map<std::string, std::size_t> m_names;      // the elements written by name
+    std::size_t m_visits = 0;                        // the times Qt tries a rule on an element ...
+    std::map<std::string, std::size_t> m_nameVisits; // ... by the element's name
+    std::map<std::string, std::size_t> m_words; // per attribute, the most checks of one value as a word list
     std::size_t m_depth = 0;                    // the most elements open at once
     std::size_t m_unreadable = 0;
     std::size_t m_addressesLeftOut = 0;
@@ -923,5 +968,6 @@ CPageMarkup CPageMarkup::Build(std::string_view text, Base base)
     CPageBuilder builder(text, base);
     builder.Run();
     std::string cut = builder.Cut();
-    return CPageMarkup(builder.TakeHtml(), std::move(cut));
+    const std::size_t styleWork = builder.StyleWork();
+    return CPageMarkup(builder.TakeHtml(), std::move(cut), styleWork);
 }

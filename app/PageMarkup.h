@@ -67,10 +67,16 @@ public:
     const std::string& Html() const { return m_html; }
     // What was left out, for the page's one log line; empty when nothing.
     const std::string& Cut() const { return m_cut; }
+    // What the page's style sheets are charged of Qt's work, in checks
+    // (app/PageStyle.h), for the benchmark that holds the charge against Qt.
+    std::size_t StyleWork() const { return m_styleWork; }
 
 private:
-    CPageMarkup(std::string html, std::string cut) : m_html(std::move(html)), m_cut(std::move(cut)) {}
+    CPageMarkup(std::string html, std::string cut, std::size_t styleWork)
+        : m_html(std::move(html)), m_cut(std::move(cut)), m_styleWork(styleWork)
+    {}
 
     std::string m_html;
     std::string m_cut;
+    std::size_t m_styleWork = 0;
 };

@@ -1,5 +1,7 @@
 #include "app/PageStyle.h"
 
+#include "app/PageTables.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -52,6 +54,37 @@ constexpr std::array<std::string_view, 4> kColourFunctions = {"rgb", "rgba", "hs
 bool IsCount(std::string_view property)
 {
     return property == "font-weight" || property == "-qt-user-state";
+}
+
+// The sides of a box the number at `index` of the `numbers` of a declaration
+// of `property` sets: a shorthand of the four sides sets all four with one
+// number, two with each of two (top and bottom, right and left), ...; a
+// border's one width is of every side.
+double Sides(std::string_view property, std::size_t index, std::size_t numbers)
+{
+    if (property == "border")
+        return 4;
+    if (property != "margin" && property != "padding" && property != "border-width")
+        return 1;
+    if (numbers == 1)
+        return 4;
+    if (numbers == 2)
+        return 2;
+    return numbers == 3 && index == 1 ? 2 : 1;
+}
+
+// The widths of a border, which Qt gives a table's every cell too.
+bool IsBorder(std::string_view property)
+{
+    return property.starts_with("border") && property != "border-radius";
+}
+
+// The elements or cells a length of a rule applies to, at most: each
+// element the rule is `tried` on, and for a border that may be a table's,
+// every cell of the page's tables.
+double Times(std::string_view property, double tried, bool table)
+{
+    return IsBorder(property) && table ? tried + static_cast<double>(CPageTables::kGridCells) : tried;
 }
 
 // Reads CSS text as Qt's scanner does, as far as this reader reads CSS: each
@@ -370,6 +403,7 @@ private:
         std::string text;
         std::string name;
         std::size_t parts = 0;
+        std::vector<std::string> words; // the attributes read as word lists
     };
 
     bool ReadCompound(Compound& compound)
@@ -391,6 +425,7 @@ private:
                 if (!Name(word))
                     return false;
                 compound.text += "." + word;
+                compound.words.emplace_back("class");
             } else if (c == '#') {
                 if (!Hash(word))
                     return false;
@@ -400,7 +435,8 @@ private:
                 SkipBlanks();
                 if (!Name(word))
                     return false;
-                compound.text += "[" + Lower(word);
+                const std::string attribute = Lower(word);
+                compound.text += "[" + attribute;
                 SkipBlanks();
                 if (Peek() != ']') {
                     const std::size_t operatorLength = Peek() == '='                      ? 1
@@ -409,6 +445,8 @@ private:
                     if (operatorLength == 0 || Peek(operatorLength - 1) != '=')
                         return false;
                     compound.text += m_css.substr(m_at, operatorLength);
+                    if (Peek() == '~')
+                        compound.words.push_back(attribute);
                     m_at += operatorLength;
                     SkipBlanks();
                     std::string value;
@@ -463,10 +501,16 @@ private:
             ++selector.steps;
             selector.anyAncestor = selector.anyAncestor || relation == ' ';
             selector.restParts = std::max(selector.restParts, compounds.back().parts);
+            for (const std::string& words : compounds.back().words) {
+                if (std::find(selector.restWords.begin(), selector.restWords.end(), words) ==
+                    selector.restWords.end())
+                    selector.restWords.push_back(words);
+            }
         }
         selector.text += compounds.back().text;
         selector.subjectName = compounds.back().name;
         selector.subjectParts = compounds.back().parts;
+        selector.subjectWords = compounds.back().words;
         return true;
     }
 
@@ -494,79 +538,111 @@ private:
 
 } // namespace
 
-std::string CPageStyle::Declarations(std::string_view css, CPageLengths& lengths)
+std::string CPageStyle::Declarations(std::string_view css, CPageLengths& lengths, bool table)
 {
     CCssReader reader(css);
     const std::vector<Declaration> declarations = reader.ReadDeclarations(false, m_unreadable);
     m_addresses += reader.Addresses();
-    return Write(declarations, lengths, 1);
+    return Write(declarations, lengths, 1, table);
 }
 
-std::size_t CPageStyle::AddSheet(std::string_view css)
+void CPageStyle::AddSheet(std::string_view css)
 {
     CCssReader reader(css);
     m_sheets.push_back(reader.ReadSheet(m_unreadable));
     m_addresses += reader.Addresses();
-    return m_sheets.size() - 1;
 }
 
-std::vector<std::string> CPageStyle::WriteSheets(const Elements& elements, CPageLengths& lengths,
-                                                 std::size_t room)
+std::size_t CPageStyle::WordChecks(std::string_view value)
 {
-    std::vector<std::string> sheets;
-    std::size_t work = 0;
-    std::size_t written = 0;
+    return 1 + static_cast<std::size_t>(std::count(value.begin(), value.end(), ' ')) +
+           value.size() / kWordBytes;
+}
+
+namespace {
+
+// A count found in `map` by `key`, 0 when it is not there.
+std::size_t Find(const std::map<std::string, std::size_t>& map, const std::string& key)
+{
+    const auto found = map.find(key);
+    return found == map.end() ? 0 : found->second;
+}
+
+// The checks of one try of a compound: its simple selectors, and each word
+// of the values it reads as word lists.
+std::size_t CompoundChecks(std::size_t parts, const std::vector<std::string>& words,
+                           const CPageStyle::Elements& elements)
+{
+    std::size_t checks = parts;
+    for (const std::string& attribute : words)
+        checks += Find(elements.words, attribute);
+    return checks;
+}
+
+} // namespace
+
+std::string CPageStyle::WriteSheets(const Elements& elements, CPageLengths& lengths, std::size_t room)
+{
+    std::string sheet;
     for (const std::vector<Rule>& rules : m_sheets) {
-        std::string sheet;
         for (const Rule& rule : rules) {
             // What Qt does with the rule: each selector tried on the elements
-            // of its name (on every one when it names none).
+            // of its name (on every one when it names none), once for each
+            // node below them, climbing their ancestors for a selector of
+            // ancestors.
             std::size_t cost = 0;
             std::size_t tried = 0;
+            bool table = false;
             std::string selectors;
             for (const Selector& selector : rule.selectors) {
-                std::size_t candidates = elements.nodes;
-                if (!selector.subjectName.empty()) {
-                    const auto named = elements.names.find(selector.subjectName);
-                    candidates = named == elements.names.end() ? 0 : named->second;
-                }
+                const bool named = !selector.subjectName.empty();
+                table = table || !named || selector.subjectName == "table";
+                const std::size_t candidates =
+                    named ? Find(elements.names, selector.subjectName) : elements.nodes;
+                const std::size_t visits =
+                    named ? Find(elements.nameVisits, selector.subjectName) : elements.visits;
                 const std::size_t climbed = selector.anyAncestor ? elements.depth : selector.steps;
-                cost += candidates * (selector.subjectParts + kAncestorStep * climbed * selector.restParts);
+                cost += visits * (CompoundChecks(selector.subjectParts, selector.subjectWords, elements) +
+                                  kAncestorStep * climbed *
+                                      CompoundChecks(selector.restParts, selector.restWords, elements));
                 tried = std::max(tried, candidates);
                 selectors += (selectors.empty() ? "" : ",") + selector.text;
             }
-            if (cost > kWork - work) {
+            if (cost > kWork - m_work) {
                 ++m_overWork;
                 continue;
             }
             // Each length of the rule applies to each element it is tried on.
             CPageLengths bounded = lengths;
-            const std::string declarations = Write(rule.declarations, bounded, static_cast<double>(tried));
+            const std::string declarations =
+                Write(rule.declarations, bounded, static_cast<double>(tried), table);
             if (declarations.empty())
                 continue;
             const std::string text = selectors + "{" + declarations + "}";
-            if (text.size() > room - written) {
+            if (text.size() > room - sheet.size()) {
                 ++m_overBytes;
                 continue;
             }
-            work += cost;
-            written += text.size();
+            m_work += cost;
             lengths = bounded;
             sheet += text;
         }
-        sheets.push_back(std::move(sheet));
     }
-    return sheets;
+    return sheet;
 }
 
 std::string CPageStyle::Write(const std::vector<Declaration>& declarations, CPageLengths& lengths,
-                              double times)
+                              double times, bool table)
 {
     std::string out;
     for (const Declaration& declaration : declarations) {
         std::string text = declaration.property + ":";
         bool readable = true;
         bool joined = true; // after the ":", a "," or a "/"
+        const auto numbers = static_cast<std::size_t>(
+            std::count_if(declaration.value.begin(), declaration.value.end(),
+                          [](const Token& token) { return token.kind == Token::Kind::Number; }));
+        std::size_t number = 0;
         for (const Token& token : declaration.value) {
             const bool separator = token.kind == Token::Kind::Comma || token.kind == Token::Kind::Slash;
             if (!joined && !separator)
@@ -579,7 +655,9 @@ std::string CPageStyle::Write(const std::vector<Declaration>& declarations, CPag
             } else if (IsCount(declaration.property) && token.unit.empty()) {
                 text += token.text.substr(token.text.front() == '+' ? 1 : 0);
             } else if (const std::optional<std::string> length =
-                           lengths.Length(token.text, token.unit, declaration.property, times)) {
+                           lengths.Length(token.text, token.unit, declaration.property,
+                                          Times(declaration.property, times, table) *
+                                              Sides(declaration.property, number++, numbers))) {
                 text += *length;
             } else {
                 readable = false;

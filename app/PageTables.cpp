@@ -25,7 +25,8 @@ bool CPageTables::IsTableElement(std::string_view name)
     return name == "table" || IsPart(name);
 }
 
-bool CPageTables::Admit(std::string_view name, std::size_t columnSpan, const std::vector<std::string>& open)
+bool CPageTables::Admit(std::string_view name, std::size_t columnSpan, const std::vector<std::string>& open,
+                        CPageLengths& lengths)
 {
     if (name == "table") {
         if (m_leftOut == 0 && m_open.size() < kDepth)
@@ -47,13 +48,13 @@ bool CPageTables::Admit(std::string_view name, std::size_t columnSpan, const std
         table.partLeftOut.clear(); // an open one ends here
     bool admitted = true;
     if (row) {
-        admitted = Grow(table, table.rows + 1, table.columns);
+        admitted = Grow(table, table.rows + 1, table.columns, lengths);
         table.width = admitted ? 0 : table.width;
     } else if (IsCell(name)) {
         const bool inRow = std::find(open.begin() + static_cast<std::ptrdiff_t>(table.index), open.end(),
                                      "tr") != open.end();
         const std::size_t width = table.width + std::max<std::size_t>(columnSpan, 1);
-        admitted = inRow && Grow(table, table.rows, std::max(table.columns, width));
+        admitted = inRow && Grow(table, table.rows, std::max(table.columns, width), lengths);
         table.width = admitted ? width : table.width;
     }
     if (!admitted) {
@@ -63,11 +64,13 @@ bool CPageTables::Admit(std::string_view name, std::size_t columnSpan, const std
     return admitted;
 }
 
-bool CPageTables::Grow(Table& table, std::size_t rows, std::size_t columns)
+bool CPageTables::Grow(Table& table, std::size_t rows, std::size_t columns, CPageLengths& lengths)
 {
     const std::size_t before = table.rows * std::max<std::size_t>(table.columns, 1);
     const std::size_t after = rows * std::max<std::size_t>(columns, 1);
     if (m_gridCells - before + after > kGridCells)
+        return false;
+    if (!lengths.Take(static_cast<double>(after - before) * table.cellPixels))
         return false;
     m_gridCells = m_gridCells - before + after;
     table.rows = rows;
@@ -75,10 +78,11 @@ bool CPageTables::Grow(Table& table, std::size_t rows, std::size_t columns)
     return true;
 }
 
-void CPageTables::Opened(std::size_t index)
+void CPageTables::Opened(std::size_t index, double cellPixels)
 {
     Table table;
     table.index = index;
+    table.cellPixels = cellPixels;
     m_open.push_back(table);
 }
 

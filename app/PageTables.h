@@ -2,8 +2,12 @@
 // deep they stand inside each other and the cells of their grids of rows and
 // columns, bounded as Qt lays them out (nested tables at a cost growing with
 // each level, a table at the cost of each cell of its grid), and the parts
-// of them left out, so that their end tags are dropped too. Plain logic.
+// of them left out, so that their end tags are dropped too; and the pixels
+// a table gives each cell of its grid (its padding, spacing and border, which
+// Qt gives every cell), taken of the page's lengths for each. Plain logic.
 #pragma once
+
+#include "app/PageLengths.h"
 
 #include <cstddef>
 #include <string>
@@ -25,10 +29,13 @@ public:
     // Whether the start tag `name` may be written, `open` being the elements
     // open (outermost first) and `columnSpan` a cell's; what it leaves out is
     // counted. A row or a cell outside a table written is left out (Qt would
-    // make a table of its own for it).
-    bool Admit(std::string_view name, std::size_t columnSpan, const std::vector<std::string>& open);
-    // A table was written as the open element at `index`.
-    void Opened(std::size_t index);
+    // make a table of its own for it), and so is one whose new cells of the
+    // grid would take more pixels than `lengths` has left.
+    bool Admit(std::string_view name, std::size_t columnSpan, const std::vector<std::string>& open,
+               CPageLengths& lengths);
+    // A table was written as the open element at `index`, giving each cell
+    // of its grid `cellPixels`.
+    void Opened(std::size_t index, double cellPixels = 0);
     // The open element at `index` was closed (what was left out inside it ends with it).
     void Closed(std::size_t index);
     // Whether the end tag `name` ends a table or a part of one that was left
@@ -49,10 +56,11 @@ private:
         std::size_t rows = 0;
         std::size_t columns = 0;
         std::size_t width = 0;
+        double cellPixels = 0;
         std::string partLeftOut;
     };
 
-    bool Grow(Table& table, std::size_t rows, std::size_t columns);
+    bool Grow(Table& table, std::size_t rows, std::size_t columns, CPageLengths& lengths);
 
     std::vector<Table> m_open;
     std::size_t m_gridCells = 0; // of all tables written

@@ -9,7 +9,14 @@
 // minutes to an hour); the style sheets' of ancestor and class rules at
 // 34 KiB (16 KiB of rules over the elements of 18 KiB), where Qt given the
 // page whole takes seconds, and the view is measured there too.
+// The style sheets' charge (app/PageStyle.h) is held against Qt itself: for
+// each page of style sheets, the processor time Qt takes for the built page's
+// sheets (the page laid out with them, less the page laid out without them) must
+// stay within a fixed multiple of the checks the sheet is charged; a page past
+// it fails the benchmark (its exit status 1).
 #include "app/CIe.h"
+#include "app/PageMarkup.h"
+#include "app/PageStyle.h"
 #include "testsupport/HostilePages.h"
 #include "testsupport/ProcessMemory.h"
 
@@ -17,8 +24,10 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <malloc.h>
 #include <map>
 
@@ -105,8 +114,111 @@ void WholeShapes(benchmark::internal::Benchmark* bench)
         bench->Args({shape, 34});
 }
 
+// The processor time that Qt may take for a sheet, per check it is charged,
+// and for nothing: kWork checks within 0.5 s.
+constexpr double kMsPerCheck = 500.0 / CPageStyle::kWork;
+constexpr double kSlackMs = 20;
+bool g_chargePassed = false;
+
+// The pages of style sheets: those of StylePages(), the style shapes of
+// HostilePages() at 2 MiB, and pages whose rules are kept up to kWork, of
+// each kind of charge.
+const std::vector<page_test::HostilePage>& StylePages()
+{
+    using page_test::Repeated;
+    static const std::vector<page_test::HostilePage> pages = [] {
+        std::vector<page_test::HostilePage> all = page_test::StylePages();
+        const std::string deep = Repeated(Repeated("<b>", 90) + "x" + Repeated("</b>", 120), 128 << 10);
+        const std::string words = Repeated(
+            "<b title=\"" + Repeated("x ", 400) + "\" class=\"" + Repeated("x ", 400) + "\">x</b>", 120000);
+        all.push_back({"a class rule over a class of 55,000 words",
+                       "<style>.a{color:red}</style><b class=\"" + Repeated("x ", 110000) + "\">x</b>"});
+        all.push_back({"class rules over classes of 200 words",
+                       "<style>" + Repeated(".a{color:red}", 16000) + "</style>" + words});
+        all.push_back({"word list rules over titles of 200 words",
+                       "<style>" + Repeated("[title~=a]{color:red}", 16000) + "</style>" + words});
+        all.push_back({"matching sheets over line breaks",
+                       Repeated("<style>br{color:red}</style>", 1360 * 28) + Repeated("<br>", 1360 * 4)});
+        all.push_back({"named rules over <b> 30 deep",
+                       "<style>" + Repeated("b{color:red}", 16000) + "</style>" + deep});
+        all.push_back({"universal rules over <b> 30 deep",
+                       "<style>" + Repeated("*{color:red}", 16000) + "</style>" + deep});
+        all.push_back({"ancestor rules over <i><b>", "<style>" + Repeated("i b{color:red}", 16000) +
+                                                         "</style>" +
+                                                         Repeated("<i><b>x</b></i>", 128 << 10)});
+        for (page_test::HostilePage& page : page_test::HostilePages()) {
+            const std::string name = page.name;
+            if (name == "ancestor rules" || name == "class rules" || name == "universal rules")
+                all.push_back(std::move(page));
+        }
+        return all;
+    }();
+    return pages;
+}
+
+// The least processor time of three layouts of `html` by Qt's rich text, in ms.
+double LayoutMs(const QString& html)
+{
+    double least = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::clock_t start = std::clock();
+        QTextDocument document;
+        document.setTextWidth(600);
+        document.setHtml(html);
+        benchmark::DoNotOptimize(document.documentLayout()->documentSize());
+        const double ms = static_cast<double>(std::clock() - start) * 1000 / CLOCKS_PER_SEC;
+        least = round == 0 ? ms : std::min(least, ms);
+    }
+    return least;
+}
+
+// The built page without its sheets (their elements too: Qt takes even an
+// empty sheet on each element).
+std::string WithoutSheets(std::string html)
+{
+    for (std::size_t open = html.find("<style>"); open != std::string::npos;
+         open = html.find("<style>", open)) {
+        const std::size_t close = html.find("</style>", open);
+        if (close == std::string::npos)
+            break;
+        html.erase(open, close + 8 - open);
+    }
+    return html;
+}
+
+void BM_StyleCharge(benchmark::State& state)
+{
+    const page_test::HostilePage& page = StylePages().at(static_cast<std::size_t>(state.range(0)));
+    state.SetLabel(page.name);
+    const CPageMarkup built = CPageMarkup::Build(page.text);
+    const QString with = QString::fromStdString(built.Html());
+    const QString without = QString::fromStdString(WithoutSheets(built.Html()));
+    double sheetMs = 0;
+    for (auto _ : state)
+        sheetMs = LayoutMs(with) - LayoutMs(without);
+    const double allowedMs = kMsPerCheck * static_cast<double>(built.StyleWork()) + kSlackMs;
+    state.counters["sheet_ms"] = sheetMs;
+    state.counters["charge"] = static_cast<double>(built.StyleWork());
+    state.counters["allowed_ms"] = allowedMs;
+    if (sheetMs > allowedMs) {
+        g_chargePassed = true;
+        state.SkipWithError("Qt's time for the sheet passes the multiple of its charge");
+    }
+}
+
+void StyleShapes(benchmark::internal::Benchmark* bench)
+{
+    for (std::size_t shape = 0; shape < StylePages().size(); ++shape)
+        bench->Args({static_cast<std::int64_t>(shape)});
+}
+
 } // namespace
 
+BENCHMARK(BM_StyleCharge)
+    ->Apply(StyleShapes)
+    ->ArgNames({"shape"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_View)->Apply(Shapes)->ArgNames({"shape", "KiB"})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Whole)
     ->Apply(WholeShapes)
@@ -124,5 +236,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return g_chargePassed ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include "app/CIe.h"
 
 #include "app/CWebUIController.h"
+#include "app/PageLengths.h"
 #include "app/PageMarkup.h"
 #include "app/PageTables.h"
 #include "app/tests/AppTestSupport.h"
@@ -20,7 +21,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QStringList>
 #include <QTextDocument>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -506,6 +510,93 @@ TEST_F(CIe, DataPicturesAreNotDecoded)
         EXPECT_LT(size.width(), 5500) << "a picture was decoded";
         if (peakMeasured) {
             EXPECT_LE(PeakResidentBytes() - before, (std::int64_t{16} << 20) * kResidentPerTouchedByte);
+        }
+    }
+}
+
+namespace {
+
+// The installed family whose font of 100 pixels Qt gives the greatest
+// height (its em) or the widest character (what an em of letter spacing is
+// a share of).
+QString LargestFamily(bool byAdvance)
+{
+    QString largest;
+    qreal most = 0;
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font(family);
+        font.setPixelSize(100);
+        const QFontMetricsF metrics(font);
+        const qreal size = byAdvance ? metrics.maxWidth() : metrics.height();
+        if (size > most) {
+            most = size;
+            largest = family;
+        }
+    }
+    return largest;
+}
+
+} // namespace
+
+// Mended: the page's lengths were counted in units of our own (an em 16
+// pixels), once whatever they set: at a font of 100 pixels in a tall
+// family, "padding-top:62000em" gave a document of 784 by -3.31e7 pixels,
+// "cellpadding=999999" on 17 rows -3.16e7, "margin-left:60000em" a margin
+// of 7,020,000 pixels. Now each length is counted in Qt's pixels, once for
+// every side and every cell it sets: no document passes the page's budget.
+TEST_F(CIe, EveryLengthIsLaidOutWithinThePagesBudget)
+{
+    const std::string tall = "font-size:100px;font-family:'" + LargestFamily(false).toStdString() + "';";
+    const std::string rows = Repeated("<tr><td>x</td></tr>", 17 * 19);
+    const std::vector<std::string> pages = {
+        "<table><tr><td style=\"" + tall + "padding-top:62000em\">x</td></tr></table>",
+        "<table cellpadding=\"999999\">" + rows + "</table>",
+        "<p style=\"" + tall + "margin-left:60000em\">x</p>",
+        "<p style=\"" + tall + "margin-top:20000ex\">x</p>",
+        "<table><tr><td style=\"padding:300000px\">x</td></tr></table>",
+        "<p style=\"margin:400000px\">x</p>",
+        "<table cellpadding=\"50000\">" + rows + "</table>",
+        "<table cellspacing=\"50000\">" + rows + "</table>",
+        "<table border=\"50000\">" + rows + "</table>",
+        "<table style=\"border-width:100000px\">" + rows + "</table>",
+        "<style>table{border:100000px solid red}</style><table>" + rows + "</table>",
+        "<style>td{padding:9000px}</style><table>" + rows + "</table>",
+    };
+    browser.show();
+    for (const std::string& page : pages) {
+        browser.SetDocumentHtml(QString::fromStdString(page));
+        const QSizeF size = browser.document()->documentLayout()->documentSize();
+        // The budget, and what the page's text takes besides (17 rows of text).
+        const qreal most = CPageLengths::kBudget + 1000;
+        EXPECT_GE(size.width(), 0) << page.substr(0, 120);
+        EXPECT_GE(size.height(), 0) << page.substr(0, 120);
+        EXPECT_LE(size.width(), most) << page.substr(0, 120);
+        EXPECT_LE(size.height(), most) << page.substr(0, 120);
+    }
+}
+
+// Mended: "letter-spacing:6em" was counted as 96 pixels, within the cap of
+// 100, and Qt drew 700 % of each character's advance. The spacing Qt draws
+// between two characters stays within the cap, in the tallest family and in
+// the one of the widest characters.
+TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
+{
+    browser.show();
+    for (const QString& family : {LargestFamily(false), LargestFamily(true)}) {
+        for (const char* spacing : {"6em", "1em", "0.5em", "1000px", "-6em"}) {
+            const std::string style =
+                "font-size:100px;white-space:nowrap;font-family:'" + family.toStdString() + "'";
+            const std::string text = "xxxxWWWWMMMM";
+            auto width = [&](const std::string& page) {
+                browser.SetDocumentHtml(QString::fromStdString(page));
+                browser.document()->documentLayout()->documentSize();
+                return browser.document()->idealWidth();
+            };
+            const qreal plain = width("<p style=\"" + style + "\">" + text + "</p>");
+            const qreal spaced =
+                width("<p style=\"" + style + ";letter-spacing:" + spacing + "\">" + text + "</p>");
+            EXPECT_LE(std::abs(spaced - plain) / static_cast<qreal>(text.size()), CPageLengths::kLineCap + 1)
+                << family.toStdString() << " " << spacing;
         }
     }
 }

@@ -4,6 +4,11 @@
 // (colours, ids, names, weights) left as it is.
 #include "app/PageLengths.h"
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QStringList>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -87,4 +92,58 @@ TEST(CPageLengths, AnAttributeIsOneNumberOrLeftOut)
     CPageLengths lengths;
     EXPECT_EQ(lengths.Length("5", "q", "width"), std::nullopt);
     EXPECT_EQ(lengths.Length("5", "px2", "width"), std::nullopt);
+}
+
+// Mended: an em was counted 16 pixels and an ex 8, and Qt sizes them by the
+// font the same declarations set: up to 142 and 55 pixels at the cap of 100
+// in a tall family. An em or an ex of a length is counted now as of the
+// largest font a page may set, whatever family it names; an em of letter
+// spacing as of the widest character's advance (Qt spaces letters by a
+// share of each one's advance).
+TEST(CPageLengths, AnEmOrAnExIsOfTheLargestFontAPageMaySet)
+{
+    qreal em = 0;
+    qreal ex = 0;
+    qreal advance = 0;
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font(family);
+        font.setPixelSize(100);
+        const QFontMetricsF metrics(font);
+        em = std::max(em, metrics.height());
+        ex = std::max(ex, metrics.xHeight());
+        advance = std::max(advance, metrics.maxWidth());
+    }
+    ASSERT_GT(em, 100);
+    struct Case
+    {
+        const char* unit;
+        qreal pixels;
+    } cases[] = {{"em", em}, {"ex", ex}};
+    for (const Case& c : cases) {
+        const std::string within =
+            std::to_string(static_cast<long long>(0.9 * CPageLengths::kBudget / c.pixels));
+        const std::string past =
+            std::to_string(static_cast<long long>(1.02 * CPageLengths::kBudget / c.pixels));
+        for (const char* property : {"margin-left", "padding-top", "width", "text-indent"}) {
+            CPageLengths lengths;
+            EXPECT_EQ(lengths.Length(past, c.unit, property), "0" + std::string(c.unit))
+                << property << past << c.unit;
+            EXPECT_EQ(lengths.Length(within, c.unit, property), within + c.unit)
+                << property << within << c.unit;
+        }
+    }
+    // The 60,000 ems of margin and 62,000 of padding.
+    CPageLengths lengths;
+    EXPECT_EQ(lengths.Length("60000", "em", "margin-left"), "0em");
+    EXPECT_EQ(lengths.Length("62000", "em", "padding-top"), "0em");
+    // Letter spacing is capped at 100 pixels of the widest advance.
+    const double most = CPageLengths::kLineCap / advance;
+    EXPECT_EQ(lengths.Length("6", "em", "letter-spacing"), "100px");
+    EXPECT_EQ(lengths.Length(std::to_string(most * 1.05), "em", "letter-spacing"), "100px");
+    const std::string small = std::to_string(most * 0.9).substr(0, 6);
+    EXPECT_EQ(lengths.Length(small, "em", "letter-spacing"), small + "em");
+    // Qt sizes no font, line or word space by an em: those keep CSS's 16 pixels.
+    EXPECT_EQ(lengths.Length("1.2", "em", "line-height"), "1.2em");
+    EXPECT_EQ(lengths.Length("2", "em", "font-size"), "2em");
+    EXPECT_EQ(lengths.Length("7", "em", "font-size"), "100px");
 }

@@ -60,7 +60,7 @@ TEST(CPageMarkup, EveryHostileShapeIsBoundedWhereItIsBuiltAndTheCutIsSaid)
         {"one word", "they would pass the bound of " + std::to_string(PageBounds::kBytes) + " bytes"},
         {"tall images", "images past 128 are left out"},
         {"nested tables", "tables, rows and cells past 4 tables deep"},
-        {"table grid", "cells of grids or outside a table are left out"},
+        {"table grid", "cells of grids, the page's pixels or outside a table are left out"},
         {"large lengths", "font sizes, line heights and spacings past 100 pixels are written as that"},
         {"ancestor rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
         {"class rules", "style rules that would pass the sheets' work of 250000 checks are left out"},
@@ -400,12 +400,49 @@ TEST(CPageMarkup, BuiltAgainTheMarkupGivesItself)
     }
 }
 
+namespace {
+
+// The times Qt tries a rule on the elements named `name` of `html` (any
+// element for an empty name): for each element and each run of text, on the
+// element itself and on each of its ancestors. `html` is a built page, in
+// the form ShapeOf() reads.
+std::size_t Tries(std::string_view html, std::string_view name)
+{
+    std::vector<std::string> open;
+    std::size_t tries = 0;
+    auto named = [&](std::string_view element) { return name.empty() || element == name; };
+    auto ancestors = [&] { return static_cast<std::size_t>(std::count_if(open.begin(), open.end(), named)); };
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] != '<') {
+            tries += ancestors();
+            i = std::min(html.find('<', i), html.size());
+            continue;
+        }
+        const std::size_t end = html.find('>', i);
+        if (html[i + 1] == '/') {
+            open.pop_back();
+        } else {
+            const std::size_t nameEnd = html.find_first_of(" />", i + 1);
+            const std::string element(html.substr(i + 1, nameEnd - i - 1));
+            tries += ancestors() + (named(element) ? 1 : 0);
+            if (html[end - 1] != '/')
+                open.push_back(element);
+        }
+        i = end + 1;
+    }
+    return tries;
+}
+
+} // namespace
+
 // Mended: 16 KiB of "i b{color:red}" over <b> 30 deep took Qt 3.2 s (the
 // issue's 34 KB page; 191 s over 4,000 of them here), ".a.b.c.d.e.f.g.h"
 // over 4,000 elements of those classes 1.4 s: Qt tries each rule on each
-// element and climbs the ancestors of each for a rule of ancestors. The
-// sheets' rules are kept as far as their checks on the page's elements stay
-// within CPageStyle::kWork, and what a page of this program holds is kept whole.
+// element, again for each element or run of text below it, and climbs the
+// ancestors of each for a rule of ancestors; it splits a class into its words
+// for each class a selector names. The sheets' rules are kept as far as their
+// checks on the page's elements stay within CPageStyle::kWork, and what a
+// page of this program holds is kept whole.
 TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
 {
     for (const HostilePage& hostile : HostilePages()) {
@@ -415,15 +452,16 @@ TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
         const CPageMarkup page = CPageMarkup::Build(hostile.text);
         const std::string sheets = Sheets(page.Html());
         const std::size_t kept = MarkupCountOf(sheets, "}");
-        const std::size_t elements = MarkupCountOf(page.Html(), "<b");
-        // What each kept rule costs: an ancestor rule tries each <b> and
-        // climbs up to the page's depth, 4 checks a level; a class rule each
-        // node (4,096) with its 8 checks, a universal one with its one.
-        const std::size_t cost = name == "ancestor rules" ? elements * (1 + 4 * 32)
-                                 : name == "class rules"  ? PageBounds::kNodes * 8
-                                                          : PageBounds::kNodes;
+        // What each rule costs: an ancestor rule each try of a <b>, climbing
+        // up to the page's depth, 4 checks a level; a class rule each try of
+        // any element, its 8 classes each with the 8 words of the element's
+        // class; a universal one each try with its one check.
+        const std::size_t cost = name == "ancestor rules" ? Tries(page.Html(), "b") * (1 + 4 * 32)
+                                 : name == "class rules"  ? Tries(page.Html(), "") * (8 + 8 * 8)
+                                                          : Tries(page.Html(), "");
         EXPECT_LE(kept * cost, CPageStyle::kWork) << name;
         EXPECT_GT((kept + 1) * cost, CPageStyle::kWork) << name << ": as many rules as the work holds";
+        EXPECT_EQ(page.StyleWork(), kept * cost) << name;
         EXPECT_NE(page.Cut().find(std::to_string(MarkupCountOf(hostile.text, "}") - kept) +
                                   " style rules that would pass the sheets' work"),
                   std::string::npos)
@@ -441,4 +479,105 @@ TEST(CPageMarkup, TheSheetsAreKeptWithinTheirWork)
     const CPageMarkup page = CPageMarkup::Build("<style>" + sheet + "</style>" + body);
     EXPECT_EQ(Sheets(page.Html()), sheet);
     EXPECT_EQ(page.Cut(), "");
+}
+
+// Mended: one rule of 5,000 ".a" over one <b> whose class holds 55,000
+// words, a page within every bound, took Qt 3.9-4.7 s: the rule was charged
+// one check for each try of each class, and Qt splits the class into its
+// words for each. A class, or an attribute read as a word list, is charged
+// now for each word of the longest value of it on the page.
+TEST(CPageMarkup, AClassOrWordListIsChargedForEachOfItsWords)
+{
+    const std::vector<HostilePage> pages = StylePages();
+    const HostilePage& classWords = pages.at(0);
+    ASSERT_EQ(std::string(classWords.name), "class words");
+    ASSERT_LE(classWords.text.size(), PageBounds::kBytes);
+    const CPageMarkup page = CPageMarkup::Build(classWords.text);
+    EXPECT_EQ(Sheets(page.Html()), "");
+    EXPECT_NE(page.Cut().find("1 style rules that would pass the sheets' work"), std::string::npos)
+        << page.Cut();
+    struct Case
+    {
+        std::string sheet;
+        std::string element;
+        bool kept;
+    } cases[] = {
+        // A rule of 100 classes over 100 elements of one class each is kept ...
+        {Repeated(".a,", 300) + ".a{color:red}", Repeated("<b class=a>x</b>", 100 * 16), true},
+        // ... over 100 elements of 200 words each (Qt splits 4 million words), it is not ...
+        {Repeated(".a,", 300) + ".a{color:red}",
+         Repeated("<b class=\"" + Repeated("x ", 400) + "\">x</b>", 100 * 417), false},
+        // ... and neither is an attribute read as a word list.
+        {Repeated("[title~=a],", 1100) + "[title~=a]{color:red}",
+         Repeated("<b title=\"" + Repeated("x ", 400) + "\">x</b>", 100 * 417), false},
+        {Repeated("[title=a],", 1000) + "[title=a]{color:red}",
+         Repeated("<b title=\"" + Repeated("x ", 400) + "\">x</b>", 100 * 417), true},
+    };
+    for (const Case& c : cases) {
+        const CPageMarkup built = CPageMarkup::Build("<style>" + c.sheet + "</style>" + c.element);
+        EXPECT_EQ(Sheets(built.Html()) == c.sheet, c.kept)
+            << c.sheet.substr(0, 40) << " " << c.element.substr(0, 40);
+        EXPECT_LE(built.StyleWork(), CPageStyle::kWork);
+    }
+}
+
+// Mended: 1,360 <style> elements of one rule each over 1,360 <br> took Qt
+// 1.0-1.35 s (Qt's work grows with each sheet times each element, 40 to 55
+// times that of the same rules in one sheet), and the rules were charged
+// nothing, naming no element of the page. The sheets of a page are written
+// as one, where the first stands, their rules in the order read.
+TEST(CPageMarkup, TheSheetsOfAPageAreJoinedIntoOne)
+{
+    const std::vector<HostilePage> pages = StylePages();
+    const HostilePage& manySheets = pages.at(1);
+    ASSERT_EQ(std::string(manySheets.name), "many sheets");
+    const CPageMarkup page = CPageMarkup::Build(manySheets.text);
+    EXPECT_EQ(MarkupCountOf(page.Html(), "<style>"), 1u);
+    EXPECT_EQ(page.Html().find("<style>"), 0u);
+    EXPECT_EQ(Sheets(page.Html()), Repeated("b{color:red}", 1360 * 12));
+    EXPECT_EQ(MarkupCountOf(page.Html(), "<br/>"), 1360u);
+    EXPECT_TRUE(WithinPageBounds(page.Html()));
+    EXPECT_EQ(
+        CPageMarkup::Build("<head><style>p{color:red}</style></head><p>x</p><style>b{color:blue}</style>"
+                           "<b>y</b><style></style><style>i{color:red}</style>")
+            .Html(),
+        "<head><style>p{color:red}b{color:blue}i{color:red}</style></head><p>x</p><b>y</b>");
+}
+
+// Mended: a shorthand's one number was counted once, and Qt sets it on every
+// side; a table's cell padding once, and Qt pads every cell of its grid with
+// it ("cellpadding=999999" on 17 rows gave a document of -3.16e7 pixels).
+// A length is counted now once for each side it sets, a table's padding,
+// spacing and border once for the table and once for each cell: a cell that
+// would pass the page's budget is left out, its text kept.
+TEST(CPageMarkup, AShorthandCountsForEverySideATablesPaddingForEveryCell)
+{
+    struct Case
+    {
+        std::string page;
+        std::string html;
+    } cases[] = {
+        {"<p style=\"margin:300000px\">x", "<p style=\"margin:0px\">x</p>"},
+        {"<p style=\"margin-top:300000px\">x", "<p style=\"margin-top:300000px\">x</p>"},
+        {"<p style=\"margin:300000px 0\">x", "<p style=\"margin:300000px 0\">x</p>"},
+        {"<p style=\"margin:600000px 0\">x", "<p style=\"margin:0px 0\">x</p>"},
+        {"<p style=\"padding:0 0 900000px\">x", "<p style=\"padding:0 0 900000px\">x</p>"},
+        {"<p style=\"padding:0 600000px 0\">x", "<p style=\"padding:0 0px 0\">x</p>"},
+        {"<p style=\"border-width:1px 2px 3px 900000px\">x",
+         "<p style=\"border-width:1px 2px 3px 900000px\">x</p>"},
+        {"<p style=\"border:300000px solid red\">x", "<p style=\"border:0px solid red\">x</p>"},
+        {"<img hspace=600000><img vspace=400000>", "<img hspace=\"0\"/><img vspace=\"400000\"/>"},
+        {"<table cellpadding=\"999999\"><tr><td>x", "<table cellpadding=\"0\"><tr><td>x</td></tr></table>"},
+        // 50,000 pixels on four sides: the table and four cells take the budget.
+        {"<table cellpadding=\"50000\">" + Repeated("<tr><td>x", 17 * 9),
+         "<table cellpadding=\"50000\">" + Repeated("<tr><td>x</td></tr>", 4 * 19) + Repeated("x", 13) +
+             "</table>"},
+        {"<table cellspacing=\"25000\" border=\"25000\"><tr>" + Repeated("<td>x", 17 * 5),
+         "<table cellspacing=\"25000\" border=\"25000\"><tr>" + Repeated("<td>x</td>", 4 * 10) +
+             Repeated("x", 13) + "</tr></table>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CPageMarkup::Build(c.page).Html(), c.html) << c.page;
+    EXPECT_NE(CPageMarkup::Build(cases[10].page).Cut().find("26 tables, rows and cells"), std::string::npos)
+        << CPageMarkup::Build(cases[10].page).Cut();
 }
