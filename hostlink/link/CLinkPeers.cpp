@@ -54,6 +54,7 @@ void CLinkPeers::CloseShareMem()
     TableMayHaveChanged();
     CMutexLock lock(m_tableMutex);
     m_tableCopy = PeerTable{};
+    m_gone = {};
 }
 
 int CLinkPeers::ReadShareInfo(PeerTable* out, bool tryOnly)
@@ -113,7 +114,7 @@ std::vector<std::pair<int, bool>> CLinkPeers::ScanPeers(bool tryOnly)
         if (i == own)
             continue;
         const PeerSlot& now = fresh.peers[static_cast<std::size_t>(i)];
-        if (m_connected[static_cast<std::size_t>(i)] && !WindowAlive(now)) {
+        if (m_connected[static_cast<std::size_t>(i)] && (IsGone(i, now) || !WindowAlive(now))) {
             m_connected[static_cast<std::size_t>(i)] = false;
             changes.emplace_back(i, false);
             continue;
@@ -121,7 +122,7 @@ std::vector<std::pair<int, bool>> CLinkPeers::ScanPeers(bool tryOnly)
         if (now == m_tableCopy.peers[static_cast<std::size_t>(i)])
             continue;
         TableMayHaveChanged();
-        bool alive = WindowAlive(now);
+        bool alive = !IsGone(i, now) && WindowAlive(now);
         m_connected[static_cast<std::size_t>(i)] = alive;
         changes.emplace_back(i, alive);
     }
@@ -145,6 +146,52 @@ PeerTable CLinkPeers::ConnectedPeers() const
         if (m_connected[i])
             peers.peers[i] = m_tableCopy.peers[i];
     return peers;
+}
+
+bool CLinkPeers::MarkGone(int slot, const PeerSlot& peer)
+{
+    if (!PeerTable::IsSlot(slot) || peer.window == 0)
+        return false;
+    {
+        CMutexLock lock(m_tableMutex);
+        if (IsGone(slot, peer))
+            return false;
+        m_gone[static_cast<std::size_t>(slot)] = {0, peer.processId, peer.window};
+    }
+    TableMayHaveChanged(); // the sends' table passes it by from now on
+    return true;
+}
+
+void CLinkPeers::PassGoneBy(PeerTable& table) const
+{
+    CMutexLock lock(m_tableMutex);
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot)
+        if (PeerSlot& peer = table.peers[static_cast<std::size_t>(slot)]; IsGone(slot, peer))
+            peer = PeerSlot{};
+}
+
+bool CLinkPeers::ForgetConnected(int slot, const PeerSlot& peer)
+{
+    if (!PeerTable::IsSlot(slot))
+        return false;
+    CMutexLock lock(m_tableMutex);
+    const auto at = static_cast<std::size_t>(slot);
+    const PeerSlot& known = m_tableCopy.peers[at];
+    const bool same = known.window == peer.window && known.processId == peer.processId;
+    if (m_connected[at] && !same)
+        return false; // another peer holds the slot now
+    m_connected[at] = false;
+    return true;
+}
+
+bool CLinkPeers::SlotGone(int slot) const
+{
+    if (!PeerTable::IsSlot(slot))
+        return false;
+    CMutexLock lock(m_tableMutex);
+    const PeerSlot& known = m_tableCopy.peers[static_cast<std::size_t>(slot)];
+    // A peer found gone before a scan saw it leaves the scan's copy empty.
+    return IsGone(slot, known) || (known.window == 0 && m_gone[static_cast<std::size_t>(slot)].window != 0);
 }
 
 PeerTable CLinkPeers::TableCopy() const

@@ -4,7 +4,10 @@
 // identity: its process id, the process opened by it at the start (a pidfd, so
 // a reused id is not taken for it) and the window slot 0 last showed for it.
 // It registers the own slot, scans the table for peers that came or went and
-// checks the slot a message claims against the process that sent it.
+// checks the slot a message claims against the process that sent it. It
+// keeps, by slot, the peer last found gone (its window closed by its end):
+// that registration is no peer from then on, for the sends and the scans,
+// until the slot names another.
 #pragma once
 
 #include "foundation/core/CMutex.h"
@@ -42,7 +45,7 @@ public:
     // Opens the table's lock and shared section; false (nothing kept) when
     // either cannot be made.
     bool OpenTable();
-    // Closes them and forgets the last scan's copy.
+    // Closes them and forgets the last scan's copy and the peers found gone.
     void CloseShareMem() TP_EXCLUDES(m_tableMutex);
 
     // The process that must own slot 0 (the host); 0 = not checked.
@@ -87,6 +90,25 @@ public:
     // host's check alone decides there).
     bool LeftBySender(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
 
+    // ---- peers found gone ----
+    // The peer registered as `peer` in `slot` is gone: its window no longer
+    // listens (the kernel closed it with the peer's end). That registration
+    // is no peer from now on: the sends' table (PassGoneBy) and the scans
+    // pass it by, until the slot names another process or window. True when
+    // it was not known gone yet. Any thread.
+    bool MarkGone(int slot, const PeerSlot& peer) TP_EXCLUDES(m_tableMutex);
+    // Empties the slots of `table` that name a peer found gone.
+    void PassGoneBy(PeerTable& table) const TP_EXCLUDES(m_tableMutex);
+    // The scans' side of a peer found gone: true when the slot's peer as the
+    // scans know it is that one, or none, so that it is to be reported as
+    // gone (no longer connected from now on); false when the slot holds
+    // another peer that is connected.
+    bool ForgetConnected(int slot, const PeerSlot& peer) TP_EXCLUDES(m_tableMutex);
+    // Whether the slot's peer as the last scan read it was found gone (or
+    // the scan read none there, and a peer of the slot was found gone): what
+    // it lost is owed to nobody.
+    bool SlotGone(int slot) const TP_EXCLUDES(m_tableMutex);
+
     // Bumped whenever the shared table may have changed (any thread).
     void TableMayHaveChanged() { m_tableGeneration.fetch_add(1, std::memory_order_release); }
     std::uint64_t TableGeneration() const { return m_tableGeneration.load(std::memory_order_acquire); }
@@ -95,6 +117,12 @@ private:
     friend class CLinkSender; // names this part's locks in the link's lock order
 
     static bool WindowAlive(const PeerSlot& peer);
+    // Whether `peer` in `slot` is the registration found gone.
+    bool IsGone(int slot, const PeerSlot& peer) const TP_REQUIRES(m_tableMutex)
+    {
+        const PeerSlot& gone = m_gone[static_cast<std::size_t>(slot)];
+        return peer.window != 0 && gone.window == peer.window && gone.processId == peer.processId;
+    }
     bool SlotBelongsTo(int slot, int pid) TP_EXCLUDES(m_tableMutex);
 
     // ---- the table: set by Start, closed by Stop ----
@@ -117,4 +145,7 @@ private:
     mutable CMutex m_tableMutex;
     PeerTable m_tableCopy TP_GUARDED_BY(m_tableMutex);
     std::array<bool, PeerTable::kSlots> m_connected TP_GUARDED_BY(m_tableMutex){};
+    // The peer last found gone in each slot (its process and window; the
+    // time is not kept).
+    std::array<PeerSlot, PeerTable::kSlots> m_gone TP_GUARDED_BY(m_tableMutex){};
 };

@@ -1,5 +1,6 @@
 #include "hostlink/link/CLinkSender.h"
 
+#include "foundation/core/ByteWriter.h"
 #include "foundation/core/DebugCheck.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
@@ -72,6 +73,7 @@ LinkCounts CLinkSender::Counts() const
     counts.lostMessages = m_signals.LostMessages();
     counts.socketWrites = m_socketWrites.load();
     counts.sentAtOnce = m_sentAtOnce.load();
+    counts.peersGone = m_peersGone.load();
     counts.queuedMessages = m_budget.Items();
     counts.waitingMessages = m_budget.WaitingItems();
     counts.waitingBytes = m_budget.WaitingBytes();
@@ -205,6 +207,7 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
         return AtOnce::kWritten;
     }
     case Delivery::kStale:
+    case Delivery::kGone: // the send thread reads the table again: the slot may name another peer
         return AtOnce::kLeft;
     case Delivery::kDropped:
     case Delivery::kStopped:
@@ -319,8 +322,9 @@ std::size_t CLinkSender::SendSome(int slot, bool byName, std::size_t from)
         Hold(slot, route.peer, from + outcome.delivered, outcome.partial, waitMs >= m_sendTimeoutMs.load());
         return left;
     }
-    if (outcome.failed == Delivery::kStale) {
-        // The window is gone or not the peer's: the table may name another now.
+    if (outcome.failed == Delivery::kStale || outcome.failed == Delivery::kGone) {
+        // The window is gone (its peer forgotten) or not the peer's: the
+        // table may name another now.
         const std::size_t one = from + outcome.delivered;
         const Route again = RouteTo(slot, byName, batch.Bytes(one), batch.Post(one), SendMode::kQueued, true);
         if (again.kind == Route::kWait) {
@@ -421,6 +425,9 @@ CLinkSender::Outcome CLinkSender::Write(int slot, const PeerSlot& peer,
         m_outboxes.NoteDropped(slot, peer, messages[outcome.delivered], postOf(outcome.delivered),
                                outcome.reason);
         break;
+    case Delivery::kGone:
+        ForgetGone(slot, peer, outcome.reason);
+        break;
     case Delivery::kDelivered:
     case Delivery::kStale:
         break;
@@ -448,6 +455,33 @@ CSendTable::Read CLinkSender::RefreshSendTable(bool force, SendMode mode)
 }
 
 // ---- a stalled peer's messages ----
+
+void CLinkSender::ForgetGone(int slot, const PeerSlot& peer, const std::string& reason)
+{
+    CPeerOutbox& outbox = m_outboxes.Outbox(slot);
+    std::size_t dropped = 0;
+    if (outbox.Empty() || outbox.WaitsFor(peer)) {
+        // Owed to nobody: what waited for it and what it lost go unsaid.
+        dropped = outbox.DropAll({});
+        outbox.EndDropRun();
+        outbox.TakeLost();
+        outbox.SetListed(false);
+    }
+    m_signals.MakingWhole(slot, false);
+    m_writer.Forget(peer.window);
+    m_sendTable.Invalidate();
+    if (!m_peers.MarkGone(slot, peer))
+        return; // forgotten already
+    m_peersGone.fetch_add(1);
+    LOG_LINE("slot %d (process %u) is gone: %s; it is forgotten (%zu messages that waited for it dropped), "
+             "and nothing sent to it is owed to it",
+             slot, peer.processId, reason.c_str(), dropped);
+    ByteWriter writer(12);
+    writer.I32(slot).U32(peer.processId).U32(peer.window);
+    const std::string& event = writer.Data();
+    if (!m_mainThread.SendData(kLinkPeerGone, event.data(), static_cast<int>(event.size())))
+        LOG_ERROR("slot %d is gone, and the link's window cannot be told", slot);
+}
 
 void CLinkSender::NoteStalled(int slot, const PeerSlot& peer, int waitedMs)
 {
@@ -494,6 +528,8 @@ int CLinkSender::ServeStalled()
                 slot, outbox.Peer(), m_frontViews, [&front](std::size_t i) { return front[i]->Post(); },
                 false, 0, outbox.FrontWritten());
             m_frontValues.clear();
+            if (outcome.failed == Delivery::kGone)
+                break; // forgotten with everything that waited for it
             if (outcome.failed == Delivery::kStalled) {
                 const std::int64_t now = NowMs();
                 outbox.Wrote(outcome.delivered, outcome.partial, now);

@@ -8,7 +8,9 @@
 // its messages in its outbox (CPeerOutboxes: they wait for it, in order, while
 // the others are served; it is congested once too much waited too long, given
 // up after link_send::kStallGiveUpMs, and told what it lost once it reads
-// again).
+// again). A peer whose window no longer listens is gone (the kernel closed it
+// with the peer's end): it is forgotten at once (ForgetGone), and nothing
+// meant for it is a loss.
 //
 // Threads and locks: posts come from any thread; the send thread sends.
 // m_sendMutex guards the send state (the writer, the send table, the
@@ -212,9 +214,11 @@ private:
     // One write (CLinkWriter) with what it did noted: a drop run ended by a
     // delivery, a stall waited out in full told, a drop with its line (`post`
     // of the message at `messages[delivered]`, given by `postOf`), a stop
-    // counted. A write on a table that may be stale gives kStale for a
-    // window that is gone or not the peer's (nothing noted), so that the
-    // caller reads the table again before the message is dropped.
+    // counted, a peer found gone forgotten (ForgetGone; nothing lost). A
+    // write on a table that may be stale gives kStale for a window that is
+    // not the peer's (nothing noted), so that the caller reads the table
+    // again before the message is dropped; on kGone too the caller reads it
+    // again, for the slot may name another peer by now.
     // `timeoutMs`: the send time-out, or 0 for a stalled peer's retry, which
     // waits for nothing; `resume`: the bytes of the first message's envelope
     // that went out before (its outbox's).
@@ -239,6 +243,13 @@ private:
     // (all the rest when not given).
     void Hold(int slot, const PeerSlot& peer, std::size_t from, std::size_t partial = 0, bool told = false,
               std::size_t count = static_cast<std::size_t>(-1)) TP_REQUIRES(m_sendMutex);
+    // The peer `peer` in `slot` is gone (a write found its window closed):
+    // it is forgotten at once, under the send lock: what waits for it is
+    // dropped and owed to nobody, as is what it lost, it is made whole no
+    // longer, its connection goes, the sends pass it by
+    // (CLinkPeers::MarkGone), and the thread that started the link is told
+    // (kLinkPeerGone), once per peer, with one line.
+    void ForgetGone(int slot, const PeerSlot& peer, const std::string& reason) TP_REQUIRES(m_sendMutex);
     // A peer that took nothing for `waitedMs`: its line, and the count.
     void NoteStalled(int slot, const PeerSlot& peer, int waitedMs);
     // Writes what waits for each stalled peer as far as it takes it now, and
@@ -291,4 +302,5 @@ private:
     std::atomic<std::int64_t> m_stalledSends{0};
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<std::int64_t> m_sentAtOnce{0};
+    std::atomic<std::int64_t> m_peersGone{0};
 };

@@ -25,14 +25,17 @@ CLinkWriter::Outcome CLinkWriter::Write(const PeerSlot& peer, int ownSlot,
     case Result::Stopped:
         return {written, Delivery::kStopped, 0, {}};
     case Result::NoWindow:
-    case Result::Refused:
+        return {written, Delivery::kGone, 0, "its window is gone"};
     case Result::Failed:
+        if (!platform::MessageWindow::Exists(peer.window))
+            return {written, Delivery::kGone, 0, "its connection broke and its window is gone"};
+        break;
+    case Result::Refused:
         break;
     }
     if (mayBeStale)
         return {written, Delivery::kStale, 0, {}};
-    std::string reason = result == Result::NoWindow ? std::string("its window is gone")
-                         : result == Result::Refused
+    std::string reason = result == Result::Refused
                              ? FormatString("window %08x belongs to another process or user", peer.window)
                              : FormatString("the connection to window %08x broke", peer.window);
     return {written, Delivery::kDropped, 0, std::move(reason)};

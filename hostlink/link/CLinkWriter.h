@@ -33,7 +33,8 @@ public:
     {
         kDelivered, // all of them went
         kDropped,   // it cannot go to this peer: `reason` says why
-        kStale,     // its window is gone or not the peer's, on a table that may be stale
+        kStale,     // its window is not the peer's, on a table that may be stale
+        kGone,      // its window no longer listens: the peer's end closed it (`reason` says how)
         kStalled,   // the peer took nothing more within the time-out: the rest waits for it
         kStopped,   // the link stops
     };
@@ -48,7 +49,11 @@ public:
     // `timeoutMs` for each (0 for what the socket takes now); `resume`: the
     // bytes of the first one's envelope that went out before; `mayBeStale`:
     // the table the peer comes from may be stale (kStale rather than
-    // kDropped); `proceed` is asked while it waits (false: kStopped).
+    // kDropped); `proceed` is asked while it waits (false: kStopped). A
+    // window that nobody listens under any more, or whose connection broke
+    // and that no longer exists, is the kernel's word that the peer that
+    // opened it ended, or closed it: kGone, stale table or not (the peer
+    // written to, its process and window, is gone either way).
     Outcome Write(const PeerSlot& peer, int ownSlot, std::span<const std::string_view> messages,
                   bool mayBeStale, int timeoutMs, std::size_t resume, const std::function<bool()>& proceed);
     // Whether a message of `bytes` to `peer` goes without waiting (a kept

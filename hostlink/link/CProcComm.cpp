@@ -307,11 +307,25 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
         const std::uint32_t lost = reader.U32();
         if (!reader.Ok() || !m_started.load())
             return;
+        if (m_peers->SlotGone(slot))
+            return; // found gone since: owed to nobody
         try {
             OnPeerLost(slot, lost);
         } catch (const std::exception& e) {
             LOG_ERROR("slot %d: making good what it lost failed: %s", slot, e.what());
         }
+        return;
+    }
+    case kLinkPeerGone: {
+        ByteReader reader(data, len > 0 ? static_cast<std::size_t>(len) : 0);
+        const std::int32_t slot = reader.I32();
+        PeerSlot peer;
+        peer.processId = reader.U32();
+        peer.window = reader.U32();
+        if (!reader.Ok() || !m_started.load())
+            return;
+        if (m_peers->ForgetConnected(slot, peer))
+            OnPeerDisconnect(slot);
         return;
     }
     case kLinkClear:

@@ -14,7 +14,12 @@
 // itself into slot 0 since; the host's connection always finds room in the
 // receive window. A peer that stops reading costs the send thread one time-out;
 // its messages then wait for it, in order, while the others are served, and go
-// out once it reads again. What the link holds for the peers is bounded in bytes.//
+// out once it reads again. What the link holds for the peers is bounded in bytes.
+// A peer's end is the kernel's word, not the absence of its signal: a write
+// that finds its window closed forgets it at once (nothing waits for it,
+// nothing sent to it is a loss, nothing is made good for it) and reports it
+// gone (OnPeerDisconnect), as the scans report a peer whose window went.
+//
 // It is made of three parts, each with its own locks: the peers (CLinkPeers:
 // the table, its lock and the host), the receiver (CLinkReceiver: the
 // messages the window took) and the sender (CLinkSender: the send queue, the
@@ -168,6 +173,8 @@ protected:
     // Callbacks, all on the thread that started the link.
     virtual void OnReceive(const char* data, int len, int fromSlot) = 0;
     virtual void OnPeerConnect(int slot) = 0;
+    // The peer in `slot` left: its slot shows window 0 or its window went
+    // (a scan), or a write found its window closed (at once).
     virtual void OnPeerDisconnect(int slot) = 0;
     virtual void OnStarted() {}
     virtual void OnStopped() {}
@@ -288,7 +295,8 @@ private:
     void CountThreadStarted();
     void CountThreadEnded();
     // On the thread that started the link: a received message waits in the
-    // receiver; kLinkPeerLost carries its slot and loss.
+    // receiver; kLinkPeerLost carries its slot and loss (dropped when the
+    // slot's peer was found gone since), kLinkPeerGone a peer found gone.
     void OnLinkEvent(int type, int len, const char* data);
     // Send thread, idle: after the link held link_release::kReleaseAfterBytes
     // and stayed empty for kReleaseAfterDrainedMs, trims the kept buffers of

@@ -14,6 +14,7 @@ CSendTable::Read CSendTable::Refresh(CLinkPeers& peers, std::int64_t now, bool f
     if (!force && Current(generation, now))
         return Read::kKept;
     if (peers.ReadShareInfo(&m_table, tryOnly)) {
+        peers.PassGoneBy(m_table);
         m_generation = generation;
         m_readMs = now;
         return Read::kFresh;
@@ -21,6 +22,7 @@ CSendTable::Read CSendTable::Refresh(CLinkPeers& peers, std::int64_t now, bool f
     if (tryOnly)
         return Read::kNone;
     m_table = peers.TableCopy();
+    peers.PassGoneBy(m_table);
     m_generation = 0;
     return Read::kKept;
 }

@@ -1,8 +1,9 @@
 // CSendTable: the peer table the sends work on, a copy of the shared one read
 // again only when it may have changed (a slot event, a scan that saw a
 // change, an own registration, a failed delivery, or kScanPeriodMs since the
-// last read). Were the sends to refresh the scan's copy, the scan would never
-// report a peer first seen by a send. A value under the sender's lock.
+// last read), without the peers found gone (CLinkPeers::MarkGone). Were the
+// sends to refresh the scan's copy, the scan would never report a peer first
+// seen by a send. A value under the sender's lock.
 #pragma once
 
 #include "hostlink/link/PeerTable.h"

@@ -12,6 +12,7 @@ struct LinkCounts
     std::int64_t lostMessages = 0;    // lost to a peer and owed (quote records and states)
     std::int64_t socketWrites = 0;    // the send thread's writes to the peers' sockets
     std::int64_t sentAtOnce = 0;      // messages their posters wrote themselves
+    std::int64_t peersGone = 0;       // peers found gone (their windows closed) and forgotten
     int queuedMessages = 0;           // posted and not yet sent (waiting for stalled peers included)
     int waitingMessages = 0;          // waiting for stalled peers
     std::int64_t waitingBytes = 0;    // and the memory they hold

@@ -304,6 +304,59 @@ TEST(CWrenComm, APeerThatJoinsIsMadeWholeOnceAloneAndOneThatLeavesIsForgotten)
         platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
 }
 
+// A peer whose window closes while it is made whole (a peer killed during
+// its make-whole) is forgotten at once: the gone handler hears of it, and
+// what is sent to it meanwhile (its make-good's pieces by name, the frames
+// for every peer) is no loss, so it is never made good again.
+TEST(CWrenComm, APeerWhoseWindowClosesDuringItsMakeWholeIsForgottenAndNeverMadeGoodAgain)
+{
+    const std::string mem = "TestWrenGoneMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenGoneOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CRecordingHost host;
+        CWrenComm driver;
+        int made = 0;
+        std::vector<int> gone;
+        driver.SetWholeStateHandler([&](int, bool, bool) { ++made; });
+        driver.SetPeerGoneHandler([&](int slot) { gone.push_back(slot); });
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.started; }));
+        ASSERT_EQ(driver.Start(1, mem, optex), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && driver.IsPeerConnected(0); }));
+
+        StuckPeer peer;
+        ASSERT_EQ(peer.Start(-1), 1);
+        ASSERT_TRUE(WaitFor([&] { return peer.handle != 0; }));
+        ASSERT_TRUE(WritePeerSlot(mem, optex, 2, ThisProcessWith(peer.handle.load())));
+        platform::NamedEvent driverEvent;
+        ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));
+        driverEvent.Set();
+        ASSERT_TRUE(WaitFor([&] { return made == 1; })); // it joins: made whole
+        driver.MakingWhole(2, true);
+
+        peer.Vanish();
+        ASSERT_TRUE(WaitFor([&] { return !platform::MessageWindow::Exists(peer.handle.load()); }));
+        const std::string piece(5000, 'p'), state(5000, 's'), frame(1000, 'q');
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(driver.Send(HostMessage::Copy(piece, HostPost::Quote(), 2)), 1);
+            EXPECT_EQ(driver.Send(HostMessage::Copy(state, HostPost::State(), 2)), 1);
+            EXPECT_EQ(driver.Send(HostMessage::Copy(frame, HostPost::Quote(), -1)), 1);
+        }
+        ASSERT_TRUE(WaitFor([&] { return gone == std::vector<int>{2}; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return driver.Counts().queuedMessages == 0 && host.received.size() == 21; }));
+        Pump(100);
+        EXPECT_EQ(made, 1) << "made good after it was gone";
+        EXPECT_EQ(driver.Counts().peersGone, 1);
+        EXPECT_EQ(driver.Counts().lostMessages, 0);
+        EXPECT_FALSE(driver.PeerCongested(2));
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
 // The driver takes its host's messages alone (CWrenCommData::TakesCommandsFrom):
 // a command from another peer's slot is read and dropped with one line for
 // that peer and reaches no handler; the host's reaches its handler at once,

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ByteWriter.h"
 #include "foundation/core/Clock.h"
+#include "foundation/core/StringUtil.h"
 #include "foundation/thread/CWndThread.h"
 #include "hostlink/link/BacklogMark.h"
 #include "hostlink/link/CLinkBudget.h"
@@ -890,8 +891,13 @@ TEST_F(CProcCommTest, AHungLockHolderDoesNotHoldUpTheLink)
 TEST_F(CProcCommTest, EveryDroppedMessageIsLoggedWithItsReason)
 {
     StartBoth();
-    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()),
-                  static_cast<std::uint32_t>(platform::Process::CurrentId()), 0x5A5A5A5Au});
+    // Slot 3 names a window of this process under another process's id: a
+    // window that listens, not the peer's.
+    platform::MessageWindow window;
+    ASSERT_TRUE(window.Create(
+        [](const platform::PeerCredentials&, std::int32_t, std::string_view, std::string_view) {}));
+    const auto other = static_cast<std::uint32_t>(platform::Process::ParentId());
+    WriteSlot(3, {static_cast<std::int32_t>(SystemClock().NowSeconds()), other, window.Handle()});
     testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i)
         host.Post(3, "to nobody");
@@ -899,11 +905,94 @@ TEST_F(CProcCommTest, EveryDroppedMessageIsLoggedWithItsReason)
     WaitFor([&] { return driver.received.size() == 1; });
     host.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("message of 9 bytes to slot 3 (process " +
-                       std::to_string(platform::Process::CurrentId()) + ") dropped: its window is gone"),
-              std::string::npos)
+    const std::string reason =
+        FormatString("window %08x belongs to another process or user", window.Handle());
+    EXPECT_NE(
+        log.find("message of 9 bytes to slot 3 (process " + std::to_string(other) + ") dropped: " + reason),
+        std::string::npos)
         << log;
-    EXPECT_NE(log.find("5 messages to slot 3 dropped in all: its window is gone"), std::string::npos) << log;
+    EXPECT_NE(log.find("5 messages to slot 3 dropped in all: " + reason), std::string::npos) << log;
+}
+
+// A peer whose window closes without a word (the kernel closes a killed
+// peer's socket) is gone from the first write that finds it closed: it is
+// reported gone then, and it is forgotten, so that nothing sent to it after,
+// to every peer or by name, is dropped as a loss, counted or made good, and
+// one line tells of it.
+TEST_F(CProcCommTest, APeerWhoseWindowClosesIsForgottenAtOnceAndNothingSentToItIsALoss)
+{
+    StartBoth();
+    StuckPeer reader;
+    reader.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(NameInSlot(3, reader));
+    host.ScanPeers(false);
+    ASSERT_EQ(host.connected, (std::vector<int>{1, 3}));
+    ASSERT_EQ(host.Post(-1, QuoteFrame(1000, 'a'), MarketFramePost()), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1; }));
+
+    reader.Vanish();
+    const std::uint32_t window = reader.handle.load();
+    ASSERT_TRUE(WaitFor([&] { return !platform::MessageWindow::Exists(window); }));
+    testing::internal::CaptureStderr();
+    constexpr int kRounds = 10;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(host.Post(-1, QuoteFrame(1000, 'b'), MarketFramePost()), 1);
+        ASSERT_EQ(host.Post(3, QuoteFrame(1000, 'c'), StockRecordPost(i)), 1);
+        ASSERT_EQ(host.Post(3, CodeTableFrame(1000), HostPost::State()), 1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1 + kRounds; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
+    // Told by the write that found it gone (peersGone), once.
+    ASSERT_TRUE(WaitFor([&] { return host.disconnected == std::vector<int>{3}; }));
+    Pump(50);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host.Counts().peersGone, 1);
+    EXPECT_EQ(host.Counts().lostMessages, 0);
+    EXPECT_EQ(host.Counts().droppedMessages, 0);
+    EXPECT_TRUE(host.lost.empty());
+    EXPECT_FALSE(host.IsPeerConnected(3));
+    const std::string gone =
+        "slot 3 (process " + std::to_string(platform::Process::CurrentId()) + ") is gone";
+    EXPECT_NE(log.find(gone), std::string::npos) << log;
+    EXPECT_EQ(log.find(gone), log.rfind(gone)) << "one line: " << log;
+    EXPECT_EQ(log.find("to slot 3 (process"), std::string::npos) << log;
+    host.ScanPeers(false);
+    EXPECT_EQ(host.connected, (std::vector<int>{1, 3})) << "a gone peer never comes back";
+}
+
+// A peer that stands still and then ends (killed while it stood still): what
+// waits for it is dropped and owed to nobody once a retry finds its window
+// closed, it is no longer congested, and it is never made good.
+TEST_F(CProcCommTest, AStalledPeerThatEndsIsForgottenWithWhatWaitedForItAndNeverMadeGood)
+{
+    host.SetClock(&clock);
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
+    host.ScanPeers(false);
+    ASSERT_TRUE(host.IsPeerConnected(2));
+    constexpr int kFrames = 20;
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(host.Post(-1, QuoteFrame(100000, static_cast<char>('a' + i)), MarketFramePost()), 1);
+    ASSERT_EQ(host.Post(2, CodeTableFrame(50000), HostPost::State()), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kFrames; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages > 0; }));
+
+    stuck.Vanish();
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().peersGone == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
+    EXPECT_EQ(host.Counts().waitingMessages, 0);
+    EXPECT_EQ(host.Counts().waitingBytes, 0);
+    EXPECT_FALSE(host.PeerCongested(2));
+    EXPECT_FALSE(host.Congested());
+    // What comes after goes to the driver alone, nothing of it lost.
+    ASSERT_EQ(host.Post(-1, QuoteFrame(1000, 'z'), MarketFramePost()), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kFrames + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0 && !host.disconnected.empty(); }));
+    clock.Advance(link_send::kStallGiveUpMs);
+    Pump(100);
+    EXPECT_EQ(host.Counts().lostMessages, 0);
+    EXPECT_TRUE(host.lost.empty());
+    EXPECT_EQ(host.disconnected, std::vector<int>{2});
 }
 
 // The sender reads the table only when it may have changed. A peer that comes
@@ -1245,8 +1334,13 @@ TEST_F(CProcCommTest, ABigMessageToEveryOtherSlotIsWrittenAtOnceToEachPeer)
     ASSERT_EQ(host.received.size(), sent.size()); // once, not again through the queue
     for (std::size_t i = 0; i < sent.size(); ++i)
         EXPECT_TRUE(host.received[i].bytes == sent[i]) << i;
-    EXPECT_NE(log.find("bytes to slot 2"), std::string::npos) << log;
-    EXPECT_NE(log.find("its window is gone"), std::string::npos) << log;
+    // The peer whose window went is gone, and no loss: nothing is owed to it.
+    EXPECT_NE(log.find("slot 2 (process " + std::to_string(platform::Process::CurrentId()) +
+                       ") is gone: its window is gone"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("bytes to slot 2"), std::string::npos) << log;
+    EXPECT_EQ(driver.Counts().lostMessages, 0);
 }
 
 // A peer that stops reading loses nothing within the bounds: what is posted

@@ -33,6 +33,14 @@ public:
     }
     // Lets its loop go on: it reads again.
     void Release() { m_release = true; }
+    // Its window closes on its thread without reading what waits, held or
+    // not, as the window of a peer that is killed: the kernel closes the
+    // socket and its connections.
+    void Vanish()
+    {
+        m_vanish = true;
+        SendThreadData(2, nullptr, 0);
+    }
     // Cleared, each message is kept as its first byte (a test of memory
     // does not count the peer's own copies).
     std::atomic<bool> keepWhole{true};
@@ -68,14 +76,17 @@ protected:
     }
     void OnThreadData(int, int, const char*) override
     {
-        while (!m_release)
+        while (!m_release && !m_vanish)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_vanish)
+            m_window.reset();
     }
     void OnThreadExit() override { m_window.reset(); }
 
 private:
     std::unique_ptr<platform::MessageWindow> m_window;
     std::atomic<bool> m_release{false};
+    std::atomic<bool> m_vanish{false};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_received;
 };

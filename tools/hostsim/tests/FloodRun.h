@@ -165,12 +165,20 @@ public:
             const long long idleNs = spanNs - ranNs - (waitNs - before->second.waitNs);
             thread.stretchNs = idleNs <= pauseNs ? before->second.stretchNs + ranNs : ranNs;
             m_longestNs = std::max(m_longestNs, thread.stretchNs);
+            m_longestOf[id] = std::max(m_longestOf[id], thread.stretchNs);
         });
         m_threads = std::move(threads);
         m_lookedNs = nowNs;
     }
     // The longest stretch since the last Restart that went on, in ms.
     long long LongestMs() const { return m_longestNs / 1000000; }
+    // The longest stretch of one thread (its id; the main thread's is the
+    // process's) since the first look, in ms.
+    long long LongestMsOf(qint64 thread) const
+    {
+        const auto found = m_longestOf.find(thread);
+        return found == m_longestOf.end() ? 0 : found->second / 1000000;
+    }
     // Begins a new longest with the stretches going on.
     void Restart()
     {
@@ -192,6 +200,7 @@ private:
     long long m_lookedNs = -1;
     std::map<qint64, Thread> m_threads;
     long long m_longestNs = 0;
+    std::map<qint64, long long> m_longestOf; // each thread's longest stretch since the first look
 };
 
 // What the threads did from `then` to `now`, together (a thread that ended
