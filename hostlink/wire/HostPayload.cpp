@@ -5,6 +5,7 @@
 #include "hostlink/wire/IHostSender.h"
 #include "hostlink/wire/MaskSplitInt.h"
 #include "hostlink/wire/PackedDecimal.h"
+#include "hostlink/wire/StringRoom.h"
 #include "platform/LocalTime.h"
 
 #include <algorithm>
@@ -203,7 +204,7 @@ template <class Write> void AppendWritten(std::string& out, std::size_t most, Wr
 {
     CheckInUse(out);
     const std::size_t at = out.size();
-    out.resize(at + most);
+    ResizeUnfilled(out, at + most);
     char* end = write(out.data() + at);
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
@@ -334,7 +335,9 @@ void CFrameCheck::Check() const
 char* CFrameWriter::Grow(std::size_t most)
 {
     m_check.Check();
-    m_frame.resize(m_end + std::max(most, kStretch));
+    // The frame takes all the memory it has (BeginFrame reserved what the
+    // frame needs) or, past it, a stretch more; none of it is cleared.
+    ResizeUnfilled(m_frame, std::max(m_end + std::max(most, kStretch), m_frame.capacity()));
     return m_frame.data() + m_end;
 }
 

@@ -158,12 +158,12 @@ private:
 };
 
 // Writes records into a frame one after the other, straight where they are
-// sent: the frame is made longer a stretch at a time (its memory grows as a
-// string grows), each record is written where the one before ended, and
-// Finish cuts the frame to what was written. The string fills a new stretch
-// before the records go over it (a C++20 string grows no other way); a
-// stretch is small, so the records find it in the cache. The frame is not to
-// be changed otherwise until Finish.
+// sent: the frame is made as long as its memory (a stretch longer once that
+// is used up; its memory grows as a string grows), each record is written
+// where the one before ended, and Finish cuts the frame to what was written.
+// The room is not cleared first (ResizeUnfilled): each byte of the frame is
+// written once, by its record. The frame is not to be changed otherwise until
+// Finish.
 class CFrameWriter
 {
 public:
@@ -179,7 +179,8 @@ public:
             return Grow(most);
         return m_frame.data() + m_end;
     }
-    // The record written in the last Room ends at `end`.
+    // The record written in the last Room ends at `end`: every byte from
+    // the Room's start to `end` was written.
     void Wrote(const char* end) { m_end = static_cast<std::size_t>(end - m_frame.data()); }
     // Where the next record goes: its offset in the frame.
     std::size_t Position() const { return m_end; }

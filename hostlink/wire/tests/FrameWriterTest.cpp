@@ -1,11 +1,14 @@
 // Whole-market stocks written straight into a frame with CFrameWriter are the
 // very bytes AppendMarketStock appends, stock after stock, across the stretches
-// the writer makes room in and with the frame's memory moved as it grows.
+// the writer makes room in and with the frame's memory moved as it grows; the
+// room is made without clearing it first.
 #include "hostlink/wire/HostPayload.h"
 #include "hostlink/wire/SnapshotPayload.h"
 #include "hostlink/wire/SnapshotRecord.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
@@ -149,4 +152,25 @@ TEST(FrameWriter, AWriterThatWroteNothingLeavesTheFrameAsItWas)
         writer.Finish();
     }
     EXPECT_EQ(frame, "head");
+}
+
+TEST(FrameWriter, MakesRoomInTheFramesMemoryWithoutClearingIt)
+{
+    // Memory that held other bytes, as the thread's frame buffer holds the
+    // frame before: the room is made in it as it is (each byte is written
+    // once, by its record), and Finish keeps only what was written.
+    std::string frame(8192, 'x');
+    frame.resize(4);
+    frame.replace(0, 4, "head");
+    const char* memory = frame.data();
+    CFrameWriter writer(frame);
+    char* room = writer.Room(SnapshotPayload::kMarketStockBytes);
+    ASSERT_EQ(room, memory + 4);
+    // Past the old end's terminator the memory still holds its bytes.
+    EXPECT_EQ(std::count(room + 1, room + SnapshotPayload::kMarketStockBytes, 'x'),
+              static_cast<std::ptrdiff_t>(SnapshotPayload::kMarketStockBytes - 1));
+    room[0] = 'r';
+    writer.Wrote(room + 1);
+    writer.Finish();
+    EXPECT_EQ(frame, "headr");
 }
