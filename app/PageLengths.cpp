@@ -138,6 +138,14 @@ std::string Format(double value)
     return std::to_string(static_cast<long long>(std::floor(value)));
 }
 
+// A value of at most 1 written with two decimals, rounded down ("0.27").
+std::string Hundredths(double value)
+{
+    const auto hundredths = static_cast<int>(std::floor(std::min(value, 1.0) * 100));
+    return std::to_string(hundredths / 100) + "." + std::to_string(hundredths % 100 / 10) +
+           std::to_string(hundredths % 10);
+}
+
 // Properties set once for every line or character: capped on their own.
 bool IsCapped(std::string_view property, std::string_view unit)
 {
@@ -228,7 +236,9 @@ std::optional<std::string> CPageLengths::Length(std::string_view number, std::st
         else if (factor && value > kLineFactorCap)
             capped = Format(kLineFactorCap);
         else if (unit != "%" && !factor && value * *pixels > kLineCap)
-            capped = Format(kLineCap) + "px";
+            capped = property == "letter-spacing" && (unit == "em" || unit == "ex")
+                         ? Hundredths(kLineCap / *pixels) + std::string(unit)
+                         : Format(kLineCap) + "px";
         if (capped.empty())
             return written;
         ++m_capped;

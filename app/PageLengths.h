@@ -45,7 +45,9 @@ public:
     // CSS writes one (a sign, digits, a point), `unit` (lower case; "%" or
     // empty for none). `times`: how many elements it may apply to (a rule of
     // a sheet applies to each element it matches). Written again bounded: a
-    // font size, line height or spacing past its cap as the cap, another past
+    // font size, line height or spacing past its cap as the cap (a spacing of
+    // letters in ems as the ems within it, so that a small font keeps its
+    // small spacing), another past
     // the budget as 0 (its unit kept). Nothing when the unit is none this
     // reader knows: the declaration is left out.
     std::optional<std::string> Length(std::string_view number, std::string_view unit,

@@ -1,5 +1,7 @@
 #include "app/PageTables.h"
 
+#include "app/PageLengths.h"
+
 #include <algorithm>
 #include <array>
 

@@ -7,12 +7,12 @@
 // Qt gives every cell), taken of the page's lengths for each. Plain logic.
 #pragma once
 
-#include "app/PageLengths.h"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class CPageLengths;
 
 class CPageTables
 {

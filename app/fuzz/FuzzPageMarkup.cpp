@@ -2,7 +2,8 @@
 // page given as text (no address) or fetched (an http address), the choice
 // the input's first byte. What it writes holds every bound of PageMarkup.h,
 // built again gives itself, and Qt lays it out within a second, asking for no
-// name but an http(s) address. A failed check aborts with what it found.
+// name but an http(s) address, to a document within Qt's range of
+// coordinates. A failed check aborts with what it found.
 #include "app/PageMarkup.h"
 #include "app/tests/PageShape.h"
 
@@ -24,6 +25,10 @@ namespace {
 
 // The longest Qt may take to lay a built page out, in the processor's time.
 constexpr long long kLayoutBoundMs = 1000;
+// The most pixels of a document Qt lays out on: past 2^23 its layout of a
+// line makes no more progress (a margin of 8,500,000 pixels is never laid
+// out), and past 2^25 its fixed-point coordinates turn negative.
+constexpr qreal kCoordinateRange = 1 << 23;
 // The address of a page fetched.
 const char* const kPageAddress = "http://127.0.0.1/fuzz/page.html";
 
@@ -68,7 +73,13 @@ void LayOut(const std::string& html, bool fetched)
     if (fetched)
         document.setBaseUrl(QUrl(kPageAddress));
     document.setHtml(QString::fromStdString(html));
-    document.documentLayout()->documentSize();
+    const QSizeF size = document.documentLayout()->documentSize();
+    if (!(size.width() >= 0 && size.height() >= 0 && size.width() < kCoordinateRange &&
+          size.height() < kCoordinateRange))
+        Fail(("a document of " + std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+              " pixels")
+                 .c_str(),
+             html);
     QImage canvas(600, 400, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&canvas);
     document.drawContents(&painter, QRectF(0, 0, 600, 400));

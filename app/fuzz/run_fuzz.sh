@@ -13,5 +13,6 @@ exec bash "$(dirname "$0")/../../scripts/run_fuzz" \
   --seed addresses '\x00<img src="file:///dev/zero"><link rel=stylesheet type=text/css href="/etc/passwd"><p style="background:url(data:image/png;base64,AA)">x' \
   --seed lengths '\x00<table cellpadding="999999-9-9-9"><tr><td>x</table><p style="line-height:9+9+9;font-size&#58;300px">y' \
   --seed entities '\x01&am<!x>p &nbsp &#60; &bogus; <a href="?a=1&copy=2">l</a>' \
+  --seed ems '\x00<table cellpadding=99999><tr><td style="font-size:100px;padding-top:62000em">x<tr><td>y</table><p style="margin:300000px;letter-spacing:6em">z' \
   --seed sheets '\x00<style>i b{color:red} .a.b.c{color:red} @import url(x.css); p{font\\-size:99px}</style><b><b><i><b class="a b c">x' \
   -- "$@"

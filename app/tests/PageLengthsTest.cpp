@@ -136,10 +136,17 @@ TEST(CPageLengths, AnEmOrAnExIsOfTheLargestFontAPageMaySet)
     CPageLengths lengths;
     EXPECT_EQ(lengths.Length("60000", "em", "margin-left"), "0em");
     EXPECT_EQ(lengths.Length("62000", "em", "padding-top"), "0em");
-    // Letter spacing is capped at 100 pixels of the widest advance.
+    // Letter spacing is capped at 100 pixels of the widest advance, written
+    // as the ems within the cap (two decimals), so that a small font keeps a
+    // small spacing.
     const double most = CPageLengths::kLineCap / advance;
-    EXPECT_EQ(lengths.Length("6", "em", "letter-spacing"), "100px");
-    EXPECT_EQ(lengths.Length(std::to_string(most * 1.05), "em", "letter-spacing"), "100px");
+    for (const std::string& past : {std::string("6"), std::to_string(most * 1.05), std::string("-6")}) {
+        const std::optional<std::string> capped = lengths.Length(past, "em", "letter-spacing");
+        ASSERT_TRUE(capped && capped->ends_with("em")) << past;
+        const double ems = std::stod(capped->substr(0, capped->size() - 2));
+        EXPECT_LE(ems * advance, CPageLengths::kLineCap) << *capped;
+        EXPECT_GT((ems + 0.02) * advance, CPageLengths::kLineCap) << *capped;
+    }
     const std::string small = std::to_string(most * 0.9).substr(0, 6);
     EXPECT_EQ(lengths.Length(small, "em", "letter-spacing"), small + "em");
     // Qt sizes no font, line or word space by an em: those keep CSS's 16 pixels.
