@@ -1,13 +1,16 @@
 // The record pages of the older regional service decoded by storage form:
-// what a page unpacks is asked of its budget before it is built, and a record
-// too short for the word each one is raised by is refused.
+// what a page unpacks is asked of its budget before it is built, a record
+// too short for the word each one is raised by is refused, and the line of
+// the pages one frame leaves out names pages at the ends of their range.
 #include "services/regional/RegionalPages.h"
 
 #include "foundation/codec/DecodeBudget.h"
+#include "services/regional/CFramePages.h"
 #include "services/regional/tests/RegionalTestSupport.h"
 #include "testsupport/LogLineCheck.h"
 #include "testsupport/ProcessMemory.h"
 
+#include <climits>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -122,4 +125,22 @@ TEST(RegionalPages, ARecordSizeUnderTheWordItIsRaisedByIsDamaged)
     std::string records;
     EXPECT_EQ(RegionalPages::DecodePage(twoRecords, 1, 4, 7, 1000, "bar page", records),
               RegionalPages::Decoded::kRecords);
+}
+
+// Mended: the line of the pages one frame leaves out found a run by adding 1
+// to a page's number, which a peer's index may give as 2147483647 (signed
+// overflow). Every number an index may hold is named.
+TEST(FramePages, TheLeftOutPagesAreNamedAtTheEndsOfTheirRange)
+{
+    logcheck::CLogLines lines;
+    CFramePages frame("bar index of stock 2330", 0);
+    std::string records;
+    for (std::int32_t page : {INT_MAX, INT_MAX, INT_MAX - 1, INT_MIN, INT_MIN + 1, -1, 0, 1})
+        EXPECT_EQ(frame.Decode(page, std::string(4, 'r'), 0, 4, 0, records), RegionalPages::Decoded::kRefused)
+            << page;
+    frame.Finish();
+    EXPECT_NE(lines.Since().find("bar index of stock 2330: 8 of 8 pages left out (-2147483648--2147483647, "
+                                 "-1-1, 2147483646-2147483647, 2147483647)"),
+              std::string::npos)
+        << lines.Since();
 }
