@@ -231,6 +231,7 @@ void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
     m_images.clear();
     m_imagePixels = 0;
     m_requestedImages.clear();
+    m_imageCutSaid = false;
     document()->clear();
     document()->setBaseUrl(m_baseUrl);
     setHtml(QString::fromStdString(page.Html()));
@@ -246,8 +247,12 @@ void CIe::FetchImage(const QUrl& absolute)
     if (!IsHttp(absolute) || m_requestedImages.contains(absolute))
         return;
     if (m_requestedImages.size() >= m_limits.maxImages) {
-        LOG_LINE("more than %d images on %s; the rest are not loaded", m_limits.maxImages,
-                 ForLog(m_baseUrl).c_str());
+        // Once a page: the names past the bound come when the page is built
+        // and again each time Qt asks for them.
+        if (!m_imageCutSaid)
+            LOG_LINE("more than %d images on %s; the rest are not loaded", m_limits.maxImages,
+                     ForLog(m_baseUrl).c_str());
+        m_imageCutSaid = true;
         return;
     }
     m_requestedImages.insert(absolute);

@@ -114,6 +114,7 @@ private:
     QNetworkReply* m_pPageReply = nullptr;
     QHash<QNetworkReply*, QUrl> m_imageReplies;
     QSet<QUrl> m_requestedImages;
+    bool m_imageCutSaid = false; // the page's images past maxImages were logged
     QHash<QUrl, QImage> m_images;
     qint64 m_imagePixels = 0; // of m_images
     QUrl m_baseUrl;

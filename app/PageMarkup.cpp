@@ -4,6 +4,8 @@
 #include "app/PageStyle.h"
 #include "app/PageTables.h"
 
+#include <QString>
+#include <QUrl>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -202,11 +204,32 @@ std::optional<std::size_t> Span(std::string_view raw)
     return number;
 }
 
+// Whether Qt reads `value` (as the view hands the page to Qt: its bytes as
+// UTF-8) as an http(s) address with a host, a relative one resolved against a
+// page of an http(s) address. Qt asks the view for an address it cannot read
+// by an empty or a bare name, which the view cannot fetch.
+bool IsHttpForQt(std::string_view value, Base base)
+{
+    const QUrl name(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    if (!name.isValid())
+        return false;
+    // The page's own address is not known here; any http one with a host
+    // resolves a relative name to the same scheme, and to the name's own host
+    // when it gives one.
+    const QUrl absolute = name.isRelative() && base == Base::Http
+                              ? QUrl(QStringLiteral("http://page.invalid/")).resolved(name)
+                              : name;
+    return absolute.isValid() &&
+           (absolute.scheme() == QLatin1String("http") || absolute.scheme() == QLatin1String("https")) &&
+           !absolute.host().isEmpty();
+}
+
 // The address of an image, a background or a style sheet, which Qt would
-// load itself (`value`: decoded), kept only when the view can fetch it: an
-// http(s) one, or a relative one on a page of an http(s) address. An address
-// that holds a blank, a control character, a quote or "<", ">", "\\" is none
-// this reader takes. Written with its "&" as "&amp;".
+// load itself (`value`: decoded), kept only when the view can fetch it: one
+// Qt reads as an http(s) address with a host, or a relative one on a page of
+// an http(s) address. An address that holds a blank, a control character, a
+// quote or "<", ">", "\\" is none this reader takes. Written with its "&" as
+// "&amp;".
 std::optional<std::string> KeptAddress(std::string_view value, Base base)
 {
     if (value.empty())
@@ -229,6 +252,8 @@ std::optional<std::string> KeptAddress(std::string_view value, Base base)
     } else if (base != Base::Http) {
         return std::nullopt;
     }
+    if (!IsHttpForQt(value, base))
+        return std::nullopt;
     std::string written;
     for (char c : value)
         written += c == '&' ? std::string("&amp;") : std::string(1, c);

@@ -478,6 +478,13 @@ void CUpgrade::OnSegmentList(const NodeInfo& info, std::string_view data)
         FailFile("its segment list holds less than 12 bytes");
         return;
     }
+    // The segments must add up to the size the file list gives the file (and
+    // stay within the bounds of a segment). A list that does not is refused,
+    // logged, as a file that did not arrive (the server may be between two
+    // versions of the file): a later check fetches it again. When no file of
+    // the download came, that check is due after a minute, the wait doubled
+    // with each further such download up to an hour, for as long as the
+    // driver runs; the failure box says so once (AfterFailedDownload).
     if (auto why = CheckSegments(segments, file.Size)) {
         FailFile(*why);
         return;

@@ -99,5 +99,7 @@ std::vector<UpgradeSegment> ParseSegments(std::string_view unpacked);
 
 // Why a segment list cannot be fetched by, or nothing when it can: at least
 // one segment, at most kMaxSegments, contiguous from offset 0, each length
-// above 0 and at most kMaxSegmentLength, the lengths adding up to `size`.
+// above 0 and at most kMaxSegmentLength, the lengths adding up to `size` (the
+// file list's Size of the file). A refused list fails its file as one that
+// did not arrive, fetched again with the download's retries (CUpgrade).
 std::optional<std::string> CheckSegments(const std::vector<UpgradeSegment>& segments, std::int32_t size);

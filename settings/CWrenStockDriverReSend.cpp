@@ -13,6 +13,7 @@
 #include "settings/IMainWindow.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -378,15 +379,18 @@ CWrenStockDriver::Result CWrenStockDriver::TraceList(const ReSendRecord& record)
             continue;
         lists[service->m_nServiceID].push_back(stock.code);
     }
-    std::int32_t value = 0;
+    // Summed wide and held at the largest int32: the services ask only whether
+    // the value is 0, which eight values of the host's could otherwise wrap to.
+    std::int64_t sum = 0;
     if (count == 1) {
         for (std::size_t k = 0; k < 8; ++k) {
             const std::int32_t part = record.Int(resend::kTraceValues + 4 * k);
             if (part < 0)
                 break;
-            value += part;
+            sum += part;
         }
     }
+    const auto value = static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
     for (auto& [id, codes] : lists)
         if (CBaseService* service = m_settings.GetService(id))
             service->SetTraceList(codes, value);

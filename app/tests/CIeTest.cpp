@@ -607,6 +607,33 @@ TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)
     ASSERT_TRUE(Load("/page.html"));
     EXPECT_EQ(browser.LocationName(), "Hello");
 }
+
+// Mended: a page of more http images than the view fetches logged its cut
+// once for every name past the bound, when the page was built and again when
+// Qt asked for it (a page of 102 images, 76 lines). It is logged once a page.
+TEST_F(CIe, APagesImagesPastTheBoundAreLoggedOnce)
+{
+    ::CIe::Limits limits;
+    limits.maxImages = 2;
+    browser.SetLimits(limits);
+    std::string page = "<body>";
+    for (int i = 0; i < 6; ++i)
+        page += "<img src=\"/i" + std::to_string(i) + ".png\">";
+    browser.show();
+    for (int shown = 0; shown < 2; ++shown) {
+        logcheck::CLogLines lines;
+        browser.SetDocumentHtml(QString::fromStdString(page), QUrl(QString::fromStdString(web.Base() + "/")));
+        QApplication::processEvents();
+        for (int i = 0; i < 6; ++i)
+            browser.loadResource(QTextDocument::ImageResource,
+                                 QUrl(QString::fromStdString("/i" + std::to_string(i) + ".png")));
+        const std::string& log = lines.Since();
+        const std::string line = "more than 2 images on ";
+        const std::size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once a page:\n" << log;
+    }
+}
 } // namespace suites
 
 TEST(CWebUIController, SwitchesTheBorderAndTheScrollBars)

@@ -289,6 +289,12 @@ TEST(CPageMarkup, OnlyAddressesTheViewFetchesAreKept)
         {"<img src='http://h/a.png?x=1&amp;y=2'>", "<img src=\"http://h/a.png?x=1&amp;y=2\"/>",
          "<img src=\"http://h/a.png?x=1&amp;y=2\"/>"},
         {"<IMG SRC=\"HTTPS://h/a.png\">", "<img src=\"HTTPS://h/a.png\"/>", "<img src=\"HTTPS://h/a.png\"/>"},
+        // An http(s) address Qt does not read as one with a host (Qt would ask
+        // the view for an empty or a bare name).
+        {"<img src=\"http:/\xE8/h/a.png\">", "<img/>", "<img/>"},
+        {"<img src=\"HTTPS://color=h/..\xE1png\">", "<img/>", "<img/>"},
+        {"<img src=\"http:a.png\">", "<img/>", "<img/>"},
+        {"<img src=\"//\xE8/a.png\">", "<img/>", "<img/>"},
         // Read as Qt reads them: references resolved, NULs dropped.
         {"<img src=\"fil&#101;:///etc/passwd\">", "<img/>", "<img/>"},
         {"<img src=\"&#x66;ile:/etc/passwd\">", "<img/>", "<img/>"},

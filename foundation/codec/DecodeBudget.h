@@ -30,6 +30,11 @@ public:
     // Takes `bytes` more of the output before the decoder builds them: false
     // (logged at the first) once the output would pass the bound.
     bool Take(std::size_t bytes);
+    // Asks for `bytes` of output, or of a step the decoder builds on its way
+    // to it and then drops (a packed stage, a delta), before they are built,
+    // taking nothing: false (logged at the first, as Take) when they would
+    // pass what the bound leaves.
+    bool Allows(std::size_t bytes) { return Admits(m_used, bytes); }
     // Appends `bytes` zero bytes to `out` (whose bytes so far were taken
     // from this budget), counted with everything taken before: where they
     // begin, or null past the bound, when `out` is emptied and its memory

@@ -55,13 +55,23 @@ std::optional<std::string> ByteStage(std::string_view buffer, std::size_t& pos)
     return out;
 }
 
-// The block at `pos`; on success `pos` is the first byte after it.
-std::optional<std::string> Block(std::string_view buffer, std::size_t& pos)
+// The whole block at `pos`, within the readers' bound: its stages.
+std::optional<zero_flag_run::TwoStage> Located(std::string_view buffer, std::size_t pos)
 {
     zero_flag_run::TwoStage stage;
     if (!zero_flag_run::LocateTwoStage(Bytes(buffer), buffer.size(), pos, stage) ||
         !WithinBound(stage.wordRun * kUnitsPerFlag * kWord, buffer.size()))
         return std::nullopt;
+    return stage;
+}
+
+// The block at `pos`; on success `pos` is the first byte after it.
+std::optional<std::string> Block(std::string_view buffer, std::size_t& pos)
+{
+    const std::optional<zero_flag_run::TwoStage> located = Located(buffer, pos);
+    if (!located)
+        return std::nullopt;
+    const zero_flag_run::TwoStage& stage = *located;
     std::string out(stage.wordRun * kUnitsPerFlag * kWord, '\0');
     zero_flag_run::ExpandTwoStage(stage, BitOrder::HighFirst, Bytes(out));
     pos = stage.end;
@@ -97,6 +107,18 @@ std::optional<std::string> UnZeroCompress(std::string_view buffer, std::size_t* 
             return std::string();
         return Block(buffer, *offset);
     });
+}
+
+std::optional<std::size_t> UnZeroCompressedSize(std::string_view buffer, std::size_t offset)
+{
+    if (offset > buffer.size())
+        return std::nullopt;
+    if (offset == buffer.size())
+        return 0;
+    const std::optional<zero_flag_run::TwoStage> stage = Located(buffer, offset);
+    if (!stage)
+        return std::nullopt;
+    return stage->wordRun * kUnitsPerFlag * kWord;
 }
 
 std::optional<std::string> UnZeroCompress2(std::string_view buffer, std::size_t offset)

@@ -18,6 +18,10 @@ std::optional<std::string> UnZeroCompress(std::string_view buffer);
 // so blocks back to back are read one after the other. An offset at the end
 // gives empty data; on failure *offset stays where it was.
 std::optional<std::string> UnZeroCompress(std::string_view buffer, std::size_t* offset);
+// The size of the data of the block at `offset`, read from its flags without
+// unpacking it (for a caller that asks its budget first); nothing when
+// UnZeroCompress would return nothing for it.
+std::optional<std::size_t> UnZeroCompressedSize(std::string_view buffer, std::size_t offset);
 // The bytes of the byte stage at `offset`, 7 per flag byte.
 std::optional<std::string> UnZeroCompress2(std::string_view buffer, std::size_t offset);
 // The same as a cursor: *offset moves past the flag run and every non-zero byte taken.

@@ -377,7 +377,12 @@ void AppendMessageWithEndMark(std::string& line, std::string_view message)
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.remove_suffix(1);
     line.append(message);
-    line += ".\r\n";
+    // A message that ends in a full stop of its own (".", or GBK's "。" or
+    // "．", whose bytes no other GBK character ends in: a trailing byte is
+    // 0x40 or above) keeps it as the line's only one: "\r\n" alone follows.
+    const bool stopped =
+        message.ends_with('.') || message.ends_with("\xA1\xA3") || message.ends_with("\xA3\xAE");
+    line += stopped ? "\r\n" : ".\r\n";
 }
 
 LogSite::LogSite(std::string_view prettyFunction)

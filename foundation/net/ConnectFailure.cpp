@@ -14,11 +14,24 @@ bool ViaProxy(const ConnectFailure& f)
     return f.proxy.type != static_cast<int>(ProxyType::None);
 }
 
-bool IsAuthentication(const ConnectFailure& f)
+bool IsHttpAuthentication(const ConnectFailure& f)
 {
-    return f.proxyError == PROXYERROR_SOCKS5_AUTH || f.proxyError == PROXYERROR_SOCKS5_NOCREDS ||
-           (f.proxy.type == static_cast<int>(ProxyType::HttpConnect) &&
-            f.refusalCode == kHttpProxyAuthentication);
+    return f.proxy.type == static_cast<int>(ProxyType::HttpConnect) &&
+           f.refusalCode == kHttpProxyAuthentication;
+}
+
+// The proxy asked for a user name and password that were not given: a SOCKS5
+// proxy that takes no connection without them, an HTTP proxy's 407 to a
+// request that carried none.
+bool AsksCredentials(const ConnectFailure& f)
+{
+    return f.proxyError == PROXYERROR_SOCKS5_NOCREDS || (IsHttpAuthentication(f) && f.proxy.user.empty());
+}
+
+// The proxy refused the user name and password it was given.
+bool RefusesCredentials(const ConnectFailure& f)
+{
+    return f.proxyError == PROXYERROR_SOCKS5_AUTH || IsHttpAuthentication(f);
 }
 
 std::string Where(const std::string& host, int port)
@@ -50,7 +63,9 @@ Reason DescribeConnectFailure(const ConnectFailure& f)
     const std::string proxy = Where(f.proxy.host, f.proxy.port);
     switch (f.state) {
     case CONNSTATE_PROXY:
-        if (IsAuthentication(f))
+        if (AsksCredentials(f))
+            return Told(f, "ProxyAsksCredentials", {proxy});
+        if (RefusesCredentials(f))
             return Told(f, "ProxyRefusedCredentials", {proxy});
         if (f.proxyError == PROXYERROR_NOCONN)
             return Told(f, "ProxyUnusable", {});

@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -17,7 +18,8 @@ std::string PageRuns(std::vector<std::int32_t> pages)
     std::size_t runs = 0;
     for (std::size_t i = 0; i < pages.size();) {
         std::size_t j = i;
-        while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1)
+        // Wide: a peer's index may name page 2147483647.
+        while (j + 1 < pages.size() && pages[j + 1] == std::int64_t{pages[j]} + 1)
             ++j;
         if (runs == kNamedRuns) {
             text += ", ...";

@@ -82,7 +82,8 @@ std::int32_t I32(const char* at)
 
 void AddToTime(char* at, std::int32_t seconds)
 {
-    const std::int32_t time = I32(at) + seconds;
+    // Wide, then back to 32 bits as the host reads a time: a peer's may be any.
+    const auto time = static_cast<std::int32_t>(std::int64_t{I32(at)} + seconds);
     std::memcpy(at, &time, 4);
 }
 

@@ -29,8 +29,11 @@ enum class Decoded
 // record on, `raise` is added to each record's first word (forms 1 and 3).
 // At most `bound` bytes of records (the codecs' bound at most): a page that
 // would make more is refused with one line naming `what` (which outlives
-// the call). A page shorter than a record (than the size word, form 3) is
-// damaged.
+// the call), and what it would unpack is asked of the bound before it is
+// built (the packed stage of form 3, each delta of form 1), so that no
+// page costs more than about twice the bound. A page shorter than a record
+// (than the size word, form 3), and a record size under 4 bytes (the
+// first word that `raise` is added to), are damaged.
 Decoded DecodePage(std::string_view data, std::int32_t form, std::size_t recordBytes, std::int32_t raise,
                    std::size_t bound, const char* what, std::string& records);
 // The same taking the records from `budget`, which the pages gathered into

@@ -78,7 +78,98 @@ TEST(CSettingsManagerLng, AnswersTheSimplifiedTable)
     EXPECT_EQ(settings.FindLngText("M_Log", "(&)Copy to clipboard"), Gbk("日志内容复制到粘贴板(&C)"));
     EXPECT_EQ(settings.FindLngText("TICKPUMPDlg", "Title"), Gbk("鹪鹩驱动 V%s"));
     EXPECT_EQ(settings.FindLngText("TICKPUMPDlg", "CloseWnd"), Gbk("关闭%s驱动主窗口(&C)"));
-    EXPECT_EQ(settings.FindLngText("w_signinfo", "Filter varrant"), Gbk("过滤权证"));
+    EXPECT_EQ(settings.FindLngText("w_signinfo", "Filter varrant"),
+              Gbk("拒绝接收权证资料(权证商品总数庞大)"));
+}
+
+// Mended: check box 1095 of product 61's sign-in page read "过滤权证". Every
+// caption the pages' tables give a control, a column, a menu item or a
+// window, in the simplified table, is the text written there.
+TEST(CSettingsManagerLng, EveryCaptionOfThePagesIsTheTextTheirTablesGive)
+{
+    struct Caption
+    {
+        const char* section;
+        const char* key;
+        const char* text; // UTF-8
+    };
+    static const Caption kCaptions[] = {
+        // The sign-in page.
+        {"W_SignInfo", "User:", "用户名："},
+        {"W_SignInfo", "Password:", "密码："},
+        {"W_SignInfo", "Save user", "保存用户名"},
+        {"W_SignInfo", "Save password", "保存密码"},
+        {"W_SignInfo", "Auto logon", "自动登录"},
+        {"W_SignInfo", "Auto hide", "自动隐藏"},
+        {"W_SignInfo", "Logon", "登录"},
+        {"W_SignInfo", "Reg", "注册"},
+        {"W_SignInfo", "Special setting", "特殊设定"},
+        {"W_SignInfo", "Filter varrant", "拒绝接收权证资料(权证商品总数庞大)"},
+        {"StatusDlg", "SignOut", "断开"},
+        {"SignInfoDlg", "SignIn", "登录"},
+        // The status page: its columns and its menu.
+        {"StatusDlg", "ListCol1", "服务"},
+        {"StatusDlg", "ListCol2", "状态"},
+        {"StatusDlg", "ListCol3", "速度(人数)"},
+        {"StatusDlg", "ListCol4", "备注"},
+        {"StatusDlg", "Default", "自动启动"},
+        {"StatusDlg", "CancelDefault", "取消自动启动(&C)"},
+        {"M_Status", "(&)Start", "启动(&S)"},
+        {"M_Status", "S(&)top", "停止(&T)"},
+        {"M_Status", "T(&)est speed", "测试所有服务器速度(&E)"},
+        {"M_Status", "(&)Update service list", "重取服务器列表(&U)"},
+        {"M_Status", "Set (&)Default", "设置为自动启动(&D)"},
+        // The log page: its columns and its menu.
+        {"LogInfoDlg", "ListCol1", "时间"},
+        {"LogInfoDlg", "ListCol2", "事件"},
+        {"M_Log", "(&)Copy to clipboard", "日志内容复制到粘贴板(&C)"},
+        {"M_Log", "(&)Save to file", "日志内容保存为文件...(&S)"},
+        // The proxy and port pages.
+        {"W_Proxy", "No proxy:", "不使用代理"},
+        {"W_Proxy", "Apply", "保存设置"},
+        {"PortDlg", "CurrentPort", "现有端口："},
+        {"PortDlg", "ChoosePort", "选择端口：(多个端口用分号;隔开)"},
+        {"PortDlg", "SettingButton", "保存设置"},
+        // The message window.
+        {"InterfaceDlg", "Title", "信息接收窗口"},
+        {"W_Interface", "AutoHide", "靠近屏幕边缘自动隐藏"},
+        {"InfoDlg", "ListDateCol1", "日期（信息数）"},
+        {"InfoDlg", "ListTitleCol1", "标题"},
+        {"M_Info", "SetOld", "标记为已读(&O)"},
+        {"M_Info", "SetNew", "标记为未读(&N)"},
+        {"M_InfoMain", "SetOld", "标记为已读(&O)"},
+        {"M_InfoMain", "SetNew", "标记为未读(&N)"},
+        // The download page: its controls, its list and its menu.
+        {"W_Download", "Tick", "当日分笔数据"},
+        {"W_Download", "Min1", "1分钟数据"},
+        {"W_Download", "Min5", "5分钟数据"},
+        {"W_Download", "Day", "日线数据"},
+        {"W_Download", "Split", "除权数据"},
+        {"W_Download", "Fina", "财务数据"},
+        {"W_Download", "Chip", "股票筹码资料"},
+        {"W_Download", "F10Data", "F10基本资料"},
+        {"W_Download", "MonthData", "月营收资料"},
+        {"W_Download", "TWFgnDataForTW", "主力库存资料"},
+        {"W_Download", "DownCueText", "提示:\r\n盘中下载数据可能影响行情速度,建议盘后下载."},
+        {"W_Download", "BtnDownload", "开始下载"},
+        {"W_Download", "BtnStop", "停止下载"},
+        {"W_Download", "DataManage", "数据维护"},
+        {"W_Download", "ClearData", "清除本地数据"},
+        {"W_Download", "ClearDrvData", "清除驱动数据"},
+        {"W_Download", "BtnUpgrade", "手动升级"},
+        {"W_Download", "BtnViewLastAdForTW", "查看最新公告"},
+        {"DownloadDlg", "Service", "服务"},
+        {"M_DownList", "(&)Refresh", "刷新列表(&R)"},
+        // The tray menu.
+        {"M_SysTray", "(&)Open main window", "打开主窗口(&O)"},
+        {"M_SysTray", "(&)Show message windows", "显示信息接收窗口(&S)"},
+    };
+    CSettingsManager settings("CHS");
+    testing::internal::CaptureStderr(); // a regional key's stand-in is logged
+    for (const Caption& caption : kCaptions)
+        EXPECT_EQ(settings.FindLngText(caption.section, caption.key), Gbk(caption.text))
+            << caption.section << " / " << caption.key;
+    testing::internal::GetCapturedStderr();
 }
 
 // Mended: a key missing in the table of the language showed as the key itself

@@ -4,6 +4,7 @@
 #include "DriverTestSupport.h"
 #include "hostlink/wire/ReSendRequest.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -80,6 +81,35 @@ const std::vector<Case>& Cases()
          1,
          resend::BuildTraceList({5, 7, -1, 9, 1, 1, 1, 1}, {"SH600000"}),
          {"513 trace 600000 value 12"},
+         1},
+        // Summed wide and held at the largest int32 (a sum wrapped round would
+        // be negative, or 0, which the services read as "no value").
+        {"trace value of one past the largest int32",
+         1,
+         resend::BuildTraceList({1, INT32_MAX, -1, 0, 0, 0, 0, 0}, {"SH600000"}),
+         {"513 trace 600000 value 2147483647"},
+         1},
+        {"trace value of 2^32",
+         1,
+         resend::BuildTraceList({INT32_MAX, INT32_MAX, 2, -1, 0, 0, 0, 0}, {"SH600000"}),
+         {"513 trace 600000 value 2147483647"},
+         1},
+        {"trace value of eight largest int32s",
+         1,
+         resend::BuildTraceList(
+             {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+             {"SH600000"}),
+         {"513 trace 600000 value 2147483647"},
+         1},
+        {"trace value of the largest int32 alone",
+         1,
+         resend::BuildTraceList({INT32_MAX, 0, 0, 0, 0, 0, 0, 0}, {"SH600000"}),
+         {"513 trace 600000 value 2147483647"},
+         1},
+        {"trace value stops at the least int32",
+         1,
+         resend::BuildTraceList({3, INT32_MIN, 5, 0, 0, 0, 0, 0}, {"SH600000"}),
+         {"513 trace 600000 value 3"},
          1},
         {"trace of two markets",
          1,

@@ -180,6 +180,11 @@ TEST_F(LogTest, AMessageEndingInALineBreakGetsItsEndMarkOnItsLastLine)
         {"end-mark-c-7710\r\n\r\n", "end-mark-c-7710.\r\n"},
         {"end-mark-d-7710\r\nsecond line", "end-mark-d-7710\\r\\nsecond line.\r\n"},
         {"end-mark-e-7710", "end-mark-e-7710.\r\n"},
+        // Mended: a message that ended in a stop of its own got a second one
+        // ("已停止。."). One stop ends the line.
+        {"end-mark-f-7710\xA1\xA3", "end-mark-f-7710\xA1\xA3\r\n"},
+        {"end-mark-g-7710.", "end-mark-g-7710.\r\n"},
+        {"end-mark-h-7710\xA3\xAE\r\n", "end-mark-h-7710\xA3\xAE\r\n"},
     };
     for (const auto& c : cases) {
         WriteLogLine(LOG_TYPE_LOG, "CProbe::Mark", 1, "%s", c.message);

@@ -13,9 +13,9 @@
 
 namespace {
 
-ProxySettings Proxy(ProxyType type, int port = 1080)
+ProxySettings Proxy(ProxyType type, int port = 1080, const std::string& user = "")
 {
-    return {static_cast<int>(type), "10.0.0.9", port, "", ""};
+    return {static_cast<int>(type), "10.0.0.9", port, user, user.empty() ? "" : "p"};
 }
 
 // Runs a connector to 127.0.0.1:`port` (through `proxy`) until it gives up.
@@ -52,9 +52,20 @@ TEST(ConnectFailure, NamesWhatFailedWithWhatWasSaid)
          true},
         {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 407,
           PeerWords("HTTP/1.1 407 Proxy Authentication Required"), "q.example", 7709,
-          Proxy(ProxyType::HttpConnect, 3128)},
+          Proxy(ProxyType::HttpConnect, 3128, "u")},
          Reason("ProxyRefusedCredentials", {"10.0.0.9:3128"},
                 {PeerWords("HTTP/1.1 407 Proxy Authentication Required")}),
+         true},
+        // Mended: a proxy that asks for a user name and password when none was
+        // entered was told as one that refused them.
+        {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 407,
+          PeerWords("HTTP/1.1 407 Proxy Authentication Required"), "q.example", 7709,
+          Proxy(ProxyType::HttpConnect, 3128)},
+         Reason("ProxyAsksCredentials", {"10.0.0.9:3128"},
+                {PeerWords("HTTP/1.1 407 Proxy Authentication Required")}),
+         true},
+        {{CONNSTATE_PROXY, 0, PROXYERROR_SOCKS5_NOCREDS, 0, {}, "q.example", 7709, Proxy(ProxyType::Socks5)},
+         Reason("ProxyAsksCredentials", {"10.0.0.9:1080"}),
          true},
         {{CONNSTATE_PROXY, 0, PROXYERROR_REQUESTFAILED, 5,
           Reason("Socks5Reply", {"5"}, {Reason("Socks5ConnectionRefused")}), "q.example", 7709,
@@ -112,4 +123,11 @@ TEST(ConnectFailure, AConnectorKeepsTheProxysOwnRefusal)
     EXPECT_EQ(failure.said, PeerWords("HTTP/1.1 407 Proxy Authentication Required"));
     EXPECT_EQ(failure.proxy.password, "") << "no password kept with the failure";
     EXPECT_EQ(DescribeConnectFailure(failure).key, "ProxyRefusedCredentials");
+
+    // With no user name entered, the same answer asks for one.
+    LoopbackPeer asking({refuse});
+    const ConnectFailure unnamed =
+        FailureOf({static_cast<int>(ProxyType::HttpConnect), "127.0.0.1", asking.Port(), "", ""}, 7709);
+    EXPECT_EQ(unnamed.refusalCode, 407);
+    EXPECT_EQ(DescribeConnectFailure(unnamed).key, "ProxyAsksCredentials");
 }

@@ -1,5 +1,8 @@
 #include "services/regional/tests/OlderServiceTestSupport.h"
 
+#include <climits>
+#include <cstdint>
+
 using namespace regionaltest;
 
 namespace {
@@ -209,6 +212,39 @@ TEST_F(CPagesFixture, TheBarIndexChainGivesConsecutivePages)
     // n beyond the decoded entries: refused.
     EXPECT_FALSE(s.DecodeBarIndex(BarIndex(0, {{5, 0, 0}}, 40), index));
     EXPECT_EQ(log.Count("index of 40 entries"), 1);
+}
+
+// Mended: a tick's and a bar's time were moved to UTC, and the bar index's
+// chain raised each page word by 1, in 32-bit arithmetic that a peer's value
+// at the end of its range overflowed. They are worked wide and taken modulo
+// 2^32, as the host reads a 32-bit word.
+TEST_F(CPagesFixture, TimesAndPagesAtTheEndsOfTheirRangeWrapAsTheHostReadsThem)
+{
+    auto& s = Service();
+    constexpr std::int64_t kWord = std::int64_t{1} << 32;
+    const auto ticks = s.ConvertTickPage(kKey, DeltaPage({TickBytes(INT32_MIN, kPd10, 1, 1, kPd10, kPd10),
+                                                          TickBytes(INT32_MAX, kPd10, 1, 1, kPd10, kPd10)}));
+    ASSERT_EQ(ticks.size(), 2u);
+    EXPECT_EQ(ticks[0].time, static_cast<std::int32_t>(std::int64_t{INT32_MIN} - 28800 + kWord));
+    EXPECT_EQ(ticks[1].time, INT32_MAX - 28800);
+
+    const auto bars =
+        s.ConvertHistoryPage(kKey, 0xF002, 0, 0, 0,
+                             BarBytes(INT32_MIN, kPd10, kPd11, kPd9_5, kPd10_5, 100, 1000) +
+                                 BarBytes(INT32_MIN + 28799, kPd10, kPd11, kPd9_5, kPd10_5, 100, 1000));
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars[0].time, static_cast<std::int32_t>(std::int64_t{INT32_MIN} - 28800 + kWord));
+    EXPECT_EQ(bars[1].time, INT32_MAX);
+
+    // Page words 2147483646, 0, 0 before the chain is undone.
+    const std::string raw = Le32(3) + NS_COMPRESS::ZeroCompress(Le32(0) + Le32(INT32_MAX - 1) + Le32(0) +
+                                                                Le32(0) + std::string(24, '\0'));
+    CTWService::BarIndex index;
+    ASSERT_TRUE(s.DecodeBarIndex(raw, index));
+    ASSERT_EQ(index.entries.size(), 3u);
+    EXPECT_EQ(index.entries[0][0], INT32_MAX - 1);
+    EXPECT_EQ(index.entries[1][0], INT32_MAX);
+    EXPECT_EQ(index.entries[2][0], INT32_MIN);
 }
 
 TEST_F(CPagesFixture, BarPagesDecodeInEachStorageForm)
