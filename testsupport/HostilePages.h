@@ -77,6 +77,33 @@ inline std::vector<HostilePage> HostilePages(std::size_t bytes = kHostileBytes)
     };
 }
 
+// Pages within every bound of the markup and of its style model that Qt
+// still takes long over, as a peer serves them (the browser view reads them
+// off the thread that serves the quotes, within a budget of processor time).
+// One rule of 5,000 ".a" selectors over one <b> whose class holds 55,000
+// words (125 KB): Qt splits the attribute into its words for each selector.
+inline std::string ClassWordsPage()
+{
+    std::string selectors = Repeated(".a,", 5000 * 3);
+    selectors.pop_back();
+    return "<style>" + selectors + "{color:red}</style><b class=\"" + Repeated("b ", 55000 * 2) + "\">x</b>";
+}
+
+// 1,360 <style> elements of one rule each over 1,360 <br> (42 KB): Qt tries
+// each sheet on each element, whether its rule names one the page holds or not.
+inline std::string OneRuleSheetsPage()
+{
+    return Repeated("<style>i{color:red}</style><br>", 1360 * 31);
+}
+
+// 16 KiB of rules of an ancestor over <b> 30 deep, in 34 KiB: Qt climbs the
+// ancestors for each rule on each element.
+inline std::string AncestorRulesPage()
+{
+    return Repeated(Repeated("<b>", 30) + "x" + Repeated("</b>", 30), std::size_t{34} << 10,
+                    "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>");
+}
+
 // A picture of a few KB that declares `side` by `side` pixels (one bit each,
 // all 0), as a "data:" address: decoded, it takes 4 bytes a pixel.
 inline std::string DeclaringDataPicture(int side)
