@@ -83,8 +83,10 @@ CTICKPUMPApp::CTICKPUMPApp(int& argc, char** argv) : m_commandLine(CommandLineOf
 
 namespace {
 
-// How long the end waits for a page Qt still reads, and for the log after it.
-constexpr int kPageReadAtEndMs = 1000;
+// How long the end waits for a page Qt still reads, and for the log after
+// it when it still does.
+constexpr int kPageReadAtEndMs = 100;
+constexpr int kLogAtEndMs = 1000;
 
 } // namespace
 
@@ -101,7 +103,7 @@ CTICKPUMPApp::~CTICKPUMPApp()
     // at once, without taking Qt down under it (the driver's own end is done).
     if (!CIe::WaitForPagesRead(kPageReadAtEndMs)) {
         LOG_LINE("Qt still reads a page given up; the driver ends without waiting for it");
-        FlushLog(kPageReadAtEndMs);
+        FlushLog(kLogAtEndMs);
         platform::Process::EndNow(m_exitStatus);
     }
 }

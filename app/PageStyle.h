@@ -28,8 +28,10 @@ public:
     // selectors, each as the simple selectors Qt checks on an element (an
     // ancestor's kAncestorStep times for each level of the page's depth it
     // may climb), times the elements Qt tries it against. A rule that would
-    // pass it is left out. Within it any page within the page's bounds is laid
-    // out well under a second (bench/bench_pages.cpp).
+    // pass it is left out. Within it most pages within the page's bounds are
+    // laid out well under a second (bench/bench_pages.cpp), not every one: the
+    // view reads a page off the thread that serves the quotes, within a budget
+    // of processor time (CIe::kPageProcessorMs).
     static constexpr std::size_t kWork = 250000;
     // What climbing to an ancestor costs Qt, in checks of one simple selector.
     static constexpr std::size_t kAncestorStep = 4;

@@ -81,7 +81,8 @@ inline std::vector<HostilePage> HostilePages(std::size_t bytes = kHostileBytes)
 // still takes long over, as a peer serves them (the browser view reads them
 // off the thread that serves the quotes, within a budget of processor time).
 // One rule of 5,000 ".a" selectors over one <b> whose class holds 55,000
-// words (125 KB): Qt splits the attribute into its words for each selector.
+// words (125 KB), none of them "a": Qt reads the attribute through for each
+// selector.
 inline std::string ClassWordsPage()
 {
     std::string selectors = Repeated(".a,", 5000 * 3);
@@ -100,7 +101,7 @@ inline std::string OneRuleSheetsPage()
 // ancestors for each rule on each element.
 inline std::string AncestorRulesPage()
 {
-    return Repeated(Repeated("<b>", 30) + "x" + Repeated("</b>", 30), std::size_t{34} << 10,
+    return Repeated(Repeated("<b>", 30 * 3) + "x" + Repeated("</b>", 30 * 4), std::size_t{34} << 10,
                     "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>");
 }
 
