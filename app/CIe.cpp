@@ -74,8 +74,8 @@ const QImage& Placeholder()
     return image;
 }
 
-// The threads on which Qt reads pages, the ones given up included, while
-// they run. User-interface thread.
+// The threads on which Qt reads pages, the ones given up included, until
+// they are deleted (once they ended). User-interface thread.
 std::vector<QPointer<QThread>>& PageThreads()
 {
     static std::vector<QPointer<QThread>> threads;
@@ -86,21 +86,24 @@ int RunningPageThreads()
 {
     std::vector<QPointer<QThread>>& threads = PageThreads();
     threads.erase(std::remove_if(threads.begin(), threads.end(),
-                                 [](const QPointer<QThread>& thread) {
-                                     return thread.isNull() || thread->isFinished();
-                                 }),
+                                 [](const QPointer<QThread>& thread) { return thread.isNull(); }),
                   threads.end());
-    return static_cast<int>(threads.size());
+    return static_cast<int>(
+        std::count_if(threads.begin(), threads.end(),
+                      [](const QPointer<QThread>& thread) { return !thread->isFinished(); }));
 }
 
 // Before the application is taken down (which takes Qt's fonts and more
-// with it), every page Qt still reads is read to its end. The driver ends
-// earlier when one still runs (CTICKPUMPApp).
+// with it), every page Qt still reads is read to its end, and its thread
+// deleted. The driver ends earlier when one still runs (CTICKPUMPApp).
 void AwaitPagesRead()
 {
-    for (const QPointer<QThread>& reader : PageThreads())
-        if (!reader.isNull())
-            reader->wait();
+    for (const QPointer<QThread>& reader : PageThreads()) {
+        if (reader.isNull())
+            continue;
+        reader->wait();
+        QCoreApplication::sendPostedEvents(reader, QEvent::DeferredDelete);
+    }
 }
 
 // How often the view looks at the processor time of the page Qt reads.

@@ -589,7 +589,7 @@ TEST_F(CIe, APagePastItsProcessorBudgetIsNotShownWithItsOneLine)
 // view's thread does not wait for its reading to end.
 TEST_F(CIe, APageGivenUpWhileQtReadsItIsNeverShown)
 {
-    browser.SetDocumentHtml(QString::fromStdString(ClassWordsPage()));
+    browser.SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
     EXPECT_EQ(browser.ReadyState(), ::CIe::kInteractive) << "Qt reads it on its own thread";
     ASSERT_TRUE(Show("<p>second</p>"));
     EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
