@@ -597,6 +597,31 @@ TEST_F(CIe, APageGivenUpWhileQtReadsItIsNeverShown)
     EXPECT_EQ(browser.toPlainText(), "second");
 }
 
+// Qt reads kMaxPagesRead pages at once for every view together (a page
+// given up is read to its end): one more is not shown, with its line, until
+// one of them has been read.
+TEST_F(CIe, APagePastThePagesQtReadsAtOnceIsNotShown)
+{
+    ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+    std::vector<std::unique_ptr<::CIe>> views;
+    for (int i = 0; i < ::CIe::kMaxPagesRead; ++i) {
+        views.push_back(std::make_unique<::CIe>());
+        views.back()->SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
+    }
+    logcheck::CLogLines lines;
+    ASSERT_TRUE(Show("<p>one more</p>"));
+    EXPECT_EQ(browser.toPlainText(), "");
+    EXPECT_NE(lines.Since().find(
+                  "a page given as text: page of 15 bytes: 4 pages are being read already; it is not shown"),
+              std::string::npos)
+        << lines.Since();
+    for (const std::unique_ptr<::CIe>& view : views)
+        ASSERT_TRUE(Spin([&] { return view->ReadyState() == ::CIe::kComplete; }));
+    ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+    ASSERT_TRUE(Show("<p>one more</p>"));
+    EXPECT_EQ(browser.toPlainText(), "one more");
+}
+
 TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)
 {
     CScopedVariable proxy("http_proxy", "http://127.0.0.1:1");
