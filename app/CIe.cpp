@@ -4,18 +4,33 @@
 #include "app/PageMarkup.h"
 #include "app/UiText.h"
 #include "app/WebEndpoints.h"
+#include "foundation/core/CMutex.h"
 #include "foundation/log/Log.h"
+#include "platform/ThreadClock.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringDecoder>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,6 +74,41 @@ const QImage& Placeholder()
     return image;
 }
 
+// The threads on which Qt reads pages, the ones given up included, until
+// they are deleted (once they ended). User-interface thread.
+std::vector<QPointer<QThread>>& PageThreads()
+{
+    static std::vector<QPointer<QThread>> threads;
+    return threads;
+}
+
+int RunningPageThreads()
+{
+    std::vector<QPointer<QThread>>& threads = PageThreads();
+    threads.erase(std::remove_if(threads.begin(), threads.end(),
+                                 [](const QPointer<QThread>& thread) { return thread.isNull(); }),
+                  threads.end());
+    return static_cast<int>(
+        std::count_if(threads.begin(), threads.end(),
+                      [](const QPointer<QThread>& thread) { return !thread->isFinished(); }));
+}
+
+// Before the application is taken down (which takes Qt's fonts and more
+// with it), every page Qt still reads is read to its end, and its thread
+// deleted. The driver ends earlier when one still runs (CTICKPUMPApp).
+void AwaitPagesRead()
+{
+    for (const QPointer<QThread>& reader : PageThreads()) {
+        if (reader.isNull())
+            continue;
+        reader->wait();
+        QCoreApplication::sendPostedEvents(reader, QEvent::DeferredDelete);
+    }
+}
+
+// How often the view looks at the processor time of the page Qt reads.
+constexpr int kReadWatchMs = 20;
+
 QString DecoderName(std::string charset)
 {
     // GB2312 pages use GBK's extra characters freely; GBK reads both.
@@ -69,16 +119,133 @@ QString DecoderName(std::string charset)
 
 } // namespace
 
-CIe::CIe(QWidget* parent) : QTextBrowser(parent), m_pNetwork(new QNetworkAccessManager(this))
+// A page's document. On the thread that reads the page every name Qt asks
+// for gets the placeholder; once the view took the document,
+// the view's rule answers (CIe::loadResource). Nothing is kept of an answer:
+// Qt asks again as it lays the page out and draws it for the view.
+class CIe::CPageDocument : public QTextDocument
+{
+public:
+    // What a page's document takes of the view: its font, options and width.
+    struct Look
+    {
+        QFont font;
+        QTextOption option;
+        qreal margin = 4;
+        QString sheet;
+        QUrl base;
+        qreal width = 0;
+    };
+
+    CPageDocument()
+    {
+        setUndoRedoEnabled(false);
+        setResourceProvider([](const QUrl&) { return QVariant(Placeholder()); });
+    }
+    void Take(const Look& look)
+    {
+        setDefaultFont(look.font);
+        setDefaultTextOption(look.option);
+        setDocumentMargin(look.margin);
+        setDefaultStyleSheet(look.sheet);
+        setBaseUrl(look.base);
+        setTextWidth(look.width);
+    }
+    // From now on the view answers (user-interface thread).
+    void ServeBy(CIe* view)
+    {
+        setResourceProvider({});
+        m_pView = view;
+    }
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        return m_pView != nullptr ? m_pView->loadResource(type, name) : QVariant(Placeholder());
+    }
+
+private:
+    CIe* m_pView = nullptr;
+};
+
+// A page Qt reads on a thread of its own for a view: what the thread reads,
+// and the view that waits for it, which the view clears when it no longer
+// does (then the thread ends as soon as Qt lets it, and its document goes).
+struct CIe::PageRead
+{
+    // Set before the thread starts; read by it alone.
+    std::string html;
+    CPageDocument::Look look;
+    std::int64_t budgetNs = 0;
+    QThread* home = nullptr; // the view's thread
+    // The reading thread (the view's, for it alone).
+    QPointer<QThread> reader;
+    // The reading thread's clock, once `clocked` says it is set.
+    platform::CThreadClock clock;
+    std::atomic<bool> clocked{false};
+
+    CMutex mutex;
+    CIe* view TP_GUARDED_BY(mutex) = nullptr;
+
+    bool Wanted()
+    {
+        CMutexLock lock(mutex);
+        return view != nullptr;
+    }
+};
+
+// The thread's part: reads the page's markup into a document and, unless its
+// processor time passed the budget, lays a copy of it out at the view's width
+// (a document laid out here would keep this thread's fonts, which go with
+// it); then hands the document, never laid out, to the view that still waits
+// for it, with the processor time both took.
+void CIe::ReadPage(const std::shared_ptr<PageRead>& read)
+{
+    read->clock = platform::CThreadClock::OfThisThread();
+    read->clocked.store(true, std::memory_order_release);
+    auto document = std::make_unique<CPageDocument>();
+    document->Take(read->look);
+    document->setHtml(QString::fromStdString(read->html));
+    if (read->Wanted() && read->clock.Ns() <= read->budgetNs) {
+        CPageDocument rehearsal;
+        rehearsal.Take(read->look);
+        QTextCursor(&rehearsal).insertFragment(QTextDocumentFragment(document.get()));
+        rehearsal.rootFrame()->setFrameFormat(document->rootFrame()->frameFormat());
+        rehearsal.documentLayout()->documentSize(); // the whole layout
+    }
+    const std::int64_t spentNs = read->clock.Ns();
+    CMutexLock lock(read->mutex);
+    if (read->view == nullptr)
+        return; // the document goes on its own thread
+    document->moveToThread(read->home);
+    // The view takes the document on its own thread; were it to go first, the
+    // call would be dropped with the document, on that thread too.
+    auto handed = std::make_shared<std::unique_ptr<CPageDocument>>(std::move(document));
+    QMetaObject::invokeMethod(
+        read->view,
+        [view = read->view, read, handed = std::move(handed), spentNs] {
+            view->OnPageRead(read, std::move(*handed), spentNs);
+        },
+        Qt::QueuedConnection);
+}
+
+CIe::CIe(QWidget* parent)
+    : QTextBrowser(parent), m_pNetwork(new QNetworkAccessManager(this)), m_pReadWatch(new QTimer(this))
 {
     m_pNetwork->setProxyFactory(new CLoopbackDirectProxyFactory());
     setOpenLinks(false);
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, &CIe::OnLink);
+    m_pReadWatch->setInterval(kReadWatchMs);
+    connect(m_pReadWatch, &QTimer::timeout, this, &CIe::WatchRead);
 }
 
 CIe::~CIe()
 {
+    if (m_pRead) {
+        CMutexLock lock(m_pRead->mutex);
+        m_pRead->view = nullptr;
+    }
     // No answer may reach this view once it is going.
     if (m_pPageReply != nullptr)
         m_pPageReply->disconnect(this);
@@ -213,33 +380,174 @@ QString CIe::Decode(const QByteArray& bytes, const QString& contentType) const
 }
 
 // The one place where a page reaches Qt's rich text: its bounded markup, from
-// which its document is read too. `dropped`: the length of the text past the
-// view's bound, not read.
+// which its document is read too, Qt's document of it on a thread of its own
+// (StartRead). `dropped`: the length of the text past the view's bound, not
+// read.
 void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
 {
+    GiveUpRead();
     const CPageMarkup page =
         CPageMarkup::Build(utf8, IsHttp(m_baseUrl) ? CPageMarkup::Base::Http : CPageMarkup::Base::None);
-    if (!page.Cut().empty() || dropped > 0) {
-        std::string cut = page.Cut();
-        if (dropped > 0)
-            cut += (cut.empty() ? "" : "; ") + std::string("the text past the view's bound of ") +
-                   std::to_string(m_limits.maxPageBytes) + " is dropped, unread";
-        const std::string name = m_baseUrl.isValid() ? ForLog(m_baseUrl) : "a page given as text";
-        LOG_LINE("%s: %s", name.c_str(), cut.c_str());
-    }
+    m_pageName = m_baseUrl.isValid() ? ForLog(m_baseUrl) : "a page given as text";
+    m_pageBytes = utf8.size();
+    m_pageCut = page.Cut();
+    if (dropped > 0)
+        m_pageCut += (m_pageCut.empty() ? "" : "; ") + std::string("the text past the view's bound of ") +
+                     std::to_string(m_limits.maxPageBytes) + " is dropped, unread";
     m_document = CHtmlDocument::Parse(page);
     m_images.clear();
     m_imagePixels = 0;
     m_requestedImages.clear();
     m_imageCutSaid = false;
-    document()->clear();
-    document()->setBaseUrl(m_baseUrl);
-    setHtml(QString::fromStdString(page.Html()));
     m_shownMarkup = page.Html();
+    if (utf8.empty()) {
+        Present(EmptyDocument());
+        EndLine({});
+    } else if (RunningPageThreads() >= kMaxPagesRead) {
+        Refuse(std::to_string(kMaxPagesRead) + " pages are being read already; it is not shown");
+    } else {
+        StartRead(page.Html());
+    }
     for (const std::string& source : m_document->ImageSources()) {
         QUrl name = QUrl(QString::fromStdString(source));
         FetchImage(m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name);
     }
+}
+
+// What a page's document takes of the view, as the view's own document has it.
+std::unique_ptr<CIe::CPageDocument> CIe::EmptyDocument() const
+{
+    auto empty = std::make_unique<CPageDocument>();
+    const QTextDocument* shown = document();
+    empty->Take({shown->defaultFont(), shown->defaultTextOption(), shown->documentMargin(),
+                 shown->defaultStyleSheet(), m_baseUrl, static_cast<qreal>(viewport()->width())});
+    return empty;
+}
+
+void CIe::StartRead(const std::string& html)
+{
+    auto read = std::make_shared<PageRead>();
+    read->html = html;
+    const QTextDocument* shown = document();
+    // The font is the thread's own copy, for Qt fills a font's data in as it
+    // uses it: a setter that changes it parts it from the view's (one that
+    // sets what it holds may leave it shared), and a second sets it back.
+    QFont font = shown->defaultFont();
+    font.setKerning(!font.kerning());
+    font.setKerning(!font.kerning());
+    read->look = {font,
+                  shown->defaultTextOption(),
+                  shown->documentMargin(),
+                  shown->defaultStyleSheet(),
+                  m_baseUrl,
+                  static_cast<qreal>(viewport()->width())};
+    read->budgetNs = std::int64_t{m_limits.pageProcessorMs} * 1000000;
+    read->home = thread();
+    {
+        CMutexLock lock(read->mutex);
+        read->view = this;
+    }
+    static const bool awaited = [] {
+        qAddPostRoutine(AwaitPagesRead);
+        return true;
+    }();
+    static_cast<void>(awaited);
+    QThread* reader = QThread::create([read] { ReadPage(read); });
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    PageThreads().emplace_back(reader);
+    read->reader = reader;
+    m_pRead = read;
+    reader->start();
+    m_pReadWatch->start();
+}
+
+// Each look: the page's processor time so far against the budget.
+void CIe::WatchRead()
+{
+    if (!m_pRead) {
+        m_pReadWatch->stop();
+        return;
+    }
+    if (!m_pRead->clocked.load(std::memory_order_acquire) || m_pRead->clock.Ns() <= m_pRead->budgetNs)
+        return;
+    GiveUpRead();
+    Refuse("Qt took more than " + std::to_string(m_limits.pageProcessorMs) +
+           " ms of the processor to read it and lay it out; it is not shown");
+}
+
+void CIe::OnPageRead(const std::shared_ptr<PageRead>& read, std::unique_ptr<CPageDocument> document,
+                     std::int64_t spentNs)
+{
+    if (read != m_pRead)
+        return; // given up
+    GiveUpRead();
+    // Its thread's fonts go as it ends, a few steps after the call: Qt takes
+    // the document up only then, on this thread alone.
+    if (!read->reader.isNull())
+        read->reader->wait();
+    if (spentNs > read->budgetNs) {
+        Refuse("Qt took more than " + std::to_string(m_limits.pageProcessorMs) +
+               " ms of the processor to read it and lay it out; it is not shown");
+        return;
+    }
+    Present(std::move(document));
+    EndLine({});
+    CompleteIfDone();
+}
+
+// The view waits for the page Qt reads no more: its line is logged as it stands.
+void CIe::GiveUpRead()
+{
+    m_pReadWatch->stop();
+    const std::shared_ptr<PageRead> read = std::exchange(m_pRead, nullptr);
+    if (!read)
+        return;
+    {
+        CMutexLock lock(read->mutex);
+        read->view = nullptr;
+    }
+}
+
+// The page is not shown: an empty document in its place, its line with `why`.
+void CIe::Refuse(const std::string& why)
+{
+    Present(EmptyDocument());
+    EndLine(why);
+    CompleteIfDone();
+}
+
+// The view shows `document`, with the images it fetched so far.
+void CIe::Present(std::unique_ptr<CPageDocument> document)
+{
+    document->setParent(this);
+    document->ServeBy(this);
+    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it)
+        document->addResource(QTextDocument::ImageResource, it.key(), it.value());
+    QTextDocument* before = std::exchange(m_pShown, document.release());
+    setDocument(m_pShown);
+    if (before != nullptr)
+        before->deleteLater();
+}
+
+void CIe::EndLine(const std::string& more)
+{
+    std::string cut = std::exchange(m_pageCut, {});
+    if (!more.empty())
+        cut = (cut.empty() ? "page of " + std::to_string(m_pageBytes) + " bytes: " : cut + "; ") + more;
+    if (!cut.empty())
+        LOG_LINE("%s: %s", m_pageName.c_str(), cut.c_str());
+}
+
+bool CIe::WaitForPagesRead(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (const QPointer<QThread>& reader : PageThreads()) {
+        const qint64 left = std::max<qint64>(ms - clock.elapsed(), 0);
+        if (!reader.isNull())
+            reader->wait(QDeadlineTimer(left));
+    }
+    return RunningPageThreads() == 0;
 }
 
 void CIe::FetchImage(const QUrl& absolute)
@@ -280,9 +588,12 @@ void CIe::OnImageFinished(QNetworkReply* reply, const QUrl& absolute)
     }
     if (!image.isNull()) {
         m_images.insert(absolute, image);
-        document()->addResource(QTextDocument::ImageResource, absolute, image);
-        document()->markContentsDirty(0, document()->characterCount());
-        viewport()->update();
+        // A page Qt still reads takes it as the view takes the page.
+        if (!m_pRead) {
+            document()->addResource(QTextDocument::ImageResource, absolute, image);
+            document()->markContentsDirty(0, document()->characterCount());
+            viewport()->update();
+        }
     } else {
         LOG_LINE("the image %s could not be loaded", ForLog(absolute).c_str());
     }
@@ -350,6 +661,10 @@ void CIe::Stop()
 
 void CIe::AbortAll()
 {
+    if (m_pRead) {
+        GiveUpRead();
+        EndLine({});
+    }
     if (QNetworkReply* page = std::exchange(m_pPageReply, nullptr))
         page->abort();
     QHash<QNetworkReply*, QUrl> images = std::exchange(m_imageReplies, {});
@@ -367,14 +682,14 @@ void CIe::CompleteIfDone()
 
 bool CIe::Busy() const
 {
-    return m_pPageReply != nullptr || !m_imageReplies.isEmpty();
+    return m_pPageReply != nullptr || m_pRead != nullptr || !m_imageReplies.isEmpty();
 }
 
 int CIe::ReadyState() const
 {
     if (m_pPageReply != nullptr)
         return kLoading;
-    if (!m_imageReplies.isEmpty())
+    if (m_pRead || !m_imageReplies.isEmpty())
         return kInteractive;
     if (m_document)
         return kComplete;

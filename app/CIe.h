@@ -8,7 +8,10 @@
 // to the URL opener, any other is logged and dropped. Whatever a view shows,
 // Qt's rich text and libxml2 read only the page's bounded markup
 // (app/PageMarkup.h), what is cut of it said in the page's one log line: the
-// view is the program's one door to Qt's rich text. User-interface thread.
+// view is the program's one door to Qt's rich text. Qt reads and lays out a
+// page on a thread of its own, never on the one that serves the quotes, and
+// the view takes the finished document; a page Qt takes more than a budget of
+// processor time over is not shown. User-interface thread.
 #pragma once
 
 #include "app/HtmlDocument.h"
@@ -17,6 +20,7 @@
 #include <QSet>
 #include <QTextBrowser>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +30,8 @@
 class IUrlOpener;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTextDocument;
+class QTimer;
 
 class CIe : public QTextBrowser
 {
@@ -41,6 +47,14 @@ public:
     // The longest page read: a fetched page past it is not shown, a page
     // given as text is read up to it.
     static constexpr qint64 kMaxPageBytes = qint64{2} << 20;
+    // The processor time Qt may take to read a page's markup and lay it out,
+    // on the thread that reads it: a page that takes more is not shown. The
+    // view lays the page out again in steps as it shows it, each no longer
+    // than the whole layout was there.
+    static constexpr int kPageProcessorMs = 500;
+    // The pages Qt reads at once for every view together (a page given up
+    // is read to its end on its thread): a page past them is not shown.
+    static constexpr int kMaxPagesRead = 4;
 
     struct Limits
     {
@@ -52,6 +66,7 @@ public:
         qint64 maxImagePixels = qint64{4} << 20;
         int timeoutMs = 30000; // without progress
         int maxRedirects = 5;
+        int pageProcessorMs = kPageProcessorMs;
     };
 
     explicit CIe(QWidget* parent = nullptr);
@@ -71,11 +86,11 @@ public:
     // once with an empty page. Any other address is refused: false, nothing changes.
     bool Navigate(const std::string& url);
     // Shows a page given as text (its relative names resolve against `base`,
-    // http(s) only); complete at once, nothing fetched but its images. At
-    // most maxPageBytes of it (characters, GBK bytes) are read.
+    // http(s) only); complete once Qt has read it, nothing fetched but its
+    // images. At most maxPageBytes of it (characters, GBK bytes) are read.
     void SetDocumentHtml(const QString& html, const QUrl& base = QUrl());
     void SetDocumentGbk(std::string_view gbk, const QUrl& base = QUrl());
-    // Ends every running fetch.
+    // Ends every running fetch, and gives up the page Qt reads.
     void Stop();
     bool Busy() const;
     int ReadyState() const;
@@ -94,10 +109,28 @@ public:
     // so that Qt reads no file and decodes no "data:" address itself.
     QVariant loadResource(int type, const QUrl& name) override;
 
+    // Waits up to `ms` for the pages Qt reads for any view, the ones given
+    // up included, to end; true when none is left. For the end of the
+    // program: Qt is not taken down under a page it reads.
+    static bool WaitForPagesRead(int ms);
+
 private:
+    struct PageRead;
+    class CPageDocument;
+
     void StartPage(const QUrl& url);
     void OnPageFinished(QNetworkReply* reply);
     void ShowPage(std::string_view utf8, std::size_t dropped = 0);
+    void StartRead(const std::string& html);
+    static void ReadPage(const std::shared_ptr<PageRead>& read);
+    void OnPageRead(const std::shared_ptr<PageRead>& read, std::unique_ptr<CPageDocument> document,
+                    std::int64_t spentNs);
+    void WatchRead();
+    void GiveUpRead();
+    void Refuse(const std::string& why);
+    std::unique_ptr<CPageDocument> EmptyDocument() const;
+    void Present(std::unique_ptr<CPageDocument> document);
+    void EndLine(const std::string& more);
     void FetchImage(const QUrl& absolute);
     void OnImageFinished(QNetworkReply* reply, const QUrl& absolute);
     QImage DecodeImage(QByteArray& bytes, const QUrl& absolute);
@@ -120,6 +153,14 @@ private:
     QUrl m_baseUrl;
     std::optional<CHtmlDocument> m_document;
     std::string m_shownMarkup;
+    std::shared_ptr<PageRead> m_pRead; // the page Qt reads for this view
+    QTimer* m_pReadWatch;              // while it does: its processor time against the budget
+    QTextDocument* m_pShown = nullptr; // the document shown, once a page was read (a child)
+    // The page's one line, logged once Qt's read of it ends: its name, bytes
+    // and what was cut of it.
+    std::string m_pageName;
+    std::size_t m_pageBytes = 0;
+    std::string m_pageCut;
     bool m_bNavigated = false;
     bool m_bShowsErrorPages = true;
 };

@@ -77,6 +77,7 @@ private:
     std::string m_commandLine;
     bool m_bCrashReport = false;
     std::unique_ptr<QApplication> m_app;
+    int m_exitStatus = kExitNormal; // what Run returned
     // Qt's own texts in the user's language, while the application lives.
     std::unique_ptr<QTranslator> m_qtTranslator;
     IStartupUpgrader* m_upgrader = nullptr;

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <utility>
 
-// What a page is read to. Within them a page of 2 MiB of any shape costs
-// Qt's rich text a few MB and well under a second (bench/bench_pages.cpp).
+// What a page is read to. Within them a page of 2 MiB of most shapes costs
+// Qt's rich text a few MB and well under a second (bench/bench_pages.cpp);
+// what Qt takes over the rest the view holds to a budget (app/CIe.h).
 struct PageBounds
 {
     // The markup written out, the closing tags it ends with included.

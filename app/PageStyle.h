@@ -32,7 +32,10 @@ public:
     // reads), times the elements Qt tries it against: for each element, Qt
     // tries the rules on it and on each of its ancestors. A rule that would
     // pass it is left out. Within it Qt's time for the sheets stays within
-    // a fixed multiple of the checks (bench/bench_pages.cpp).
+    // a fixed multiple of the checks (bench/bench_pages.cpp); what the model
+    // does not price is bounded where Qt works: the view reads a page off
+    // the thread that serves the quotes, within a budget of processor time
+    // (CIe::kPageProcessorMs).
     static constexpr std::size_t kWork = 250000;
     // What climbing to an ancestor costs Qt, in checks of one simple selector.
     static constexpr std::size_t kAncestorStep = 4;

@@ -74,12 +74,18 @@ template <class Show> void Measure(benchmark::State& state, QTextBrowser& browse
     state.counters["peak_MB"] = static_cast<double>(growth) / (1 << 20);
 }
 
-// The view: the page's bounded markup to Qt's rich text.
+// The view: the page's bounded markup to Qt's rich text, read off the
+// view's thread.
 void BM_View(benchmark::State& state)
 {
     const QString page = QString::fromStdString(Page(state).text);
     CIe view;
-    Measure(state, view, [&] { view.SetDocumentHtml(page); });
+    Measure(state, view, [&] {
+        view.SetDocumentHtml(page);
+        // Qt reads the page on a thread of its own; the view takes it then.
+        while (view.ReadyState() != CIe::kComplete)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
 }
 
 // The baseline: the page whole to Qt's rich text.

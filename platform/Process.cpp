@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -120,6 +121,12 @@ std::optional<Process> Process::Spawn(const std::string& program, const std::vec
     if (fd >= 0)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     return Process(pid, fd, true);
+}
+
+void Process::EndNow(int status)
+{
+    std::fflush(nullptr);
+    _exit(status & 0xFF);
 }
 
 std::optional<int> Process::SpawnDetached(const std::string& program, const std::vector<std::string>& args)

@@ -35,6 +35,10 @@ public:
     // ends. Its process id; nothing when it cannot be started (the program
     // cannot be run).
     static std::optional<int> SpawnDetached(const std::string& program, const std::vector<std::string>& args);
+    // Ends the current process at once with `status`: stdio's buffers are
+    // written out, but no exit handler or static object's destructor runs
+    // (another thread may still use what they would take down).
+    [[noreturn]] static void EndNow(int status);
     // Who a program started by SpawnAs runs as.
     struct User
     {

@@ -77,24 +77,42 @@ inline std::vector<HostilePage> HostilePages(std::size_t bytes = kHostileBytes)
     };
 }
 
-// Pages within every bound of a page whose style sheets cost Qt more than
-// their rules alone: each rule is tried on each element and on each of its
-// ancestors, each sheet costs as much again on each, and a class is split into
-// its words for each class of a selector.
+// Pages within every bound of the markup and of its style model that Qt
+// still takes long over, as a peer serves them (the browser view reads them
+// off the thread that serves the quotes, within a budget of processor time).
+// One rule of 5,000 ".a" selectors over one <b> whose class holds 55,000
+// words (125 KB), none of them "a": Qt reads the attribute through for each
+// selector.
+inline std::string ClassWordsPage()
+{
+    std::string selectors = Repeated(".a,", 5000 * 3);
+    selectors.pop_back();
+    return "<style>" + selectors + "{color:red}</style><b class=\"" + Repeated("b ", 55000 * 2) + "\">x</b>";
+}
+
+// 1,360 <style> elements of one rule each over 1,360 <br> (42 KB): Qt tries
+// each sheet on each element, whether its rule names one the page holds or not.
+inline std::string OneRuleSheetsPage()
+{
+    return Repeated("<style>i{color:red}</style><br>", 1360 * 31);
+}
+
+// 16 KiB of rules of an ancestor over <b> 30 deep, in 34 KiB: Qt climbs the
+// ancestors for each rule on each element.
+inline std::string AncestorRulesPage()
+{
+    return Repeated(Repeated("<b>", 30 * 3) + "x" + Repeated("</b>", 30 * 4), std::size_t{34} << 10,
+                    "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>");
+}
+
+// The same pages, named, for the tests and the benchmark that price a page's
+// sheets against what Qt does with them.
 inline std::vector<HostilePage> StylePages()
 {
-    std::string selectors = ".a";
-    for (int i = 1; i < 5000; ++i)
-        selectors += ",.a";
     return {
-        // One rule of 5,000 classes over one element of a class of 55,000 words.
-        {"class words",
-         "<style>" + selectors + "{color:red}</style><b class=\"" + Repeated("x ", 110000) + "\">x</b>"},
-        // 1,360 sheets of one rule each, naming no element of the page, over 1,360 line breaks.
-        {"many sheets", Repeated("<style>b{color:red}</style>", 1360 * 27) + Repeated("<br>", 1360 * 4)},
-        // 16 KiB of rules of an ancestor over <b> 30 deep.
-        {"deep ancestor rules", Repeated(Repeated("<b>", 90) + "x" + Repeated("</b>", 120), 128 << 10,
-                                         "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>")},
+        {"class words", ClassWordsPage()},
+        {"many sheets", OneRuleSheetsPage()},
+        {"deep ancestor rules", AncestorRulesPage()},
     };
 }
 

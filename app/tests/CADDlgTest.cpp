@@ -226,6 +226,7 @@ TEST_F(CADDlg, HandedTextIsWrittenAsUtf8BehindABomAndShown)
                                    .toStdString());
     EXPECT_EQ(popup->GetAdVersion(), 0) << "any version counts as new";
     EXPECT_TRUE(popup->IsPolling());
+    ASSERT_TRUE(Spin([&] { return popup->Browser().ReadyState() == ::CIe::kComplete; }));
     popup->OnTimer();
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->size(), QSize(320, 240));
@@ -246,6 +247,7 @@ TEST_F(CADDlg, AHandedTextOf16MiBIsReadUpToTheViewsBound)
     logcheck::CLogLines lines;
     popup->ShowHtml(Repeated("<b>x", std::size_t{16} << 20, "<body id=1>"), true);
     EXPECT_EQ(FileBytes(popup->HtmlPath()).size(), 3 + std::size_t{2 << 20} + 1);
+    ASSERT_TRUE(Spin([&] { return popup->Browser().ReadyState() == ::CIe::kComplete; }));
     EXPECT_TRUE(WithinPageBounds(popup->Browser().ShownMarkup()));
     const std::string& log = lines.Since();
     EXPECT_NE(log.find("a page given as text: page of 2097152 bytes: "), std::string::npos) << log;
@@ -262,6 +264,7 @@ TEST_F(CADDlg, TheRegionalEditionOnlyShowsHandedTextAndDeletesItsFile)
     EXPECT_EQ(popup->Browser().ReadyState(), ::CIe::kUninitialized);
     popup->ShowHtml("<body id=1><data version=1 width=250 height=150></data>x</body>", false);
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(popup->HtmlPath())));
+    ASSERT_TRUE(Spin([&] { return popup->Browser().ReadyState() == ::CIe::kComplete; }));
     popup->OnTimer();
     EXPECT_TRUE(popup->isVisible());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(popup->HtmlPath()))) << "the page has been read";
@@ -336,6 +339,7 @@ TEST_F(CAdController, ShowAdPopupCreatesTheHiddenPopupAndHandsTheText)
     ads.ShowAdPopup("<body id=1><data version=1 width=200 height=100></data>x</body>", true);
     ASSERT_NE(ads.GetAdDlg(), nullptr);
     EXPECT_FALSE(ads.GetAdDlg()->isVisible());
+    ASSERT_TRUE(Spin([&] { return ads.GetAdDlg()->Browser().ReadyState() == ::CIe::kComplete; }));
     ads.GetAdDlg()->OnTimer();
     EXPECT_TRUE(ads.GetAdDlg()->isVisible());
     EXPECT_EQ(ads.GetAdDlg()->size(), QSize(200, 100));

@@ -12,6 +12,7 @@
 #include "app/PageTables.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageShape.h"
+#include "platform/ThreadClock.h"
 #include "testsupport/LogLineCheck.h"
 #include "testsupport/OpenWatch.h"
 #include "testsupport/OtherUserRun.h"
@@ -35,6 +36,14 @@ using namespace app_test;
 using namespace page_test;
 
 namespace {
+
+int CountOf(const std::string& text, const std::string& needle)
+{
+    int count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
 
 std::string Hex(const std::string& bytes)
 {
@@ -120,6 +129,12 @@ protected:
     {
         if (!browser.Navigate(Url(path)))
             return false;
+        return Spin([&] { return browser.ReadyState() == ::CIe::kComplete; });
+    }
+    // Shows a page given as text, once Qt has read it on its thread.
+    bool Show(const QString& page, const QUrl& base = QUrl())
+    {
+        browser.SetDocumentHtml(page, base);
         return Spin([&] { return browser.ReadyState() == ::CIe::kComplete; });
     }
     // A point of the view's viewport on the link to `href`.
@@ -231,11 +246,11 @@ TEST_F(CIe, AnImageThatWouldPassThePagesPixelsIsNotDecoded)
 TEST_F(CIe, LinksGoToTheOpenerOnlyForHttp)
 {
     browser.show();
-    browser.SetDocumentHtml("<p><a href=\"http://127.0.0.1/x\">one</a></p>"
-                            "<p><a href=\"javascript:alert(1)\">two</a></p>"
-                            "<p><a href=\"file:///etc/passwd\">three</a></p>"
-                            "<p><a href=\"rel.html?a=1\">four</a></p>",
-                            QUrl("http://127.0.0.1:9/dir/page.html"));
+    ASSERT_TRUE(Show("<p><a href=\"http://127.0.0.1/x\">one</a></p>"
+                     "<p><a href=\"javascript:alert(1)\">two</a></p>"
+                     "<p><a href=\"file:///etc/passwd\">three</a></p>"
+                     "<p><a href=\"rel.html?a=1\">four</a></p>",
+                     QUrl("http://127.0.0.1:9/dir/page.html")));
     QApplication::processEvents();
     for (const char* href :
          {"http://127.0.0.1/x", "javascript:alert(1)", "file:///etc/passwd", "rel.html?a=1"}) {
@@ -320,7 +335,7 @@ TEST_F(CIe, EveryHostilePageReachesQtBoundedAndItsCutIsLogged)
 {
     for (const HostilePage& hostile : HostilePages()) {
         logcheck::CLogLines lines;
-        browser.SetDocumentHtml(QString::fromStdString(hostile.text));
+        ASSERT_TRUE(Show(QString::fromStdString(hostile.text))) << hostile.name;
         ExpectBoundedInQt(browser, hostile.name);
         ASSERT_NE(browser.Document(), nullptr);
         EXPECT_EQ(browser.ReadyState(), ::CIe::kComplete);
@@ -365,7 +380,7 @@ TEST_F(CIe, ANormalPageShowsWholeAsQtReadsIt)
         "<tr><td colspan=2>合计</table>"
         "<ul><li>one<li>two<ol><li>a<li>b</ol></ul><dl><dt>term<dd>meaning</dl>"
         "<pre>  kept   as\n  written</pre><hr><center><small>end</small></center></body></html>");
-    browser.SetDocumentHtml(page);
+    ASSERT_TRUE(Show(page));
     QTextDocument reference;
     reference.setDefaultFont(browser.document()->defaultFont());
     reference.setHtml(page);
@@ -447,7 +462,7 @@ TEST_F(CIe, NothingAPageNamesIsOpenedByQt)
                          {"file://" + (folder / file), folder / file, std::string(file)}) {
                         const QString page = QString::fromStdString(road).arg(QString::fromStdString(name));
                         SCOPED_TRACE(page.toStdString() + " on " + base.toString().toStdString());
-                        browser.SetDocumentHtml(page, base);
+                        ASSERT_TRUE(Show(page, base));
                         browser.document()->documentLayout()->documentSize();
                         QApplication::processEvents();
                         EXPECT_FALSE(HasRed(browser.grab().toImage()));
@@ -472,7 +487,7 @@ TEST_F(CIe, QtServesNoNameItself)
     }
     ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {folder / "pipe"}));
     const COpenWatch watch(folder / "pipe");
-    browser.SetDocumentHtml("<p>x</p>");
+    ASSERT_TRUE(Show("<p>x</p>"));
     for (const std::string& name :
          {"file://" + (folder / "red.png"), folder / "red.png", "file://" + (folder / "pipe"),
           folder / "pipe", DeclaringDataPicture(5500)}) {
@@ -503,7 +518,7 @@ TEST_F(CIe, DataPicturesAreNotDecoded)
         malloc_trim(0);
         const bool peakMeasured = ResetPeakResident();
         const std::int64_t before = ResidentBytes();
-        browser.SetDocumentHtml(text, base);
+        ASSERT_TRUE(Show(text, base));
         const QSizeF size = browser.document()->documentLayout()->documentSize();
         QApplication::processEvents();
         browser.grab();
@@ -564,7 +579,7 @@ TEST_F(CIe, EveryLengthIsLaidOutWithinThePagesBudget)
     };
     browser.show();
     for (const std::string& page : pages) {
-        browser.SetDocumentHtml(QString::fromStdString(page));
+        ASSERT_TRUE(Show(QString::fromStdString(page)));
         const QSizeF size = browser.document()->documentLayout()->documentSize();
         // The budget, and what the page's text takes besides (17 rows of text).
         const qreal most = CPageLengths::kBudget + 1000;
@@ -588,7 +603,7 @@ TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
                 "font-size:100px;white-space:nowrap;font-family:'" + family.toStdString() + "'";
             const std::string text = "xxxxWWWWMMMM";
             auto width = [&](const std::string& page) {
-                browser.SetDocumentHtml(QString::fromStdString(page));
+                EXPECT_TRUE(Show(QString::fromStdString(page)));
                 browser.document()->documentLayout()->documentSize();
                 return browser.document()->idealWidth();
             };
@@ -599,6 +614,103 @@ TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
                 << family.toStdString() << " " << spacing;
         }
     }
+}
+
+// Pages within every bound of the markup and its style model that Qt took
+// seconds over. Mended: Qt read and laid each out on the view's thread, the
+// one that serves the quotes (the first 3.9 to 4.7 s of the processor, the
+// second 1.0 to 1.35 s). Now Qt reads a page on a thread of its own: the
+// view's thread takes less than the budget of processor time in all, while
+// the page is read, shown or refused, with at most its one line.
+TEST_F(CIe, QtReadsAPageOffTheViewsThread)
+{
+    const std::pair<const char*, std::string> pages[] = {{"class words", ClassWordsPage()},
+                                                         {"one-rule sheets", OneRuleSheetsPage()},
+                                                         {"ancestor rules", AncestorRulesPage()}};
+    for (const auto& [name, page] : pages) {
+        SCOPED_TRACE(name);
+        logcheck::CLogLines lines;
+        const platform::CThreadClock clock = platform::CThreadClock::OfThisThread();
+        const std::int64_t before = clock.Ns();
+        browser.SetDocumentHtml(QString::fromStdString(page));
+        ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
+        const std::int64_t spentMs = (clock.Ns() - before) / 1000000;
+        EXPECT_LT(spentMs, ::CIe::kPageProcessorMs) << "the view's thread's processor time, in ms";
+        const std::string& log = lines.Since();
+        const std::string line = "a page given as text: page of " + std::to_string(page.size()) + " bytes: ";
+        const std::size_t at = log.find(line);
+        std::printf("%s: the view's thread took %lld ms of the processor; %s\n", name,
+                    static_cast<long long>(spentMs),
+                    at == std::string::npos ? "no line" : log.substr(at, log.find('\n', at) - at).c_str());
+        EXPECT_LE(CountOf(log, line), 1) << log.substr(0, 2000);
+        if (log.find("it is not shown") != std::string::npos) {
+            EXPECT_EQ(browser.toPlainText(), "");
+        }
+    }
+    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+}
+
+// A page Qt takes more than its budget of processor time over is not shown:
+// an empty page in its place, and the page's one line says so after what was
+// cut of it. (A budget of none: every page passes it.)
+TEST_F(CIe, APagePastItsProcessorBudgetIsNotShownWithItsOneLine)
+{
+    ::CIe::Limits limits;
+    limits.pageProcessorMs = 0;
+    browser.SetLimits(limits);
+    const std::string refused =
+        "Qt took more than 0 ms of the processor to read it and lay it out; it is not shown";
+    const std::string deep = Repeated("<b>", 40 * 3) + "deep";
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>plain</p>", "a page given as text: page of 12 bytes: " + refused},
+        {deep, "a page given as text: page of " + std::to_string(deep.size()) +
+                   " bytes: 8 elements deeper than 32 are left out, their text kept; " + refused},
+    };
+    for (const auto& [page, line] : cases) {
+        logcheck::CLogLines lines;
+        ASSERT_TRUE(Show(QString::fromStdString(page)));
+        EXPECT_EQ(browser.toPlainText(), "");
+        EXPECT_NE(lines.Since().find(line), std::string::npos) << lines.Since();
+        EXPECT_EQ(CountOf(lines.Since(), "a page given as text"), 1) << lines.Since();
+    }
+    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+}
+
+// A page given up while Qt reads it (another came) is never shown, and the
+// view's thread does not wait for its reading to end.
+TEST_F(CIe, APageGivenUpWhileQtReadsItIsNeverShown)
+{
+    browser.SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kInteractive) << "Qt reads it on its own thread";
+    ASSERT_TRUE(Show("<p>second</p>"));
+    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+    QApplication::processEvents();
+    EXPECT_EQ(browser.toPlainText(), "second");
+}
+
+// Qt reads kMaxPagesRead pages at once for every view together (a page
+// given up is read to its end): one more is not shown, with its line, until
+// one of them has been read.
+TEST_F(CIe, APagePastThePagesQtReadsAtOnceIsNotShown)
+{
+    ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+    std::vector<std::unique_ptr<::CIe>> views;
+    for (int i = 0; i < ::CIe::kMaxPagesRead; ++i) {
+        views.push_back(std::make_unique<::CIe>());
+        views.back()->SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
+    }
+    logcheck::CLogLines lines;
+    ASSERT_TRUE(Show("<p>one more</p>"));
+    EXPECT_EQ(browser.toPlainText(), "");
+    EXPECT_NE(lines.Since().find(
+                  "a page given as text: page of 15 bytes: 4 pages are being read already; it is not shown"),
+              std::string::npos)
+        << lines.Since();
+    for (const std::unique_ptr<::CIe>& view : views)
+        ASSERT_TRUE(Spin([&] { return view->ReadyState() == ::CIe::kComplete; }));
+    ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+    ASSERT_TRUE(Show("<p>one more</p>"));
+    EXPECT_EQ(browser.toPlainText(), "one more");
 }
 
 TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)

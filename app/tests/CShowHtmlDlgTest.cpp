@@ -21,6 +21,12 @@ namespace {
 const char* const kTemplate = "<html><head><title>News</title></head><body><h1>^SUBJECT^</h1>"
                               "<div>^BODY^</div><p>^BODY^</p><p>^SUBJECT^</p></body></html>";
 
+// Once Qt has read the viewer's page (on a thread of its own).
+bool Read(::CShowHtmlDlg* viewer)
+{
+    return Spin([&] { return viewer->Browser().ReadyState() == ::CIe::kComplete; });
+}
+
 } // namespace
 
 namespace suites {
@@ -57,6 +63,7 @@ TEST_F(CShowHtmlDlg, TheSubjectIsTextTheBodyIsMarkup)
     viewer->SetCaption("<b>Bold</b> & <script>x()</script>");
     viewer->SetBody("<b>strong</b>");
     viewer->Show();
+    ASSERT_TRUE(Read(viewer));
     QString text = viewer->Browser().toPlainText();
     EXPECT_TRUE(text.contains("<b>Bold</b> & <script>x()</script>")) << text.toStdString();
     EXPECT_TRUE(text.contains("strong"));
@@ -75,6 +82,7 @@ TEST_F(CShowHtmlDlg, ABodyOf16MiBIsReadUpToTheViewsBound)
     viewer->SetBody(Repeated("<b>x", std::size_t{16} << 20));
     logcheck::CLogLines lines;
     viewer->Show();
+    ASSERT_TRUE(Read(viewer));
     EXPECT_TRUE(WithinPageBounds(viewer->Browser().ShownMarkup()));
     EXPECT_TRUE(viewer->Browser().toPlainText().startsWith("s\nxxx"));
     const std::string& log = lines.Since();
@@ -103,6 +111,7 @@ TEST_F(CShowHtmlDlg, MarkerRules)
         viewer->SetCaption(c.subject);
         viewer->SetBody(c.body);
         viewer->WriteHtml();
+        ASSERT_TRUE(Read(viewer));
         EXPECT_EQ(viewer->Browser().toPlainText(), c.expected) << c.htmlTemplate;
     }
 }
@@ -133,6 +142,7 @@ TEST_F(CShowHtmlDlg, ThePageIsWrittenOnceAndLinksLeaveIt)
     viewer->Show();
     viewer->Show(); // brought to the front again
     EXPECT_EQ(viewer->GetWriteCount(), 1);
+    ASSERT_TRUE(Read(viewer));
     QApplication::processEvents();
     ::CIe& browser = viewer->Browser();
     for (const char* href : {"http://127.0.0.1/more", "javascript:x()"}) {

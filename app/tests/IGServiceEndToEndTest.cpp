@@ -113,6 +113,7 @@ TEST(IGServiceEndToEnd, PushedMessagesAreNoticedOpenedInViewersAndClosedByTheSto
     ASSERT_TRUE(WaitFor([&] { return Viewers(13).size() == 1; }, kBoundMs));
     EXPECT_EQ(BodyRequests(rig.sim, 13), 1);
     QPointer<CShowHtmlDlg> thirteen = Viewers(13).front();
+    ASSERT_TRUE(WaitFor([&] { return thirteen->Browser().ReadyState() == CIe::kComplete; }, kBoundMs));
     const QString text = thirteen->Browser().toPlainText();
     EXPECT_TRUE(text.contains("thirteen")) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromUtf8("公告"))) << text.toStdString();
@@ -123,6 +124,7 @@ TEST(IGServiceEndToEnd, PushedMessagesAreNoticedOpenedInViewersAndClosedByTheSto
     ASSERT_TRUE(WaitFor([&] { return Viewers(12).size() == 1; }, kBoundMs));
     QPointer<CShowHtmlDlg> twelve = Viewers(12).front();
     EXPECT_NE(twelve.data(), thirteen.data());
+    ASSERT_TRUE(WaitFor([&] { return twelve->Browser().ReadyState() == CIe::kComplete; }, kBoundMs));
     EXPECT_TRUE(twelve->Browser().toPlainText().contains("twelve"));
     EXPECT_EQ(rig.groups->OpenViewers(), 2u);
 
@@ -198,6 +200,7 @@ TEST(IGServiceEndToEnd, AMessageThatNamesAPathIsShownWithoutOpeningIt)
     rig.groups->ShowMessage(kGroup, 999);
     ASSERT_TRUE(WaitFor([&] { return Viewers(2).size() == 1; }, kBoundMs));
     QPointer<CShowHtmlDlg> viewer = Viewers(2).front();
+    ASSERT_TRUE(WaitFor([&] { return viewer->Browser().ReadyState() == CIe::kComplete; }, kBoundMs));
     EXPECT_TRUE(viewer->Browser().toPlainText().contains("x"));
     viewer->Browser().grab();
     QApplication::processEvents();

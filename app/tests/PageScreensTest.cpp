@@ -333,6 +333,8 @@ TEST(PageScreens, WritesTheMessageViewerWithANormalAndAHostilePage)
         viewer->SetBody(body);
         viewer->Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+        // Qt reads the page on a thread of its own.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->Browser().ReadyState() == CIe::kComplete; }, 30000));
         Settle();
         EXPECT_TRUE(Save(Picture(*viewer), QStringLiteral("%1/%2.png").arg(folder, name))) << name;
         viewer->Destroy();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -143,6 +144,19 @@ TEST(Process, AChildSeenEndingByAskingWhetherItRunsHasItsStatus)
         }
         ASSERT_EQ(child->ExitStatus(), 7) << "child " << i;
     }
+}
+
+// Ending at once runs no exit handler (one that would end the process with
+// 9 first), and gives the status asked for.
+TEST(Process, EndNowEndsWithItsStatusWithoutExitHandlers)
+{
+    auto child = Process::Fork([]() -> int {
+        std::atexit([] { _exit(9); });
+        Process::EndNow(5);
+    });
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->WaitForExit(5000));
+    EXPECT_EQ(child->ExitStatus(), 5);
 }
 
 TEST(Process, ForkedBodyThatThrowsEndsWithOne)

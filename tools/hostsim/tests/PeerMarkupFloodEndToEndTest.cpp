@@ -537,6 +537,83 @@ INSTANTIATE_TEST_SUITE_P(Roads, AnAdvertisementPage,
 
 namespace {
 
+// An advertisement page within every bound of the markup and its style model
+// that Qt takes long over.
+struct SlowPageRoad
+{
+    const char* name;
+    std::string page;
+};
+
+std::vector<SlowPageRoad> SlowPageRoads()
+{
+    return {
+        {"ClassOfManyWords", page_test::ClassWordsPage()},
+        {"SheetsOfOneRule", page_test::OneRuleSheetsPage()},
+        {"AncestorRules", page_test::AncestorRulesPage()},
+    };
+}
+
+class AnAdvertisementPageQtTakesLongOver : public testing::TestWithParam<int>
+{
+};
+
+} // namespace
+
+// Mended: Qt read and laid out the advertisement page on the thread that
+// serves the quotes: one rule of 5,000 ".a" selectors over one <b> whose
+// class holds 55,000 words held the quotes for 13 s, 1,360 sheets of one rule
+// over 1,360 <br> for 2 s. Now Qt reads the page on a thread of its own within
+// a budget of processor time: from the page's answer until Qt has read it
+// (its line: cut by the model or refused past the budget; a page shown whole
+// has none, and Qt has read it within seconds) the quotes keep reaching the
+// host with no gap of the driver's own past a second (the user-interface
+// thread, which serves them, answers), the page has at most its one line each
+// time it is fetched, the driver's peak stays within 64 MB above what it holds
+// once they flow, and the host's quit ends it, whatever Qt still reads.
+TEST_P(AnAdvertisementPageQtTakesLongOver, IsReadOffTheQuotesThreadAndTheQuotesFlow)
+{
+    // How long after its answer Qt has read a page on a loaded machine.
+    constexpr int kReadMs = 15000;
+    const SlowPageRoad road = SlowPageRoads()[static_cast<std::size_t>(GetParam())];
+    QTemporaryDir folder;
+    ASSERT_TRUE(WriteText(folder.filePath("ad.html"), road.page));
+    DriverRun d(folder,
+                "answer /server_v4/ad.php delay=" + std::to_string(kAdDelayMs) +
+                    " type=text/html body=file:ad.html\n",
+                "10001");
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    const QString asked = folder.filePath("hf.log");
+    const std::string path = "\"path\":\"/server_v4/ad.php\"";
+    const std::string line = "/server_v4/ad.php: page of " + std::to_string(road.page.size()) + " bytes: ";
+    QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
+    ASSERT_TRUE(gaps.Until([&] { return CountOf(ReadText(asked), path) > 0; }, kShowBoundMs));
+    const bool shownBefore = CountOf(ReadText(d.log), line) > 0;
+    gaps.Until([&] { return ReadText(d.log).find(line) != std::string::npos; }, kAdDelayMs + kReadMs);
+    const int frames = QuoteFrames(*d.run);
+    EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    std::string figures;
+    const long long longest = gaps.LongestOwn(&figures);
+    if (!shownBefore) {
+        EXPECT_LE(longest, kAnswerBoundMs) << "a gap between two quote frames reaching the host: " << figures;
+    }
+    std::printf("%s: the driver's longest gap of its own %lld ms%s; %s\n", road.name, longest,
+                shownBefore ? " (the page came before the quotes)" : "",
+                LinesWith(ReadText(d.log), line).c_str());
+    ExpectQuotesWithinTheBound(d, driver, road.name);
+    EXPECT_LE(CountOf(ReadText(d.log), line), CountOf(ReadText(asked), path))
+        << "at most one line each time the page is fetched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AnAdvertisementPageQtTakesLongOver,
+                         testing::Range(0, static_cast<int>(SlowPageRoads().size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(SlowPageRoads()[static_cast<std::size_t>(info.param)].name);
+                         });
+
+namespace {
+
 // A file of the program folder that another member of its group put in the
 // place of the rule file "specialrule.xml" before the start: what it is, and
 // why the driver's line says it is not read.
