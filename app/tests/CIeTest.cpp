@@ -734,8 +734,7 @@ TEST_F(CIe, APagesImagesPastTheBoundAreLoggedOnce)
     browser.show();
     for (int shown = 0; shown < 2; ++shown) {
         logcheck::CLogLines lines;
-        browser.SetDocumentHtml(QString::fromStdString(page), QUrl(QString::fromStdString(web.Base() + "/")));
-        QApplication::processEvents();
+        ASSERT_TRUE(Show(QString::fromStdString(page), QUrl(QString::fromStdString(web.Base() + "/"))));
         for (int i = 0; i < 6; ++i)
             browser.loadResource(QTextDocument::ImageResource,
                                  QUrl(QString::fromStdString("/i" + std::to_string(i) + ".png")));
