@@ -33,10 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStartTest = "ProgramStart.OneStart";
-constexpr const char* kStartStep = "start";
+constexpr const char* kProgramStartTest = "ProgramStart.OneStart";
+constexpr const char* kProgramStartStep = "start";
 
-std::size_t PartCount(const std::string& text, const std::string& part)
+std::size_t TimesIn(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -54,7 +54,7 @@ void LookAtTheStartedWindow(CTICKPUMPDlg& window)
     ASSERT_NE(log, nullptr);
     const std::string nothingKept =
         Gbk("本用户不能写入程序目录 ") + CStartupFacts::Get().appDir + Gbk("，设置和数据都不会保存。");
-    EXPECT_EQ(PartCount(log->LinesText(), nothingKept), 1u) << log->LinesText();
+    EXPECT_EQ(TimesIn(log->LinesText(), nothingKept), 1u) << log->LinesText();
     // Qt's own texts in the user's language.
     QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No);
     EXPECT_TRUE(box.button(QMessageBox::Yes)->text().contains(QString::fromUtf8("是")))
@@ -68,7 +68,7 @@ void LookAtTheStartedWindow(CTICKPUMPDlg& window)
 // The driver's start, run by the test below.
 TEST(ProgramStart, OneStart)
 {
-    if (shared_folder_test::Step() != kStartStep)
+    if (shared_folder_test::Step() != kProgramStartStep)
         GTEST_SKIP() << "the driver's start: run by "
                         "ProgramStart.TheStartTellsAUserWhoMayOnlyReadTheFolderAndSpeaksTheUsersLanguage";
     std::string program = "tickpump";
@@ -118,14 +118,14 @@ TEST(ProgramStart, TheStartTellsAUserWhoMayOnlyReadTheFolderAndSpeaksTheUsersLan
     int status = -1;
     if (root) {
         // Root may write any folder: the start runs as a user who may not.
-        status = shared_folder_test::RunAs(shared_folder_test::kUserA, kStartTest, kStartStep,
+        status = shared_folder_test::RunAs(shared_folder_test::kUserA, kProgramStartTest, kProgramStartStep,
                                            {{"TICKPUMP_HOME", home}, {"TICKPUMP_WEB_BASE", portal.Url()}});
     } else {
-        const CScopedVariable step(shared_folder_test::kStepVariable, kStartStep);
+        const CScopedVariable step(shared_folder_test::kStepVariable, kProgramStartStep);
         const CScopedVariable folder("TICKPUMP_HOME", home);
         const CScopedVariable web("TICKPUMP_WEB_BASE", portal.Url());
         auto run = platform::Process::Spawn(platform::Process::ExecutablePath(platform::Process::CurrentId()),
-                                            {"--gtest_filter=" + std::string(kStartTest)});
+                                            {"--gtest_filter=" + std::string(kProgramStartTest)});
         ASSERT_TRUE(run.has_value());
         if (run->WaitForExit(kSlowPeerBoundMs * 2))
             status = run->ExitStatus();
