@@ -2,6 +2,7 @@
 
 #include "app/IDesktop.h"
 #include "app/UiText.h"
+#include "app/WindowStacking.h"
 
 #include <QDate>
 #include <QEvent>
@@ -77,6 +78,7 @@ void CDlgBulletin::ShowBulletins(const std::vector<BulletinRecord>& bulletins)
     // From the work area's own edges: above a task bar on any side.
     move(work.x() + work.width() - width(), work.y() + work.height() - height());
     setWindowTitle(Caption());
+    StandAboveProgramWindow(*this);
     show();
     raise();
 }

@@ -3,6 +3,7 @@
 #include "app/CClearDataDlg.h"
 #include "app/CTICKPUMPDlg.h"
 #include "app/UiText.h"
+#include "app/WindowStacking.h"
 #include "app/controls/CPlainLabel.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/Prompt.h"
@@ -397,6 +398,7 @@ void CDownloadDlg::OnBtnDataManage()
         return;
     }
     CClearDataDlg dialog(m_settings, this);
+    StandAboveProgramWindow(dialog);
     dialog.exec();
 }
 

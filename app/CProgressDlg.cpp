@@ -1,6 +1,7 @@
 #include "app/CProgressDlg.h"
 
 #include "app/UiText.h"
+#include "app/WindowStacking.h"
 #include "app/controls/CPlainLabel.h"
 
 #include <QGroupBox>
@@ -48,8 +49,12 @@ void CProgressDlg::Destroy()
 
 void CProgressDlg::Show()
 {
-    if (m_created)
-        show();
+    if (!m_created)
+        return;
+    StandAboveProgramWindow(*this);
+    show();
+    raise();
+    activateWindow();
 }
 
 void CProgressDlg::Hide()

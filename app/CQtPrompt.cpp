@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxShape.h"
 #include "app/UiText.h"
+#include "app/WindowStacking.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
 #include "session/SessionTools.h"
@@ -10,7 +11,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <QWindow>
 
 namespace {
 
@@ -53,25 +53,17 @@ bool CQtPrompt::AskYesNo(const std::string& text)
                     QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     ShapeMessageBox(box);
-    StandAboveWindow(box);
+    StandAboveMainWindow(box);
     // Raised and focused once the modal loop has shown it.
     QTimer::singleShot(0, &box, [&box] { Bring(box); });
     return box.exec() == QMessageBox::Yes;
 }
 
-void CQtPrompt::StandAboveWindow(QMessageBox& box) const
+void CQtPrompt::StandAboveMainWindow(QMessageBox& box) const
 {
-    // The main window stays on top of other programs' windows: a box does
-    // too, and belongs to the shown main window (transient for it), so that
-    // the window manager keeps it above the window, and Qt centres it on the
-    // window and keeps it whole on the screen.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    QWidget* window = m_window ? m_window() : nullptr;
-    if (window == nullptr || !window->isVisible() || window->windowHandle() == nullptr)
-        return;
-    box.winId(); // makes the box's native window
-    if (QWindow* handle = box.windowHandle())
-        handle->setTransientParent(window->windowHandle());
+    // Transient for the shown main window, Qt centres the box on the window
+    // and keeps it whole on the screen.
+    StandAboveWindow(box, m_window ? m_window() : nullptr);
 }
 
 void CQtPrompt::ShowMessage(const std::string& text)
@@ -113,7 +105,7 @@ void CQtPrompt::OpenBox(const std::string& text, Origin origin)
     // markup as rich text (and load the files its images name).
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    StandAboveWindow(*box);
+    StandAboveMainWindow(*box);
     if (origin == Origin::Server)
         QObject::connect(box, &QDialog::finished, box, [this] { OnServerBoxClosed(); });
     std::erase_if(m_open, [](const QPointer<QMessageBox>& open) { return open.isNull(); });

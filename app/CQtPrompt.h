@@ -49,7 +49,8 @@ private:
     void Show(const std::string& text, Origin origin);
     void OpenBox(const std::string& text, Origin origin);
     void OnServerBoxClosed();
-    void StandAboveWindow(QMessageBox& box) const;
+    // The program's rule (WindowStacking.h) over `window`'s main window.
+    void StandAboveMainWindow(QMessageBox& box) const;
 
     CSettingsManager& m_settings;
     std::function<QString()> m_caption;

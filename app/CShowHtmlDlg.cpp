@@ -2,6 +2,7 @@
 
 #include "app/CIe.h"
 #include "app/UiText.h"
+#include "app/WindowStacking.h"
 #include "foundation/net/CHtmlFile.h"
 
 #include <QCloseEvent>
@@ -58,6 +59,7 @@ void CShowHtmlDlg::Show()
 {
     if (m_bDirty)
         WriteHtml();
+    StandAboveProgramWindow(*this);
     show();
     raise();
     activateWindow();

@@ -74,7 +74,9 @@ CTICKPUMPApp::CTICKPUMPApp(int& argc, char** argv) : m_commandLine(CommandLineOf
     m_bCrashReport = InstallUnhandledExceptionReport() != 0;
     // Without a desktop the driver runs offscreen rather than failing to open one.
     ApplyQpaPlatformChoice();
-    m_app = std::make_unique<QApplication>(argc, argv);
+    // A test's application object, where one exists, is used as it is.
+    if (QCoreApplication::instance() == nullptr)
+        m_app = std::make_unique<QApplication>(argc, argv);
     // The thread that makes the application object runs its event loop: the
     // sessions and services check that they are called on it.
     UiThread().Mark();

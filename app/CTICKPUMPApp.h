@@ -34,7 +34,8 @@ public:
     };
 
     // Installs the crash report first, chooses the offscreen platform where
-    // there is no display, then builds the QApplication.
+    // there is no display, then builds the QApplication (a test's, made
+    // before, is used as it is, so that a test runs the start as it runs).
     CTICKPUMPApp(int& argc, char** argv);
     ~CTICKPUMPApp();
     CTICKPUMPApp(const CTICKPUMPApp&) = delete;

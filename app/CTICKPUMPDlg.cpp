@@ -17,6 +17,7 @@
 #include "app/IUrlOpener.h"
 #include "app/TimerSet.h"
 #include "app/UiText.h"
+#include "app/WindowStacking.h"
 #include "app/controls/CMyTabCtrl.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/core/CVersionInfo.h"
@@ -89,10 +90,13 @@ CTICKPUMPDlg::CTICKPUMPDlg(Peers peers)
     m_pBrowser->setGeometry(kWebArea);
     m_webUIController = std::make_unique<CWebUIController>();
     m_webUIController->Apply(*m_pBrowser);
+    // The windows the program opens stand above this one.
+    SetProgramWindow(this);
 }
 
 CTICKPUMPDlg::~CTICKPUMPDlg()
 {
+    ForgetProgramWindow(this);
     m_pSuspendDlg.reset();
     // The pages go before the tab control that parents them.
     m_pTabs->DeleteAllPages();
@@ -449,6 +453,7 @@ void CTICKPUMPDlg::OnSysCommand(int id)
     if ((id & ~0xF) != kCmdAbout || !m_settings)
         return;
     CAboutDlg about(*m_settings, this);
+    StandAboveWindow(about, this);
     about.exec();
 }
 

@@ -77,7 +77,7 @@ public:
                                                    const QString& filter) = 0;
 };
 
-// The desktop's save dialog (QFileDialog).
+// The save dialog (Qt's QFileDialog), above the main window (WindowStacking.h).
 class CQtFileDialogs final : public IFileDialogs
 {
 public:
@@ -85,5 +85,6 @@ public:
                                            const QString& filter) override;
 };
 
-// The program's filter form ("a|*.txt|b|*.log||") in Qt's form ("a (*.txt);;b (*.log)").
+// The program's filter form ("a|*.txt|b|*.log||") in Qt's form ("a (*.txt);;b (*.log)"); a
+// description that ends in its own patterns ("a(*.txt)") is kept as it is, shown once.
 QString QtFileFilter(const QString& filter);

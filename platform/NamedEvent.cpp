@@ -139,6 +139,8 @@ bool NamedEvent::OpenWith(const std::string& name, bool create)
             m_error = ErrnoText("open", path);
         return false;
     }
+    // Closed however this is left: the texts below may fail to be made.
+    const ClosedAtEnd opened(fd);
     struct stat st
     {
     };
@@ -151,7 +153,6 @@ bool NamedEvent::OpenWith(const std::string& name, bool create)
     void* sem = m_error.empty() ? MapSemaphore(fd) : nullptr;
     if (m_error.empty() && !sem)
         m_error = ErrnoText("mmap", path);
-    ::close(fd);
     if (!sem)
         return false;
     m_sem = sem;

@@ -130,4 +130,9 @@ std::string RuntimeFolder(std::string* error, std::string* notice)
     return {};
 }
 
+ClosedAtEnd::~ClosedAtEnd()
+{
+    ::close(m_fd);
+}
+
 } // namespace platform

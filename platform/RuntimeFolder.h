@@ -27,4 +27,18 @@ std::string RuntimeFolder(std::string* error = nullptr, std::string* notice = nu
 std::string ForeignOwnerText(const std::string& what, const std::string& path, unsigned uid, unsigned mode,
                              unsigned closedBits = 077);
 
+// Closes the file descriptor it holds as it goes, however the scope that
+// opened it is left (a text of the checks that fails to be made throws).
+class ClosedAtEnd
+{
+public:
+    explicit ClosedAtEnd(int fd) : m_fd(fd) {}
+    ClosedAtEnd(const ClosedAtEnd&) = delete;
+    ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+    ~ClosedAtEnd();
+
+private:
+    int m_fd;
+};
+
 } // namespace platform

@@ -79,31 +79,28 @@ bool SharedSection::Open(const std::string& name, std::size_t size)
         m_error = ErrnoText("open", path);
         return false;
     }
+    const ClosedAtEnd opened(fd);
     struct stat st
     {
     };
     if (::fstat(fd, &st) != 0) {
         m_error = ErrnoText("fstat", path);
-        ::close(fd);
         return false;
     }
     m_error = ForeignOwnerText("section", path, st.st_uid, st.st_mode);
     if (m_error.empty() && !S_ISREG(st.st_mode))
         m_error = "section " + path + " is not a file";
     if (!m_error.empty()) {
-        ::close(fd);
         return false;
     }
     // The creator may not have sized it yet; growing to the same size is harmless.
     if (static_cast<std::size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
         m_error = ErrnoText("ftruncate", path);
-        ::close(fd);
         return false;
     }
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED)
         m_error = ErrnoText("mmap", path);
-    ::close(fd);
     if (data == MAP_FAILED)
         return false;
     m_data = data;

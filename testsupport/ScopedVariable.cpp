@@ -27,6 +27,8 @@ constexpr TestVariable kTestVariables[] = {
     {"XDG_RUNTIME_DIR", ""},
     {"LOCPATH", ""},
     {"HOSTSIM_ARGS", ""},
+    // The step a test program run again takes (testsupport/OtherUserRun.h).
+    {"TP_SHARED_FOLDER_STEP", ""},
     {"DBUS_SESSION_BUS_ADDRESS", ""},
     {"http_proxy", ""},
     {"HTTP_PROXY", ""},

@@ -179,7 +179,24 @@ TEST_F(CLogInfoDlg, CopyAndSaveGiveTheSameText)
     EXPECT_EQ(files.asked[0].filter, QString::fromUtf8("文本文件(*.txt)|*.txt||"));
     EXPECT_EQ(ReadFileBytes(folder / "saved.txt"), expected);
     EXPECT_EQ(prompt.messages.size(), 1u) << "no message after a save";
-    EXPECT_EQ(QtFileFilter(files.asked[0].filter), QString::fromUtf8("文本文件(*.txt) (*.txt)"));
+    // The type box shows the description once.
+    EXPECT_EQ(QtFileFilter(files.asked[0].filter), QString::fromUtf8("文本文件(*.txt)"));
+}
+
+// Mended: the save dialog's type box read "文本文件(*.txt) (*.txt)". A
+// description that ends in its own patterns is shown as it is; another gets
+// its patterns after it.
+TEST(QtFileFilter, ShowsEachTypesPatternsOnce)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QString::fromUtf8("文本文件(*.txt)|*.txt||"), QString::fromUtf8("文本文件(*.txt)")},
+        {"Text (*.txt)|*.txt||", "Text (*.txt)"},
+        {"Text|*.txt|Logs|*.log;*.old||", "Text (*.txt);;Logs (*.log *.old)"},
+        {"Logs(*.log)|*.log;*.old||", "Logs(*.log) (*.log *.old)"},
+        {"Text(*.log)|*.txt||", "Text(*.log) (*.txt)"},
+    };
+    for (const auto& [program, qt] : cases)
+        EXPECT_EQ(QtFileFilter(program), qt) << program.toStdString();
 }
 
 TEST_F(CLogInfoDlg, CancelledOrFailedSave)

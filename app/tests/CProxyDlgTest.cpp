@@ -176,6 +176,46 @@ TEST_F(CProxyDlg, ASaveThatCannotBeWrittenSaysSoWithTheFileAndWhy)
                                                         Gbk("（rename: Is a directory）。")});
 }
 
+// The save tries the servers again at once: a group that waits out its
+// server's back-off (two failed sessions, the clock standing still) chooses
+// it through the new proxy now, not at the end of the wait.
+TEST_F(CProxyDlg, ASavedProxyIsTriedAtOnceByAGroupThatWaitsForItsServer)
+{
+    CLoopbackQuoteServer peer;
+    peer.AnswerHello(0);
+    CFakeUi sessionUi(settings, settings.Catalogue());
+    CFakeStartManager starter;
+    CRecordingHostSender host;
+    settings.Session().ui = &sessionUi;
+    settings.Session().startManager = &starter;
+    settings.Session().host = &host;
+    owner.cycleOpen = true;                  // the group starts within the start's cycle
+    settings.m_user.proxy = ProxySettings{}; // its sessions go straight to 127.0.0.1
+    CServer& server = AddServer(1, "S1", "127.0.0.1", peer.Port());
+    server.m_nSpeed = 0; // measured: a candidate of its group
+    CServiceType& type = AddType(1, "T1", {1});
+    type.AddService(std::make_unique<CRecordingService>(settings.Session(), 513, "m1"));
+    type.Start(0);
+    // Two sessions end on a length that frames nothing: the server waits.
+    for (int failures = 1; failures <= 2; ++failures) {
+        ASSERT_TRUE(WaitFor([&] { return peer.Count(31) == failures && server.IsConnected(); })) << failures;
+        const std::string bytes = HelloAnswer() + ByteWriter().I32(0).I32(772).I32(21).Take();
+        server.Connector().OnReceiveData(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    ASSERT_TRUE(server.IsBackingOff());
+    ASSERT_EQ(type.m_nCurServer, 0) << "the group waits for its server";
+
+    Page();
+    Choose(0);
+    Save();
+    EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("保存设置完成!")});
+    EXPECT_FALSE(server.IsBackingOff()) << "no wait through the new proxy";
+    EXPECT_EQ(type.m_nCurServer, 1) << "the group chose its server at once";
+    EXPECT_TRUE(WaitFor([&] { return peer.Count(31) == 3; })) << "and said hello to it";
+    type.Stop();
+    settings.Session().ui = nullptr;
+}
+
 TEST_F(CProxyDlg, NoProxyStoresEmptyDetails)
 {
     Page();

@@ -151,14 +151,22 @@ TEST_F(CStatusDlg, ATestEndsWithinItsTimeOutWhateverTheServerDoesAndGivesItsGrou
         auto done = [&] { return settings.FindServer(1)->m_nSpeed != -2; };
         if (c.mode == Mode::Silent || c.mode == Mode::Drip) {
             ASSERT_TRUE(WaitFor([&] { return server->received >= 12; })) << "the hello";
-            // Within the answer time-out the link waits, whatever comes.
+            // Within the answer time-out the link waits, whatever comes: its
+            // check (the connector's 500 ms timer) is played at each second
+            // of the fake clock, so a shorter time-out ends it here.
             for (int second = 1; second <= 15; ++second) {
                 if (c.mode == Mode::Drip)
                     server->Drip();
                 clock.Advance(1000);
                 Pump(20);
+                // The timer's two calls, each on the link as it then is.
+                ASSERT_NE(page.Link(1), nullptr) << "the link ended after " << second << " s";
+                page.Link(1)->CheckState();
+                ASSERT_NE(page.Link(1), nullptr) << "the link ended after " << second << " s";
+                page.Link(1)->OnTick();
+                ASSERT_FALSE(done()) << "the link ended after " << second
+                                     << " s; 15 s is the answer's time-out";
             }
-            ASSERT_FALSE(done()) << "15 s is the answer's time-out";
             clock.Advance(1);
         }
         // Progress, not time: a link that connected again would be seen at once.

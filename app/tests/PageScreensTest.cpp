@@ -37,6 +37,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
@@ -343,12 +344,13 @@ TEST(PageScreens, WritesTheMessageViewerWithANormalAndAHostilePage)
 }
 
 // The main window moved from its corner with the clear-data warning above it
-// (question-above-window.png); the status page after a speed test against a
-// server that answers, one that closes every connection and one that refuses
+// (question-above-window.png) and the log page's save dialog above it, moved
+// aside to show the window under it (save-dialog-above-window.png); the status page after a speed test
+// against a server that answers, one that closes every connection and one that refuses
 // (speed-test-ended.png); and the log page after it, with the test's line,
 // of a user who may only read the program folder, with the line that says
 // nothing is kept (read-only-folder-log.png).
-TEST(PageScreens, WritesTheQuestionTheEndedSpeedTestAndTheReadOnlyFolder)
+TEST(PageScreens, WritesTheQuestionTheSaveDialogTheEndedSpeedTestAndTheReadOnlyFolder)
 {
     const QString folder = qEnvironmentVariable("TICKPUMP_SCREENS_DIR");
     if (folder.isEmpty())
@@ -383,6 +385,28 @@ TEST(PageScreens, WritesTheQuestionTheEndedSpeedTestAndTheReadOnlyFolder)
         box->button(QMessageBox::No)->click();
     });
     prompt.AskYesNo(wired.settings.FindLngText("DownloadDlg", "MsgDelHint"));
+
+    // The log page's save dialog above the moved window, its type shown once.
+    auto* logPage = wired.PageOf<CLogPage>(PageKind::Log);
+    ASSERT_NE(logPage, nullptr);
+    SelectPage(window, logPage);
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = nullptr;
+        WaitFor([&] {
+            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr && dialog->isVisible();
+        });
+        if (dialog == nullptr)
+            return;
+        // Centred on the window it covers it: moved aside, as a person may
+        // move it, the window shows under it.
+        dialog->move(window.frameGeometry().topLeft() + QPoint(window.width() / 3, window.height() / 3));
+        Settle();
+        EXPECT_TRUE(Save(ScreenPicture(window, window.frameGeometry() | dialog->frameGeometry()),
+                         QStringLiteral("%1/save-dialog-above-window.png").arg(folder)));
+        dialog->reject();
+    });
+    logPage->OnSave();
 
     // The speed test, ended.
     auto* status = wired.PageOf<CStatusPage>(PageKind::Status);

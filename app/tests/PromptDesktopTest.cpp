@@ -23,51 +23,11 @@
 #include <functional>
 #include <xcb/xcb.h>
 
-using app_test::XAtom;
-using app_test::XConnection;
+using app_test::ActiveWindow;
+using app_test::Id;
+using app_test::Level;
 
 namespace {
-
-// The windows that the root window's property `name` lists (window ids).
-std::vector<xcb_window_t> RootWindows(const char* name)
-{
-    xcb_connection_t* connection = XConnection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, XAtom(name), XCB_ATOM_WINDOW, 0, 4096), nullptr);
-    std::vector<xcb_window_t> windows;
-    if (reply != nullptr && reply->format == 32) {
-        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-        windows.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-    return windows;
-}
-
-// The window manager's stacking of the managed windows, bottom to top.
-std::vector<xcb_window_t> Stacking()
-{
-    return RootWindows("_NET_CLIENT_LIST_STACKING");
-}
-
-xcb_window_t ActiveWindow()
-{
-    const std::vector<xcb_window_t> active = RootWindows("_NET_ACTIVE_WINDOW");
-    return active.empty() ? xcb_window_t{XCB_WINDOW_NONE} : active.front();
-}
-
-// Where `window` stands in the stacking, from the bottom; -1 when it is not managed.
-int Level(xcb_window_t window)
-{
-    const std::vector<xcb_window_t> stacking = Stacking();
-    const auto found = std::find(stacking.begin(), stacking.end(), window);
-    return found == stacking.end() ? -1 : static_cast<int>(found - stacking.begin());
-}
-
-xcb_window_t Id(const QWidget& widget)
-{
-    return static_cast<xcb_window_t>(widget.winId());
-}
 
 // The question that is open (modal), once shown.
 QMessageBox* OpenQuestion()

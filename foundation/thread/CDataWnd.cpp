@@ -26,11 +26,14 @@ int CDataWnd::Initialize(int periodMs)
         {
             std::lock_guard lock(m_windowMutex);
             if (!m_window) {
-                m_window = std::make_unique<QObject>();
-                m_window->setObjectName(QStringLiteral("DataWnd"));
-                m_timer = new QTimer(m_window.get());
-                m_timer->setSingleShot(true);
-                QObject::connect(m_timer, &QTimer::timeout, m_window.get(), [this] { OnTimerMessage(); });
+                // Made whole before it is kept: a making that fails leaves none.
+                auto window = std::make_unique<QObject>();
+                window->setObjectName(QStringLiteral("DataWnd"));
+                auto* timer = new QTimer(window.get());
+                timer->setSingleShot(true);
+                QObject::connect(timer, &QTimer::timeout, window.get(), [this] { OnTimerMessage(); });
+                m_window = std::move(window);
+                m_timer = timer;
             }
         }
         if (m_period > 0) {

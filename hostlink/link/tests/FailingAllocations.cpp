@@ -1,7 +1,10 @@
 #include "hostlink/link/tests/FailingAllocations.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -16,6 +19,27 @@ namespace {
 
 // The size from which this thread's allocations fail (0: none fail).
 thread_local std::size_t t_failFrom = 0;
+// The allocations of this thread left before the one that fails (0: none
+// fails); and whether it failed.
+thread_local std::size_t t_failIn = 0;
+thread_local bool t_failed = false;
+
+#ifndef TP_TEST_KEEPS_OPERATOR_NEW
+// Set while an allocation asks where its caller lies: the asking's own
+// allocations are not counted.
+thread_local bool t_asking = false;
+
+// Whether the code at `caller` lies in a Qt library, whose code does not
+// survive an allocation that throws (its connection lists are left broken):
+// its allocations are not counted.
+bool InQt(const void* caller)
+{
+    t_asking = true;
+    const bool qt = platform::SharedLibrary::PathOf(caller).find("libQt") != std::string::npos;
+    t_asking = false;
+    return qt;
+}
+#endif
 
 } // namespace
 
@@ -27,6 +51,22 @@ CFailingAllocations::CFailingAllocations(std::size_t fromBytes) : m_before(t_fai
 CFailingAllocations::~CFailingAllocations()
 {
     t_failFrom = m_before;
+}
+
+CFailingAllocation::CFailingAllocation(std::size_t nth) : m_before(t_failIn)
+{
+    t_failIn = nth;
+    t_failed = false;
+}
+
+CFailingAllocation::~CFailingAllocation()
+{
+    t_failIn = m_before;
+}
+
+bool CFailingAllocation::Failed() const
+{
+    return t_failed;
 }
 
 #ifdef TP_TEST_KEEPS_OPERATOR_NEW
@@ -49,6 +89,10 @@ void* operator new(std::size_t size)
 {
     if (t_failFrom != 0 && size >= t_failFrom)
         throw std::bad_alloc();
+    if (t_failIn != 0 && !t_asking && !InQt(__builtin_return_address(0)) && --t_failIn == 0) {
+        t_failed = true;
+        throw std::bad_alloc();
+    }
     if (void* memory = std::malloc(size != 0 ? size : 1))
         return memory;
     throw std::bad_alloc();

@@ -1,0 +1,121 @@
+// A start of the link that fails at any of its steps: it is taken back, from
+// its last step to its first, so that it leaves no thread, no open file and
+// no mapping of the table behind, and the link may be started again.
+#include "hostlink/link/CProcComm.h"
+#include "hostlink/link/tests/FailingAllocations.h"
+#include "platform/Process.h"
+#include "testsupport/WaitFor.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class StartLink final : public CProcComm
+{
+public:
+    ~StartLink() override { Stop(); }
+
+protected:
+    void OnReceive(const char* /*data*/, int /*len*/, int /*fromSlot*/) override {}
+    void OnPeerConnect(int /*slot*/) override {}
+    void OnPeerDisconnect(int /*slot*/) override {}
+};
+
+std::size_t Entries(const char* folder, const std::function<bool(const std::filesystem::path&)>& counts)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        count += counts(entry.path()) ? 1 : 0;
+    return count;
+}
+
+// This process's threads.
+std::size_t Threads()
+{
+    return Entries("/proc/self/task", [](const std::filesystem::path&) { return true; });
+}
+
+// This process's open files, but the log's (".inf"), which the log opens and
+// closes on its own.
+std::size_t OpenFiles()
+{
+    return Entries("/proc/self/fd", [](const std::filesystem::path& fd) {
+        std::error_code error;
+        return std::filesystem::read_symlink(fd, error).extension() != ".inf";
+    });
+}
+
+// The mappings of this process whose path names `name`.
+std::size_t Mappings(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::size_t count = 0;
+    for (std::string line; std::getline(maps, line);)
+        count += line.find(name) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// Mended (untested before): a start that failed after it had opened the
+// table or started a thread was taken back by one undo, which no test saw.
+// Each allocation of the start fails in turn, until a start makes fewer than
+// that: each failed start leaves the process's threads, open files and the
+// table's mappings as they were, and the link stopped; the last start works.
+TEST(CProcCommStart, AStartThatFailsAtAnyStepLeavesNothingBehindAndMayBeMadeAgain)
+{
+    if (!CFailingAllocations::Available())
+        GTEST_SKIP() << "the run time keeps its own allocator (ThreadSanitizer's)";
+    const std::string pid = std::to_string(platform::Process::CurrentId());
+    const std::string memName = "TestStartMem" + pid;
+    const std::string optexName = "TestStartOptex" + pid;
+    StartLink link;
+    link.SetHostProcessId(platform::Process::CurrentId());
+    // Once whole, so that what the process makes once (the log's file, the
+    // threads of its pools) is made before the counts.
+    ASSERT_EQ(link.Start(0, memName, optexName), 1);
+    ASSERT_GT(Mappings(memName), 0u) << "the table is mapped while the link runs";
+    link.Stop();
+    {
+        // And a failed one's line: the log's thread starts with the first line.
+        const CFailingAllocation failing(1);
+        ASSERT_EQ(link.Start(0, memName, optexName), 0);
+    }
+    const std::size_t threads = Threads();
+    const std::size_t files = OpenFiles();
+    ASSERT_EQ(Mappings(memName), 0u);
+
+    int failed = 0;
+    bool started = false;
+    for (std::size_t nth = 1; nth <= 100000 && !started; ++nth) {
+        SCOPED_TRACE("the start's allocation " + std::to_string(nth) + " failed");
+        bool failedThere = false;
+        bool linked = false;
+        {
+            const CFailingAllocation failing(nth);
+            linked = link.Start(0, memName, optexName) == 1;
+            failedThere = failing.Failed();
+        }
+        if (linked) {
+            // The start made fewer allocations (it is whole), or got by without that one.
+            started = !failedThere;
+            link.Stop();
+            continue;
+        }
+        ASSERT_TRUE(failedThere) << "the start failed on its own";
+        ++failed;
+        EXPECT_FALSE(link.IsStarted());
+        ASSERT_TRUE(WaitFor([&] { return Threads() == threads; }))
+            << Threads() << " threads, " << threads << " before";
+        ASSERT_EQ(OpenFiles(), files);
+        ASSERT_EQ(Mappings(memName), 0u) << "the table is no longer mapped";
+    }
+    EXPECT_TRUE(started) << "a start that nothing failed";
+    EXPECT_GT(failed, 5) << "starts failed at several steps";
+    EXPECT_EQ(Threads(), threads);
+}
