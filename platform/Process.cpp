@@ -383,6 +383,22 @@ bool Process::Exists(int pid)
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
+bool Process::Ended(int pid)
+{
+    if (pid <= 0)
+        return true;
+    const int fd = PidfdOpen(pid);
+    if (fd < 0)
+        return errno == ESRCH || !Exists(pid);
+    pollfd p{fd, POLLIN, 0};
+    int r = 0;
+    do {
+        r = poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    close(fd);
+    return r > 0;
+}
+
 long Process::OwnerUid(int pid)
 {
     struct stat st

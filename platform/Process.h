@@ -78,6 +78,10 @@ public:
     static int CurrentThreadId();
     // True when a process (or a thread, by its id) with this id exists.
     static bool Exists(int pid);
+    // True when process `pid` ended, as its pidfd tells (a zombie that no
+    // one reaped yet has ended, though Exists still finds it), or there is
+    // none with that id.
+    static bool Ended(int pid);
     // The user id that owns process `pid`; -1 when unknown.
     static long OwnerUid(int pid);
     // Path of the program that process `pid` runs; empty when unknown.

@@ -335,6 +335,10 @@ class Tree:
         self.check_log_texts(path, folder, text)
         for number, call in env_change_findings(path, text):
             self.report(path, number, f"{call}() in a test (use CScopedVariable)")
+        if not self.may_use_all(path, folder):
+            for number, header in link_header_findings(path, text):
+                self.report(path, number, f'header includes the link\'s own "{header}" (read what the link '
+                                          f'promises a poster in hostlink/wire/LinkPromise.h)')
         if not platform:
             code = strip_comments_and_strings(text)
             for number, line in enumerate(code.splitlines(), 1):
@@ -512,6 +516,24 @@ def log_text_findings(text):
                                        f"GBK: write them as GBK escapes)"))
                 break
     return findings
+
+
+# The header of a layer after the host link (session/ and on) that includes
+# one of the link's own headers: a poster sizes what it posts from what the
+# link promises it (hostlink/wire/LinkPromise.h), and the link's class headers
+# stay in the link's sources, not in every file that includes a service's
+# header. A source file may include them (the one sum of the driver's growth
+# does), and so may tests and the folders that may use everything.
+LINK_OWN_HEADER = re.compile(r'\s*#\s*include\s*"(hostlink/link/[^"]+)"')
+LINK_LAYERS_BEFORE = ("platform", "foundation/", "hostlink/")
+
+
+def link_header_findings(path, text):
+    """(line, header) of each include of a hostlink/link/ header in a header of a later layer."""
+    if not path.endswith(".h") or path.startswith(LINK_LAYERS_BEFORE) or "/tests/" in "/" + path:
+        return []
+    return [(number, match.group(1)) for number, line in enumerate(text.splitlines(), 1)
+            if (match := LINK_OWN_HEADER.match(line))]
 
 
 def env_change_findings(path, text):

@@ -252,5 +252,19 @@ class EnvironmentChanges(unittest.TestCase):
         other = 'auto v = qgetenv("TZ");\n// qputenv("TZ", "x");\nLog("qunsetenv(x)");\nmy_qputenv(1);\n'
         self.assertEqual(check_tree.env_change_findings("app/tests/Other.cpp", other), [])
 
+class LinkHeaders(unittest.TestCase):
+    def test_a_later_layers_header_that_includes_the_links_own_is_found(self):
+        code = '#include "hostlink/wire/LinkPromise.h"\n#include "hostlink/link/CLinkBudget.h"\n'
+        for path in ("session/FrameRoom.h", "services/content/CMCService.h", "app/CStatusDlg.h"):
+            self.assertEqual(check_tree.link_header_findings(path, code), [(2, "hostlink/link/CLinkBudget.h")])
+
+    def test_sources_tests_and_the_links_own_layers_are_left(self):
+        code = '#include "hostlink/link/LinkBounds.h"\n'
+        for path in ("session/PacketSplitter.cpp", "session/tests/Support.h", "hostlink/driver/CWrenComm.h",
+                     "hostlink/link/CLinkSender.h"):
+            self.assertEqual(check_tree.link_header_findings(path, code), [])
+        self.assertEqual(check_tree.link_header_findings("session/A.h", '#include "hostlink/wire/X.h"\n'), [])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=1)

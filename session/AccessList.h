@@ -38,7 +38,7 @@ struct AccessList
 inline constexpr std::size_t kMaxAccessListPieceNodes = 65536;
 // The most the list for the host (`forHost`, its head included) holds: the
 // size of the largest packet, which brings the list. The sessions keep the
-// last list sent for the program's life (session/PacketSplitter.h counts it).
+// last list sent for the program's life (session/PacketSplitter.cpp counts it).
 // A list written without its Access elements may come out larger than it
 // came (the characters a server left bare are escaped): one that would pass
 // this is dropped (logged), as is one within a head's size of the largest

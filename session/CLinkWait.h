@@ -9,9 +9,8 @@
 // one size every piece is cut to. User-interface thread only.
 #pragma once
 
-#include "hostlink/link/BacklogMark.h"
-#include "hostlink/link/CLinkBudget.h"
 #include "hostlink/wire/IHostSender.h"
+#include "hostlink/wire/LinkPromise.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,17 +23,15 @@ public:
     // The most stocks in one piece of a large market's frames (its snapshot,
     // its finance).
     static constexpr std::size_t kPieceStocks = 6000;
-    // The most bytes of a piece (as PieceFits keeps them), by which a peer
-    // made whole alone is asked whether it takes one (IHostSender::PeerTakes).
-    static constexpr std::int64_t kPieceBytes =
-        link_congestion::kCongestedAtOnceBytes - link_queue::kPieceMarkBytes;
+    // The most bytes of a piece (as PieceFits keeps them), as the link
+    // promises a poster (link_promise::kPieceBytes), by which a peer made
+    // whole alone is asked whether it takes one (IHostSender::PeerTakes).
+    static constexpr std::int64_t kPieceBytes = link_promise::kPieceBytes;
     // Whether a piece of kPieceStocks stocks of `stockBytes` each, in a frame
     // of `headBytes` more, fits the room the link keeps for it: a piece goes
-    // only while the link's queue holds no more than
-    // link_queue::kPieceMarkBytes (TakesPiece), so that with it the queue
-    // holds no more than link_congestion::kCongestedAtOnceBytes and a
-    // service's frame (FrameRoom::kBytes) still finds its room beside the
-    // pieces. Each writer of pieces asserts it of its frames.
+    // only while the link takes one (TakesPiece), and then a piece within
+    // kPieceBytes leaves a service's frame (FrameRoom::kBytes) its room
+    // beside the pieces. Each writer of pieces asserts it of its frames.
     static constexpr bool PieceFits(std::size_t stockBytes, std::size_t headBytes)
     {
         return kPieceStocks * stockBytes + headBytes <= static_cast<std::size_t>(kPieceBytes);

@@ -7,10 +7,9 @@
 #pragma once
 
 #include "foundation/codec/CodecLimits.h"
-#include "hostlink/link/BacklogMark.h"
-#include "hostlink/link/CLinkBudget.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/LinkPromise.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,17 +19,12 @@
 
 namespace FrameRoom {
 
-// The most bytes of one frame, and the one place it is made of the link's
-// bounds: the send queue's bound (link_queue::kMaxQueuedBytes) less the room
-// a reader's burst may take in it before it is congestion at once
-// (link_congestion::kCongestedAtOnceBytes, some 30 ms of the driver's output
-// at its full rate), so that a frame of a service's state or records posted
-// while a reader that keeps up is behind still fits. The pieces of a large
-// market's snapshot or finance take the queue no further than that room: they
-// go only while it holds no more than link_queue::kPieceMarkBytes, each within
-// the rest of the room (CLinkWait::PieceFits).
-inline constexpr std::size_t kBytes =
-    static_cast<std::size_t>(link_queue::kMaxQueuedBytes - link_congestion::kCongestedAtOnceBytes);
+// The most bytes of one frame: what the link promises a poster's frame
+// (link_promise::kFrameBytes), so that a frame of a service's state or
+// records posted while a reader that keeps up is behind still fits. The
+// pieces of a large market's snapshot or finance leave it that room: each
+// is within link_promise::kPieceBytes (CLinkWait::PieceFits).
+inline constexpr std::size_t kBytes = static_cast<std::size_t>(link_promise::kFrameBytes);
 
 // The most items of `itemBytes` one frame carries after its head.
 constexpr std::size_t MaxItems(std::size_t itemBytes)

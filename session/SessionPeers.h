@@ -188,7 +188,7 @@ struct SessionContext
     // again: a changed list goes to every peer, the same list only to a peer
     // that has not had it (one that joined the link since). Kept for the
     // program's life, at most kMaxAccessListBytes: the driver's growth counts
-    // it beside what the link holds (session/PacketSplitter.h).
+    // it beside what the link holds (session/PacketSplitter.cpp).
     struct SentAccessList
     {
         std::string digest;

@@ -21,6 +21,7 @@
 #include "foundation/thread/IPoolLender.h"
 #include "hostlink/link/BacklogMark.h"
 #include "hostlink/link/CLinkDrain.h"
+#include "hostlink/wire/LinkPromise.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,15 +37,24 @@ namespace link_queue {
 inline constexpr std::int64_t kMaxQueuedBytes = 16ll << 20;
 inline constexpr int kMaxQueuedItems = 50000;
 // The queue is behind at once (BacklogMark) when it keeps no more than this of
-// its bound: a piece of a market's snapshot or finance, posted before the
-// posters see it behind, still fits.
-inline constexpr std::int64_t kBehindRoomBytes = 4ll << 20;
+// its bound: a piece of a market's snapshot or finance (as large as the link
+// promises a poster it may be), posted before the posters see it behind,
+// still fits.
+inline constexpr std::int64_t kBehindRoomBytes = link_promise::kPieceBytes;
 // The pieces of a large market's snapshot or finance (each within
 // kBehindRoomBytes) go only while the queue holds no more than this, so that
 // however fast they are posted and however slowly the send thread takes them,
 // they never take the queue past link_congestion::kCongestedAtOnceBytes: a
 // service's frame posted meanwhile finds the rest of the bound.
 inline constexpr std::int64_t kPieceMarkBytes = link_congestion::kCongestedAtOnceBytes - kBehindRoomBytes;
+
+// What the link promises a poster (hostlink/wire/LinkPromise.h), kept by the
+// bounds above: a service's frame finds its room beside a reader's burst, and
+// a piece posted while the queue takes one keeps it within the burst's room.
+static_assert(link_promise::kFrameBytes <= kMaxQueuedBytes - link_congestion::kCongestedAtOnceBytes,
+              "a service's frame finds its room in the queue beside a reader's burst");
+static_assert(link_promise::kPieceBytes <= link_congestion::kCongestedAtOnceBytes - kPieceMarkBytes,
+              "a piece posted while the queue takes one keeps it within the burst's room");
 
 } // namespace link_queue
 

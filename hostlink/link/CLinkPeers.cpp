@@ -194,6 +194,20 @@ bool CLinkPeers::SlotGone(int slot) const
     return IsGone(slot, known) || (known.window == 0 && m_gone[static_cast<std::size_t>(slot)].window != 0);
 }
 
+bool CLinkPeers::SlotEnded(int slot) const
+{
+    if (!PeerTable::IsSlot(slot))
+        return false;
+    if (SlotGone(slot))
+        return true;
+    std::uint32_t pid = 0;
+    {
+        CMutexLock lock(m_tableMutex);
+        pid = m_tableCopy.peers[static_cast<std::size_t>(slot)].processId;
+    }
+    return pid != 0 && platform::Process::Ended(static_cast<int>(pid));
+}
+
 PeerTable CLinkPeers::TableCopy() const
 {
     CMutexLock lock(m_tableMutex);

@@ -108,6 +108,9 @@ public:
     // the scan read none there, and a peer of the slot was found gone): what
     // it lost is owed to nobody.
     bool SlotGone(int slot) const TP_EXCLUDES(m_tableMutex);
+    // SlotGone, or the process of the slot's peer as the last scan read it
+    // ended (its pidfd says so), though no write found its window closed yet.
+    bool SlotEnded(int slot) const TP_EXCLUDES(m_tableMutex);
 
     // Bumped whenever the shared table may have changed (any thread).
     void TableMayHaveChanged() { m_tableGeneration.fetch_add(1, std::memory_order_release); }

@@ -2,6 +2,7 @@
 
 #include "foundation/core/StringUtil.h"
 #include "platform/MessageWindow.h"
+#include "platform/Process.h"
 
 CLinkWriter::CLinkWriter() : m_sender(std::make_unique<platform::MessageSender>()) {}
 
@@ -27,6 +28,10 @@ CLinkWriter::Outcome CLinkWriter::Write(const PeerSlot& peer, int ownSlot,
     case Result::NoWindow:
         return {written, Delivery::kGone, 0, "its window is gone"};
     case Result::Failed:
+        // A connection that broke is the window's doing while its peer runs
+        // (a message it refused), the peer's end otherwise.
+        if (platform::Process::Ended(static_cast<int>(peer.processId)))
+            return {written, Delivery::kGone, 0, "its connection broke and its process ended"};
         if (!platform::MessageWindow::Exists(peer.window))
             return {written, Delivery::kGone, 0, "its connection broke and its window is gone"};
         break;

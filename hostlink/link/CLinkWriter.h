@@ -50,10 +50,11 @@ public:
     // bytes of the first one's envelope that went out before; `mayBeStale`:
     // the table the peer comes from may be stale (kStale rather than
     // kDropped); `proceed` is asked while it waits (false: kStopped). A
-    // window that nobody listens under any more, or whose connection broke
-    // and that no longer exists, is the kernel's word that the peer that
-    // opened it ended, or closed it: kGone, stale table or not (the peer
-    // written to, its process and window, is gone either way).
+    // window that nobody listens under any more, or one whose connection
+    // broke while its process ended (its pidfd says so) or that no longer
+    // exists, is the kernel's word that the peer that opened it ended, or
+    // closed it: kGone, stale table or not (the peer written to, its process
+    // and window, is gone either way).
     Outcome Write(const PeerSlot& peer, int ownSlot, std::span<const std::string_view> messages,
                   bool mayBeStale, int timeoutMs, std::size_t resume, const std::function<bool()>& proceed);
     // Whether a message of `bytes` to `peer` goes without waiting (a kept

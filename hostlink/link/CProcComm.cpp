@@ -307,8 +307,10 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
         const std::uint32_t lost = reader.U32();
         if (!reader.Ok() || !m_started.load())
             return;
-        if (m_peers->SlotGone(slot))
-            return; // found gone since: owed to nobody
+        // Found gone since, or its process ended (a write finds it gone
+        // soon): owed to nobody.
+        if (m_peers->SlotEnded(slot))
+            return;
         try {
             OnPeerLost(slot, lost);
         } catch (const std::exception& e) {

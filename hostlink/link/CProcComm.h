@@ -296,7 +296,8 @@ private:
     void CountThreadEnded();
     // On the thread that started the link: a received message waits in the
     // receiver; kLinkPeerLost carries its slot and loss (dropped when the
-    // slot's peer was found gone since), kLinkPeerGone a peer found gone.
+    // slot's peer was found gone since, or its process ended), kLinkPeerGone
+    // a peer found gone.
     void OnLinkEvent(int type, int len, const char* data);
     // Send thread, idle: after the link held link_release::kReleaseAfterBytes
     // and stayed empty for kReleaseAfterDrainedMs, trims the kept buffers of

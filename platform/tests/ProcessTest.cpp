@@ -37,6 +37,28 @@ TEST(Process, SpawnedChildIsSeenEndingWhenKilled)
     EXPECT_EQ(child->ExitStatus(), 128 + 9);
 }
 
+// A process that was killed has ended from the moment it stops running,
+// before anybody reaps it: its id still names a zombie then, which Exists
+// finds, but Ended does not take it for a running process.
+TEST(Process, AKilledChildHasEndedBeforeItIsReaped)
+{
+    EXPECT_FALSE(Process::Ended(Process::CurrentId()));
+    EXPECT_TRUE(Process::Ended(0x3FFFFFFF)); // above any pid the kernel hands out
+    auto child = Process::Spawn("/bin/sleep", {"30"});
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(Process::Ended(child->Pid()));
+    ASSERT_TRUE(child->Kill());
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = Process::Ended(child->Pid());
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(Process::Exists(child->Pid())) << "not reaped yet: a zombie";
+    EXPECT_TRUE(child->WaitForExit(2000));
+}
+
 TEST(Process, SpawnOfAMissingProgramFails)
 {
     auto child = Process::Spawn("/nonexistent/program", {});

@@ -206,10 +206,10 @@ public:
             "quotesim's without a delivery %lld ms\n",
             name, m.madeGood, m.goneLines, m.mainBusyMs, m.hostGapMs, m.quotesimGapMs);
         const std::string errors = ReadText(m_run.home + "/log/tickpump_error.inf");
-        EXPECT_EQ(m.madeGood, 0) << hostsim_test::LinesWith(ReadText(m_run.home + "/log/tickpump_log.inf"),
-                                                            "slot 2 reads again");
-        EXPECT_EQ(m.goneLines, 1) << hostsim_test::LinesWith(ReadText(m_run.home + "/log/tickpump_log.inf"),
-                                                             "slot 2");
+        const std::string slotTwo =
+            hostsim_test::LinesWith(ReadText(m_run.home + "/log/tickpump_log.inf") + errors, "slot 2");
+        EXPECT_EQ(m.madeGood, 0) << slotTwo;
+        EXPECT_EQ(m.goneLines, 1) << slotTwo;
         EXPECT_LE(m.mainBusyMs, kMainBusyBoundMs);
         EXPECT_LE(m.hostGapMs, m.quotesimGapMs + kGapMarginMs);
         EXPECT_EQ(LogLines("slot 0 reads again after losing"), 0) << errors;
@@ -269,8 +269,9 @@ TEST(PeerGoneEndToEnd, APeerStoppedAndKilledWhileItStandsIsForgottenAtOnceAndNev
     ASSERT_TRUE(run.WaitUntil([&] { return peer_gone_test::HoldsTheMarket(peer); })) << peer.Output();
     ASSERT_TRUE(run.Push());
     ASSERT_TRUE(run.WaitUntil([&] {
-        return !peer.WaitForLine("\"event\":\"stall\"", 0).empty() && run.LogLines("slot 2 (process") > 0 &&
-               run.LogLines("took no message within") > 0;
+        // It stands still, and the driver took it for stalled.
+        return !peer.WaitForLine("\"event\":\"stall\"", 0).empty() &&
+               run.LogLines("slot 2 (process " + std::to_string(peer.Pid()) + ") took no message within") > 0;
     })) << peer.Output();
     Pump(1000);
     run.Expect("stopped, then killed while it stood", run.KillThePeerAndWatch());
