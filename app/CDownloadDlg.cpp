@@ -14,6 +14,7 @@
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
 #include "session/DownloadResume.h"
+#include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
 
 #include <QApplication>
@@ -33,9 +34,7 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
 constexpr int kCommonService = 99;
-constexpr int kSystemGroup = -1;
 
 // The main window as the page's owner.
 class CMainWindowOwner final : public IDownloadOwner
@@ -320,7 +319,7 @@ void CDownloadDlg::FillServiceList()
     m_rowGroups.clear();
     m_list->clear();
     for (const auto& [groupId, type] : m_settings.m_mapServiceType) {
-        if (!type || groupId == kSystemGroup || !type->m_bStarted)
+        if (!type || groupId == CServiceType::kSystemGroup || !type->m_bStarted)
             continue;
         bool ready = false;
         for (const auto& [id, service] : type->m_mapService)

@@ -6,6 +6,7 @@
 #include "app/controls/CPlainLabel.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
+#include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
 
 #include <QComboBox>
@@ -21,7 +22,6 @@ constexpr int kSocks5 = 3;
 constexpr int kHttp = 4;
 constexpr int kMaxPort = 65535;
 constexpr int kPortDigits = 10;
-constexpr std::int32_t kProductRegional = 61;
 // Not from the language table.
 constexpr const char* kTypeWrong = "the proxy type is wrong!";
 

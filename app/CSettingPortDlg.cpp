@@ -5,19 +5,13 @@
 #include "app/controls/CPlainLabel.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
+#include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-namespace {
-
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoCatalogue = 66;
-
-} // namespace
 
 CSettingPortDlg::CSettingPortDlg(Peers peers, QWidget* parent) : QWidget(parent), m_peers(peers)
 {
@@ -103,7 +97,7 @@ void CSettingPortDlg::OnBnClickedSave()
 void CSettingPortDlg::RefreshServerList()
 {
     CSettingsManager& settings = *m_peers.settings;
-    if (settings.GetProductID() == kProductNoCatalogue || settings.m_nServiceListState == 1)
+    if (settings.GetProductID() == kProductNoServerList || settings.m_nServiceListState == 1)
         return;
     settings.m_nListVersion = 0;
     if (m_peers.owner->DownloadServiceXML(0))

@@ -10,6 +10,7 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
 #include "session/CServiceType.h"
+#include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
 #include "settings/ISettingsPeers.h"
 
@@ -24,10 +25,8 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
 constexpr std::int32_t kProductHint = 203;
 constexpr std::int32_t kProductChangePassword = 219;
-constexpr int kLocalPartnerType = CServiceType::kLocalPartnerType;
 
 bool ShowsPartnerButton(std::int32_t product)
 {
@@ -263,8 +262,8 @@ void CSignInfoDlg::SignIn()
     std::vector<TypeView> types;
     for (const auto& [id, type] : settings.m_mapServiceType)
         if (type)
-            types.push_back(
-                {id, type->m_bSelected != 0, id == kLocalPartnerType || !type->m_setServer.empty()});
+            types.push_back({id, type->m_bSelected != 0,
+                             id == CServiceType::kLocalPartnerType || !type->m_setServer.empty()});
 
     bool started = false;
     int fallback = 0;

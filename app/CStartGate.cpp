@@ -4,13 +4,12 @@
 #include "app/UiText.h"
 #include "foundation/log/Log.h"
 #include "foundation/net/ProxySettings.h"
+#include "session/ProductIds.h"
 
 #include <algorithm>
 #include <array>
 
 namespace {
-
-constexpr std::int32_t kProductRegional = 61;
 
 constexpr std::array<std::int32_t, 5> kWebSignInProducts = {2, 131, 132, 133, 160};
 constexpr std::int32_t kSuspendWindowProduct = 133;
@@ -251,7 +250,7 @@ void CStartGate::OnSignedIn(int result)
     if (!m_bStarted || m_bSignedIn || result == 0)
         return;
     m_bSignedIn = true;
-    if (m_peers.ProductId() != 10001)
+    if (m_peers.ProductId() != kProductHostSignIn)
         m_peers.SelectStatusTabAfterSignIn();
     m_peers.ShowSignedIn(result);
     if (OpensSuspendWindow(m_peers.ProductId()))

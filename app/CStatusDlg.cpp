@@ -13,6 +13,7 @@
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"
+#include "session/ProductIds.h"
 #include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
 #include "settings/XmlText.h"
@@ -31,9 +32,6 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoCatalogue = 66;
-constexpr int kLocalPartnerType = CServiceType::kLocalPartnerType;
 constexpr int kNoServerChosen = -2;
 constexpr int kShareTotal = 410;
 // The hello answer's load figure: a uint16 after the 12-byte header.
@@ -385,7 +383,7 @@ void CStatusDlg::FillServerList()
                 }
                 ++serverNumber;
             }
-            if (typeId == kLocalPartnerType)
+            if (typeId == CServiceType::kLocalPartnerType)
                 m_pTree->Expand(row, TreeListExpandCode::Expand);
         }
         ++number;
@@ -667,7 +665,7 @@ void CStatusDlg::OnBnClickedStop()
 void CStatusDlg::OnBnClickedUpdate()
 {
     CSettingsManager& settings = *m_peers.settings;
-    if (Product() == kProductNoCatalogue || settings.m_nServiceListState == 1)
+    if (Product() == kProductNoServerList || settings.m_nServiceListState == 1)
         return;
     settings.m_nListVersion = 0;
     if (m_peers.owner->DownloadServiceXML(1))

@@ -25,6 +25,7 @@
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
+#include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/IHostControl.h"
@@ -36,9 +37,6 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoCatalogue = 66;
-constexpr std::int32_t kProductHostSignIn = 10001;
 // The tab control's selected caption colour: blue (0x00BBGGRR).
 constexpr std::uint32_t kSelectedTabColor = 0xFF0000;
 
@@ -270,7 +268,7 @@ void CTICKPUMPDlg::CreateTabs()
             log->ShowEarlierLogInfo(line.text, line.seconds);
     }
 
-    if (product != kProductNoCatalogue) {
+    if (product != kProductNoServerList) {
         m_focusPage = Page(product == kProductHostSignIn ? PageKind::Status : PageKind::SignIn);
         if (m_focusPage)
             m_focusPage->setFocus();

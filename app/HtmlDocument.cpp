@@ -1,6 +1,7 @@
 #include "app/HtmlDocument.h"
 
 #include "app/PageMarkup.h"
+#include "foundation/core/AsciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,8 @@
 #include <memory>
 
 namespace {
+
+using AsciiText::Lower;
 
 struct DocFree
 {
@@ -32,13 +35,6 @@ DocPtr ParseHtml(const CPageMarkup& page, const char* encoding)
         return nullptr;
     return DocPtr(
         htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, encoding, kParseOptions));
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 bool NameIs(const xmlNode* node, const char* name)

@@ -1,13 +1,12 @@
 #include "app/MainWindowPages.h"
 
+#include "session/ProductIds.h"
+
 #include <QWidget>
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoCatalogue = 66;
 constexpr std::int32_t kProductQuickDownload = 151;
-constexpr std::int32_t kProductHostSignIn = 10001;
 
 const std::array<PageRule, kPageKindCount> kPageTable = {{
     {PageKind::SignIn, 173, "TabSignIn", nullptr},
@@ -44,10 +43,10 @@ bool HasPageTab(PageKind kind, std::int32_t productId)
         return false;
     switch (kind) {
     case PageKind::SignIn:
-        return productId != kProductNoCatalogue && productId != kProductHostSignIn;
+        return productId != kProductNoServerList && productId != kProductHostSignIn;
     case PageKind::Download:
     case PageKind::Proxy:
-        return productId != kProductNoCatalogue;
+        return productId != kProductNoServerList;
     default:
         return true;
     }

@@ -1,5 +1,7 @@
 #include "app/PageLengths.h"
 
+#include "foundation/core/AsciiText.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -63,20 +65,9 @@ bool IsWithoutEm(std::string_view property)
            property == "word-spacing";
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using AsciiText::IsBlank;
+using AsciiText::IsDigit;
+using AsciiText::Lower;
 
 // Pixels per unit of a length of `property`, of the units this reader
 // knows; a percentage counts as of a box 10 pixels a percent wide. Every
@@ -188,8 +179,7 @@ std::optional<std::string> CPageLengths::Attribute(std::string_view value, doubl
     const std::size_t length = NumberLength(value);
     if (length == 0)
         return std::nullopt;
-    std::string unit(value.substr(length));
-    std::transform(unit.begin(), unit.end(), unit.begin(), Lower);
+    const std::string unit = Lower(value.substr(length));
     const std::optional<double> pixels = PixelsPer(unit, {});
     if (!pixels)
         return std::nullopt;

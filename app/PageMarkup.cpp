@@ -3,6 +3,7 @@
 #include "app/PageLengths.h"
 #include "app/PageStyle.h"
 #include "app/PageTables.h"
+#include "foundation/core/AsciiText.h"
 
 #include <QString>
 #include <QUrl>
@@ -15,6 +16,11 @@
 
 namespace {
 
+using AsciiText::IsAlnum;
+using AsciiText::IsAlpha;
+using AsciiText::IsBlank;
+using AsciiText::Lower;
+
 using Bounds = PageBounds;
 using Base = CPageMarkup::Base;
 
@@ -24,26 +30,6 @@ constexpr std::size_t kMaxName = 64;
 // The longest entity written as one ("&" and ";" included).
 constexpr std::size_t kMaxEntity = 32;
 constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool IsAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsAlnum(char c)
-{
-    return IsAlpha(c) || (c >= '0' && c <= '9');
-}
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 template <std::size_t N> bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names)
 {
@@ -128,9 +114,7 @@ bool IsName(std::string_view name, bool attribute)
 
 std::string LowerName(std::string_view text)
 {
-    std::string name(text.substr(0, kMaxName + 1));
-    std::transform(name.begin(), name.end(), name.begin(), Lower);
-    return name;
+    return Lower(text.substr(0, kMaxName + 1));
 }
 
 // A value as Qt's parser reads it (its NULs dropped, as they are written),
@@ -179,9 +163,9 @@ std::string Decoded(std::string_view value)
 
 std::string_view Trimmed(std::string_view value)
 {
-    while (!value.empty() && IsSpace(value.front()))
+    while (!value.empty() && IsBlank(value.front()))
         value.remove_prefix(1);
-    while (!value.empty() && IsSpace(value.back()))
+    while (!value.empty() && IsBlank(value.back()))
         value.remove_suffix(1);
     return value;
 }
@@ -477,11 +461,11 @@ private:
         tag.at = m_at;
         const std::size_t n = m_text.size();
         std::size_t i = nameAt;
-        while (i < n && !IsSpace(m_text[i]) && m_text[i] != '/' && m_text[i] != '>')
+        while (i < n && !IsBlank(m_text[i]) && m_text[i] != '/' && m_text[i] != '>')
             ++i;
         tag.name = LowerName(m_text.substr(nameAt, i - nameAt));
         for (;;) {
-            for (; i < n && (IsSpace(m_text[i]) || m_text[i] == '/'); ++i)
+            for (; i < n && (IsBlank(m_text[i]) || m_text[i] == '/'); ++i)
                 tag.selfClosing = m_text[i] == '/' && i + 1 < n && m_text[i + 1] == '>';
             if (i >= n)
                 return false;
@@ -490,15 +474,15 @@ private:
                 return true;
             }
             const std::size_t nameBegin = i++;
-            while (i < n && !IsSpace(m_text[i]) && m_text[i] != '/' && m_text[i] != '>' && m_text[i] != '=')
+            while (i < n && !IsBlank(m_text[i]) && m_text[i] != '/' && m_text[i] != '>' && m_text[i] != '=')
                 ++i;
             const std::string_view name = m_text.substr(nameBegin, i - nameBegin);
-            while (i < n && IsSpace(m_text[i]))
+            while (i < n && IsBlank(m_text[i]))
                 ++i;
             std::optional<std::string_view> value;
             if (i < n && m_text[i] == '=') {
                 ++i;
-                while (i < n && IsSpace(m_text[i]))
+                while (i < n && IsBlank(m_text[i]))
                     ++i;
                 if (i >= n)
                     return false;
@@ -510,7 +494,7 @@ private:
                     i = close + 1;
                 } else {
                     const std::size_t begin = i;
-                    while (i < n && !IsSpace(m_text[i]) && m_text[i] != '>')
+                    while (i < n && !IsBlank(m_text[i]) && m_text[i] != '>')
                         ++i;
                     value = m_text.substr(begin, i - begin);
                 }
@@ -747,7 +731,7 @@ private:
                 break;
             const std::size_t after = at + 2 + name.size();
             if (LowerName(m_text.substr(at + 2, name.size())) == name &&
-                (after >= m_text.size() || IsSpace(m_text[after]) || m_text[after] == '/' ||
+                (after >= m_text.size() || IsBlank(m_text[after]) || m_text[after] == '/' ||
                  m_text[after] == '>'))
                 break;
             at += 2;
@@ -901,7 +885,7 @@ private:
             m_afterBlank = false;
             return;
         }
-        const bool blank = IsSpace(first);
+        const bool blank = IsBlank(first);
         if ((blank && !m_afterBlank && m_run >= Bounds::kRunChars / 2) || m_run >= Bounds::kRunChars) {
             unit.insert(0, kZeroWidthSpace);
             m_run = 0;

@@ -1,6 +1,7 @@
 #include "app/PageStyle.h"
 
 #include "app/PageTables.h"
+#include "foundation/core/AsciiText.h"
 
 #include <algorithm>
 #include <array>
@@ -9,25 +10,15 @@
 
 namespace {
 
+using AsciiText::IsAlpha;
+using AsciiText::IsBlank;
+using AsciiText::IsDigit;
+using AsciiText::Lower;
+
 using Token = CPageStyle::Token;
 using Declaration = CPageStyle::Declaration;
 using Selector = CPageStyle::Selector;
 using Rule = CPageStyle::Rule;
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool IsAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // The characters a name begins with and holds (any character past ASCII).
 bool IsNameStart(char c)
@@ -38,13 +29,6 @@ bool IsNameStart(char c)
 bool IsNameChar(char c)
 {
     return IsNameStart(c) || IsDigit(c) || c == '-';
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
 }
 
 // Colour functions, the only functions a value may hold.

@@ -2,14 +2,13 @@
 
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
 
 #include <optional>
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoCatalogue = 66;
 constexpr std::int32_t kNeverMeasured = -2;
 
 } // namespace
@@ -98,7 +97,7 @@ std::vector<PageMenuItem> BuildStatusMenu(const StatusMenuState& state)
     PageMenuItem stop{32781, "M_Status", "S(&)top", !(known && !state.typeStarted) && row};
     PageMenuItem test{32782, "M_Status", "T(&)est speed", !state.testHasResults};
     PageMenuItem update{32783, "M_Status", "(&)Update service list",
-                        !state.listDownloading && state.product != kProductNoCatalogue};
+                        !state.listDownloading && state.product != kProductNoServerList};
     PageMenuItem setDefault{32784, "M_Status", "Set (&)Default", row};
     if (state.row == Row::Type && state.typeKnown && state.typeSelected) {
         setDefault.section = "StatusDlg";

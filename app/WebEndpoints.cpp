@@ -1,6 +1,7 @@
 #include "app/WebEndpoints.h"
 
 #include "foundation/core/StringUtil.h"
+#include "session/ProductIds.h"
 
 #include <QHostAddress>
 #include <QUrl>

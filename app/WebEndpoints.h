@@ -13,8 +13,6 @@ namespace WebEndpoints {
 
 // The driver's build number that the pages are told ("drvver").
 inline constexpr std::int32_t kDriverBuild = 20131212;
-// The regional edition, which has an advertisement host of its own.
-inline constexpr std::int32_t kProductRegional = 61;
 
 enum class Site
 {

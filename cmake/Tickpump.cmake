@@ -272,23 +272,10 @@ endfunction()
 # need to join them (or take another name), which the plain tree's build in CI
 # shows.
 set(TP_UNITY_ALONE
-  app/CProxyDlg.cpp
-  app/CSettingPortDlg.cpp
-  app/CSignInfoDlg.cpp
-  app/CStartGate.cpp
-  app/CStatusDlg.cpp
-  app/CTICKPUMPDlg.cpp
-  app/MainWindowPages.cpp
-  app/PageLengths.cpp
-  app/PageMarkup.cpp
-  app/PageStyle.cpp
-  app/StatusBook.cpp
   foundation/codec/CUnzipper.cpp
   foundation/codec/MarkupReader.cpp
   foundation/codec/ZeroCompress.cpp
-  maintenance/CDownloadQueue.cpp
   maintenance/CUpgradeInstaller.cpp
-  maintenance/UpgradeTarget.cpp
   platform/FolderHandle.cpp
   platform/SharedSection.cpp
   services/content/CKelvanorService.cpp
@@ -308,17 +295,10 @@ set(TP_UNITY_ALONE
   services/regional/CTWServiceSyncOther.cpp
   services/regional/CTWServiceSyncRequests.cpp
   services/regional/CTWStkSnapshot.cpp
-  session/CServer.cpp
-  session/CServerSignIn.cpp
-  session/CServiceType.cpp
   session/CStkHistory.cpp
   settings/CIniFile.cpp
-  settings/CSettingsManagerFiles.cpp
   settings/CSettingsManagerKelvanor.cpp
   settings/CSettingsManagerMktInfo.cpp
-  settings/CSettingsManagerServerList.cpp
-  settings/CStartManager.cpp
-  settings/CWrenStockDriverReSend.cpp
   settings/ServiceListDoc.cpp
   tools/hostsim/HostFrameDecoder.cpp
   tools/hostsim/LimitUpTextFrames.cpp

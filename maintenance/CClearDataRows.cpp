@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kSystemGroup = -1;
-
 std::string Trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -41,7 +39,7 @@ void CClearDataRows::FillMarketList()
 {
     m_rows.clear();
     for (const auto& [typeId, type] : Catalogue().Types()) {
-        if (!type || typeId == kSystemGroup)
+        if (!type || typeId == CServiceType::kSystemGroup)
             continue;
         for (const auto& [id, service] : type->m_mapService) {
             if (!service || service->m_mapStkInfo.empty())

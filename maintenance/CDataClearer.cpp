@@ -8,6 +8,7 @@
 #include "platform/FolderHandle.h"
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
+#include "session/ProductIds.h"
 #include "session/SessionPeers.h"
 #include "settings/CFuncs.h"
 #include "settings/CSettingsManager.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
 constexpr const char* kStoreFile = "data.st";
 // The SQLite files beside the store that a later store would otherwise replay.
 constexpr const char* kStoreSideFiles[] = {"data.st-wal", "data.st-shm", "data.st-journal"};

@@ -11,16 +11,13 @@
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/HostSend.h"
+#include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
-
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoDownload = 66;
-constexpr std::int32_t kSystemGroup = -1; // the system group has no list row
 
 // The kind flags in the order they are queued, with their kinds.
 struct FlagKinds
@@ -500,7 +497,7 @@ void CDownloadQueue::StartDown(int automatic)
         m_bEndNoticeGiven = false;
 
         for (const auto& [typeId, type] : Catalogue().Types()) {
-            if (!type || typeId == kSystemGroup || !m_view.IsServiceChecked(typeId))
+            if (!type || typeId == CServiceType::kSystemGroup || !m_view.IsServiceChecked(typeId))
                 continue;
             std::vector<int> ids;
             for (const auto& [id, service] : type->m_mapService)
@@ -531,7 +528,8 @@ bool CDownloadQueue::AnythingChosen() const
     if (std::none_of(m_kinds.begin(), m_kinds.end(), [](std::int32_t ticked) { return ticked != 0; }))
         return false;
     for (const auto& [typeId, type] : Catalogue().Types())
-        if (type && typeId != kSystemGroup && m_view.IsServiceChecked(typeId) && !type->m_mapService.empty())
+        if (type && typeId != CServiceType::kSystemGroup && m_view.IsServiceChecked(typeId) &&
+            !type->m_mapService.empty())
             return true;
     return false;
 }
@@ -713,7 +711,7 @@ void CDownloadQueue::NoticeCompletion(const DownRequest& request)
         return;
     const std::int32_t product = m_settings.GetProductID();
     std::string text;
-    if (product == kProductRegional || product == kProductNoDownload)
+    if (product == kProductRegional || product == kProductNoServerList)
         text = FillDownText(Text("DownOneFinishedForTW"), {service->m_strName, kindText});
     else
         text = FillDownText(Text("DownOneFinished"), {type->m_strTypeName, service->m_strName, kindText});

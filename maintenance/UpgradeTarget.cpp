@@ -1,15 +1,13 @@
 #include "maintenance/UpgradeTarget.h"
 
+#include "foundation/core/AsciiText.h"
 #include "platform/FolderHandle.h"
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 32;
+using AsciiText::Lower;
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr std::size_t kMaxDepth = 32;
 
 std::string LastComponent(const std::string& path)
 {
@@ -20,7 +18,7 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-std::string FolderOf(const std::string& path)
+std::string ParentOf(const std::string& path)
 {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/')
@@ -137,7 +135,7 @@ std::optional<std::string> CheckInstallLayout(const UpgradeFolders& folders)
         return std::string("the program folder is not known");
     if (!SameNameNoCase(folders.AppName(), "System"))
         return "the program folder " + folders.appDir + " is not named System";
-    if (FolderOf(folders.appDir) != folders.parentDir)
+    if (ParentOf(folders.appDir) != folders.parentDir)
         return "the program folder " + folders.appDir + " does not lie directly in " + folders.parentDir;
     return std::nullopt;
 }

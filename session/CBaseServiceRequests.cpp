@@ -7,13 +7,12 @@
 #include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
+#include "session/ProductIds.h"
 #include "session/SessionPeers.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr std::int32_t kProductRegional = 61;
 
 // Services whose requests wait for their "Real" partner market's access.
 bool HasRealPartnerRule(std::int32_t id)

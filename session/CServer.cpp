@@ -13,6 +13,7 @@
 #include "session/CServiceCatalogue.h"
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
+#include "session/ProductIds.h"
 #include "session/ServerMessage.h"
 #include "session/ServerPackets.h"
 #include "session/SessionPeers.h"
@@ -24,13 +25,11 @@
 
 namespace {
 
-// "已与 %s 建立连接" and "。" in GBK.
+// "已与 %s 建立连接" in GBK.
 constexpr const char kTextConnectedTo[] = "\xd2\xd1\xd3\xeb %s \xbd\xa8\xc1\xa2\xc1\xac\xbd\xd3";
-constexpr const char kTextFullStop[] = "\xa1\xa3";
 // "：" in GBK: our words before it, another's (the system's, the proxy's) after.
 constexpr const char kTextColon[] = "\xa3\xba";
 
-constexpr std::int32_t kProductRegional = 61;
 constexpr std::uint16_t kUpgradeRoot = 0xFFFF;
 constexpr std::uint16_t kUpgradeFamily = 0xF400;
 

@@ -14,6 +14,7 @@
 #include "session/CServiceType.h"
 #include "session/ClientPackets.h"
 #include "session/HostSend.h"
+#include "session/ProductIds.h"
 #include "session/ServerPackets.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
 // Answer frame of the access list: a record frame of this sub-type, count 1.
 constexpr std::int32_t kAccessListSubType = kHostSubTypeAccessList;
 // Services whose access value also goes to the start manager as a right, and

@@ -4,6 +4,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceCatalogue.h"
+#include "session/ProductIds.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"
 
@@ -12,9 +13,6 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
-// "。" in GBK.
-constexpr const char kTextFullStop[] = "\xa1\xa3";
 // The servers' failures a "cannot connect" notice names at most.
 constexpr int kMaxFailuresNamed = 3;
 

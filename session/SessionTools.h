@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// "。" in GBK: the full stop of the sessions' log lines.
+inline constexpr char kTextFullStop[] = "\xa1\xa3";
+
 // The clock of the sessions' time-outs: the context's, else the system's.
 inline IClock& SessionClock(const SessionContext& context)
 {

@@ -9,6 +9,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "session/ProductIds.h"
 #include "session/SessionTools.h"
 #include "settings/CDownloadHttp.h"
 #include "settings/CFuncs.h"
@@ -41,8 +42,6 @@ private:
 namespace {
 
 constexpr int kTimerPeriodMs = 500;
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoCatalogue = 66;
 constexpr std::int32_t kProductNoEdgeHide = 171;
 // A language table is a few tens of kilobytes; anything far larger is no table.
 constexpr std::uint64_t kMaxLngEntryBytes = 16u << 20;
@@ -220,7 +219,7 @@ int CSettingsManager::Init()
             m_timer->Start(kTimerPeriodMs);
         ReadIdListIni(0, m_setChosenServers);
         ReadIdListIni(1, m_setChosenPorts);
-        if (product == kProductNoCatalogue)
+        if (product == kProductNoServerList)
             return 1;
         if (!m_hostInfo)
             return 0;

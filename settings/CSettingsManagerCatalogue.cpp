@@ -21,12 +21,9 @@
 
 namespace {
 
-constexpr int kSystemGroup = CServiceType::kSystemGroup;
-constexpr int kKelvanorType = CServiceType::kLocalPartnerType;
-
 bool IsKelvanorServer(int serverId)
 {
-    return serverId / 100 == kKelvanorType;
+    return serverId / 100 == CServiceType::kLocalPartnerType;
 }
 
 } // namespace
@@ -355,7 +352,7 @@ int CSettingsManager::ApplyServiceList(const ServiceListDoc& doc, const std::str
     // The merge: the catalogue follows the list and the user's choice.
     std::set<int> setAside;
     for (int typeId : ServiceTypeIds()) {
-        if (typeId == kSystemGroup || (newForm && typeId == kKelvanorType))
+        if (typeId == CServiceType::kSystemGroup || (newForm && typeId == CServiceType::kLocalPartnerType))
             continue;
         auto* type = FindServiceType(typeId);
         if (!type || !seenTypes.contains(typeId) || !seenServices.contains(typeId)) {
@@ -435,7 +432,7 @@ void CSettingsManager::SaveServiceXML()
         if (m_nMan != 0)
             root.append_attribute("MAN").set_value(m_nMan);
         for (const auto& [typeId, type] : m_mapServiceType) {
-            if (!type || typeId == kSystemGroup || typeId == kKelvanorType)
+            if (!type || typeId == CServiceType::kSystemGroup || typeId == CServiceType::kLocalPartnerType)
                 continue;
             auto element = root.append_child("T");
             element.append_attribute("ID").set_value(typeId);

@@ -8,6 +8,7 @@
 #include "foundation/log/Log.h"
 #include "platform/File.h"
 #include "platform/ProgramFolder.h"
+#include "session/ProductIds.h"
 #include "session/SessionTools.h"
 #include "settings/CFuncs.h"
 #include "settings/CIniFile.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductHostCredentials = 10001;
 constexpr std::size_t kDesBlock = 8;
 constexpr std::size_t kMaxDesKey = 16;
 constexpr std::int32_t kMaxPort = 65535;
@@ -311,7 +310,7 @@ int CSettingsManager::ReadUserSet()
         if (!found.complete)
             LOG_ERROR("%s holds %zu bytes, fewer than its layout; the fields missing keep their defaults.",
                       path.c_str(), bytes.size());
-        if (GetProductID() == kProductHostCredentials)
+        if (GetProductID() == kProductHostSignIn)
             m_user.autoSignIn = 0;
 
         // A file of the older form carries the passwords encrypted under the

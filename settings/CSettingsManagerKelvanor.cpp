@@ -12,15 +12,11 @@
 
 #include <pugixml.hpp>
 
-namespace {
-
-constexpr int kKelvanorType = CServiceType::kLocalPartnerType;
-
-} // namespace
+namespace {} // namespace
 
 bool CSettingsManager::IsKelvanorMarket(std::string_view label)
 {
-    auto* type = FindServiceType(kKelvanorType);
+    auto* type = FindServiceType(CServiceType::kLocalPartnerType);
     if (!type)
         return false;
     int id = CServiceFactory::kExternalBase + CServiceFactory::MarketOf(label);
@@ -49,10 +45,10 @@ int CSettingsManager::ReadKelvanorSettings()
             std::string_view tag = child.name();
             if (child.type() != pugi::node_element || tag.size() != 2)
                 continue;
-            auto& slot = m_mapServiceType[kKelvanorType];
+            auto& slot = m_mapServiceType[CServiceType::kLocalPartnerType];
             if (!slot) {
                 slot = std::make_unique<CServiceType>(m_session);
-                slot->m_nID = kKelvanorType;
+                slot->m_nID = CServiceType::kLocalPartnerType;
                 slot->m_strTypeName = name;
                 slot->m_bSelected = autorun;
             }
@@ -81,7 +77,7 @@ void CSettingsManager::SaveKelvanorSettings()
     if (!MayWriteProgramFolder())
         return;
     try {
-        auto* type = FindServiceType(kKelvanorType);
+        auto* type = FindServiceType(CServiceType::kLocalPartnerType);
         if (!type)
             return;
         auto path = ProgramPath("\\kelvanor.xml");
@@ -115,7 +111,7 @@ void CSettingsManager::SaveKelvanorServerList(const std::string& text)
 int CSettingsManager::ReadKelvanorServices(const std::string& text)
 {
     try {
-        auto* type = FindServiceType(kKelvanorType);
+        auto* type = FindServiceType(CServiceType::kLocalPartnerType);
         if (!type)
             return 0;
         std::string content;
@@ -145,7 +141,7 @@ int CSettingsManager::ReadKelvanorServices(const std::string& text)
         for (int id : std::set<std::int32_t>(type->m_setServer))
             if (FindServer(id))
                 RemoveServer(id); // stopping such a server stops type 8888 too
-        type = FindServiceType(kKelvanorType);
+        type = FindServiceType(CServiceType::kLocalPartnerType);
         if (!type)
             return 0;
         int serverId = kKelvanorServerBase;

@@ -6,6 +6,7 @@
 #include "foundation/log/Log.h"
 #include "platform/HeapMemory.h"
 #include "session/CServiceType.h"
+#include "session/ProductIds.h"
 #include "session/SessionTools.h"
 #include "settings/CDownloadHttp.h"
 #include "settings/CSettingsManager.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-constexpr int kKelvanorType = CServiceType::kLocalPartnerType;
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductNoServerList = 66;
 constexpr std::int32_t kBuildNo = 20131212;
 constexpr int kMaxRetries = 3;
 // An answer this large has taken memory worth giving back once it is handled.
@@ -151,7 +149,7 @@ int CSettingsManager::DownloadServiceXML(int user)
             http.m_bWaitOver = 0;
         }
 
-        if (FindServiceType(kKelvanorType)) {
+        if (FindServiceType(CServiceType::kLocalPartnerType)) {
             if (http.m_nKind < 0 && http.m_bWaitOver == 0) {
                 // The directory list first; the server list follows its answer.
                 http.m_nKind = CDownloadHttp::kDirectory;

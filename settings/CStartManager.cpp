@@ -7,6 +7,7 @@
 #include "session/CBaseService.h"
 #include "session/CServer.h"
 #include "session/CServiceType.h"
+#include "session/ProductIds.h"
 #include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
 #include "settings/XmlText.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr std::int32_t kProductRegional = 61;
-constexpr std::int32_t kProductHostSignIn = 66;
 constexpr int kNoticeKindInfo = 1;
 constexpr int kNoticeStayMs = 10000;
 
@@ -425,7 +424,7 @@ void CStartManager::CheckStarting()
     const std::int32_t product = m_settings.GetProductID();
     int outcome = 0;
     if ((service && service->m_bBasicLoaded) || product == kProductRegional ||
-        product == kProductHostSignIn) {
+        product == kProductNoServerList) {
         outcome = kOutcomeDone;
     } else {
         const std::uint32_t limit = IsValueAdded(market) ? kValueAddedWaitMs : kOtherWaitMs;

@@ -11,6 +11,7 @@
 #include "platform/Registry.h"
 #include "session/CBaseService.h"
 #include "session/ContentRequests.h"
+#include "session/ProductIds.h"
 #include "session/ServiceKinds.h"
 #include "settings/IHostCommandSettings.h"
 #include "settings/IMainWindow.h"
@@ -182,7 +183,7 @@ void CWrenStockDriver::xSetWtInfo(const HostInfoRecord& record)
         m_window->UpdateTitle(record.productName);
     WriteCompatibilityValues(record);
     m_settings.Init();
-    if (record.productId == kProductNoCatalogue) {
+    if (record.productId == kProductNoServerList) {
         // This host signs in itself: the driver waits for its user name.
         Send(HostFourByteMessage(kHostMessageNoStart));
     } else if (record.productId != 0) {
@@ -273,7 +274,7 @@ void CWrenStockDriver::xSetInfoUserPass(const std::string& user, const std::stri
 {
     DRIVER_GUARD_BEGIN
     const std::int32_t product = m_settings.GetProductID();
-    if (product != kProductNoCatalogue && product != kProductHostSignIn)
+    if (product != kProductNoServerList && product != kProductHostSignIn)
         return;
     if (product == kProductHostSignIn) {
         if (m_window)
@@ -286,7 +287,7 @@ void CWrenStockDriver::xSetInfoUserPass(const std::string& user, const std::stri
         Refuse("CWrenStockDriver::xSetInfoUserPass", "the host's password is longer than the settings keep");
         return;
     }
-    if (product == kProductNoCatalogue) {
+    if (product == kProductNoServerList) {
         m_settings.ReadServiceXML();
         if (m_window)
             m_window->CreateTabs();

@@ -44,10 +44,6 @@ struct WrenStockDriverPeers
 class CWrenStockDriver final : public IHostCommandSink
 {
 public:
-    // Product ids that steer the handlers.
-    static constexpr std::int32_t kProductNoCatalogue = 66; // signs in itself
-    static constexpr std::int32_t kProductRegional = 61;
-    static constexpr std::int32_t kProductHostSignIn = 10001;
     // Request types of command 202 that select the download page.
     static constexpr std::int32_t kShowDownloadTicks = 1003;
     static constexpr std::int32_t kShowDownloadHistory = 1004;

@@ -6,7 +6,9 @@
 #include "hostlink/wire/ReSendRequest.h"
 #include "platform/LocalTime.h"
 #include "session/CBaseService.h"
+#include "session/CServiceType.h"
 #include "session/ContentRequests.h"
+#include "session/ProductIds.h"
 #include "session/ServiceKinds.h"
 #include "settings/CWrenStockDriver.h"
 #include "settings/IHostCommandSettings.h"
@@ -46,7 +48,6 @@ constexpr int kTop3Service = 2061;
 constexpr int kIndexService = 2062;
 constexpr int kIndicatorService = 2063;
 constexpr int kServerCalcService = 2064;
-constexpr int kKelvanorType = 8888;
 constexpr std::int32_t kMarketSH = 769;
 constexpr std::int32_t kMarketSZ = 770;
 
@@ -299,7 +300,8 @@ I* CWrenStockDriver::Serving(CBaseService* service, bool mustRun, std::int32_t t
 
 StkInfo CWrenStockDriver::Stock(CBaseService& service, const std::string& label)
 {
-    return service.GetStkInfoByLabel(service.m_nTypeID == kKelvanorType ? label : AfterPrefix(label));
+    return service.GetStkInfoByLabel(
+        service.m_nTypeID == CServiceType::kLocalPartnerType ? label : AfterPrefix(label));
 }
 
 // ---- one stock ---------------------------------------------------------------

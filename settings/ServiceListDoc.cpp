@@ -1,6 +1,7 @@
 #include "settings/ServiceListDoc.h"
 
 #include "foundation/log/Log.h"
+#include "session/CServiceType.h"
 #include "settings/XmlText.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr std::int32_t kKelvanorType = 8888;
 constexpr std::size_t kMaxHostName = 253;
 
 std::int32_t IntAttr(const pugi::xml_node& node, const char* name)
@@ -67,7 +67,7 @@ void ReadNewType(const pugi::xml_node& element, ServiceListDoc& doc)
     }
     ServiceListDoc::Type type;
     type.id = IntAttr(element, "ID");
-    if (type.id == kKelvanorType)
+    if (type.id == CServiceType::kLocalPartnerType)
         return; // the external quote library's type comes from "\kelvanor.xml"
     type.name = TextAttr(element, "N");
     std::string selected = TextAttr(element, "Selected");

@@ -9,6 +9,7 @@
 #include "foundation/store/CNodeManager.h"
 #include "services/content/ContentFiles.h"
 #include "services/content/ContentFrames.h"
+#include "session/ProductIds.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 #include "session/SessionTools.h"

@@ -61,7 +61,6 @@ struct SectorFileEntry
 class CBKService final : public CBaseService
 {
 public:
-    static constexpr std::int32_t kProductRegional = 61;
     static constexpr std::int32_t kSubTypeBlockList = kHostSubTypeBlockList;
     static constexpr std::int32_t kSubTypeFilesWritten = 1030;
     static constexpr std::int32_t kSubTypeFilesDone = 1032;

@@ -7,6 +7,7 @@
 #include "foundation/store/CNodeManager.h"
 #include "services/regional/CTWStkSnapshotSync.h"
 #include "session/CServiceCatalogue.h"
+#include "session/ProductIds.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 
@@ -144,7 +145,7 @@ void CTWServiceSync::RequestMarketData()
     pushed(NodePath{svc, 0x7103, 1});
     pushed(NodePath{svc, 0x7103, 2});
     const std::int32_t product = Context().settings->GetProductID();
-    if (m_nRealMarket == 0 && product != 66) {
+    if (m_nRealMarket == 0 && product != kProductNoServerList) {
         const NodePath update{svc, 0x710A, 2};
         RequestFresh(update, 1);
         m_vecPushPaths.push_back(update);
@@ -537,7 +538,8 @@ void CTWServiceSync::RequestTrace()
         }
         if (m_nRequestState == kTraceRequest && single && m_nTraceValue == 0)
             m_setTickRequested.erase(key);
-        if (m_setTickRequested.count(key) != 0 && product != 66 && product != 61) {
+        if (m_setTickRequested.count(key) != 0 && product != kProductNoServerList &&
+            product != kProductRegional) {
             finish = true; // ended once after the list: a finish here would start the next request mid-list
             continue;
         }

@@ -12,6 +12,7 @@
 #include "services/regional/SyncRecordIO.h"
 #include "session/FrameRoom.h"
 #include "session/HostSend.h"
+#include "session/ProductIds.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 
@@ -561,7 +562,7 @@ void CTWServiceSync::SendTFInstData(std::string_view data, const std::string& la
         return;
     }
     const std::int32_t product = Context().settings->GetProductID();
-    std::size_t size = kind == 1 ? 156 : (product == 61 ? 92 : 52);
+    std::size_t size = kind == 1 ? 156 : (product == kProductRegional ? 92 : 52);
     if (kind == 2 && (storedRecordSize == 52 || storedRecordSize == 92))
         size = static_cast<std::size_t>(storedRecordSize);
     else if (storedRecordSize > 0 && static_cast<std::size_t>(storedRecordSize) != size) {

@@ -14,6 +14,7 @@
 #include "session/CStkHistory.h"
 #include "session/CStkTick.h"
 #include "session/FrameRoom.h"
+#include "session/ProductIds.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 #include "session/SyncHistory.h"
@@ -80,7 +81,7 @@ void CTWServiceSync::OnReceiveStkTickForSync(const NodePath& path, std::int32_t 
     // node leaves another outstanding request (a history request above all) alone.
     const bool answers = TickAnswersRequest(path, key);
     if (m_setTickRequested.count(key) != 0 && m_nRequestState != kDownRequest &&
-        m_nRequestState != kListRequest && product != 66) {
+        m_nRequestState != kListRequest && product != kProductNoServerList) {
         // "已请求过tick数据： %s\r\n" in GBK.
         RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::OnReceiveStkTickForSync",
                     "\xD2\xD1\xC7\xEB\xC7\xF3\xB9\xFDtick\xCA\xFD\xBE\xDD\xA3\xBA %s\r\n",
@@ -95,7 +96,7 @@ void CTWServiceSync::OnReceiveStkTickForSync(const NodePath& path, std::int32_t 
         FinishRequest();
 
     const std::string data = ReadNode(path);
-    if (product == 61 || product == 66) {
+    if (product == kProductRegional || product == kProductNoServerList) {
         std::vector<KPQLevel3TickRecord> records;
         ConvertTickForSync(key, data, nullptr, &records);
         CStkTick::SendTickDataForTWKPQvl3(*this, key, records, key == m_nMainIndex ? 1 : 0);
@@ -264,7 +265,8 @@ void CTWServiceSync::SendSyncHistory(std::int32_t code, std::int32_t kind, std::
     const std::vector<HistoryRecord> bars =
         ConvertHistoryForSync(records, code, BarTypeOfKind(kind), lastDate);
     const std::int32_t product = Context().settings->GetProductID();
-    CStkHistory::SendHistoryDataEx(*this, code, kind, bars, (product == 61 || product == 66) ? 0 : 1,
+    CStkHistory::SendHistoryDataEx(*this, code, kind, bars,
+                                   (product == kProductRegional || product == kProductNoServerList) ? 0 : 1,
                                    negativeLastDate ? 1 : 0);
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/store/CNodeManager.h"
 #include "services/regional/CTWServiceSync.h"
 #include "services/regional/RegionalTime.h"
+#include "session/ProductIds.h"
 #include "session/ServicePaths.h"
 #include "session/SessionPeers.h"
 
@@ -150,7 +151,8 @@ void CTWServiceSync::RequestHist()
     // "%s ：nLastDate = %d\r\n" in GBK.
     RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestHist", "%s \xA3\xBAnLastDate = %d\r\n", KindName(kind),
                 m_hist.from);
-    const std::int32_t segment = (product == 61 || product == 66) ? 1500 : 100;
+    const std::int32_t segment =
+        (product == kProductRegional || product == kProductNoServerList) ? 1500 : 100;
     SetRequestPath(path);
     if (newest >= HistoryThreshold(kind))
         RequestNode(path, info.version, info.sequence, 0);
@@ -204,7 +206,7 @@ void CTWServiceSync::RequestTick()
     const std::int32_t key = m_nTick;
     const std::string& label = LabelOf(key);
     const std::int32_t product = Context().settings->GetProductID();
-    if (m_setTickRequested.count(key) != 0 && product != 66) {
+    if (m_setTickRequested.count(key) != 0 && product != kProductNoServerList) {
         FinishRequest();
         // "已发送过TICK明细啦，不请求了。 Label=%s\r\n" in GBK.
         RegionalLog(LOG_TYPE_LOG, "CTWServiceSync::RequestTick",

@@ -5,6 +5,7 @@
 #include "services/content/CBKService.h"
 
 #include "services/content/tests/ContentTestSupport.h"
+#include "session/ProductIds.h"
 
 #include <filesystem>
 #include <fstream>
@@ -343,7 +344,7 @@ struct RegionalRig
             fs::create_directories(host.Path() + "/DATA");
             fs::create_directories(host.Path() + "/StkBlock");
         }
-        s.h.settings.productId = CBKService::kProductRegional;
+        s.h.settings.productId = kProductRegional;
         ContentDeps deps;
         deps.hostDir = host.Path();
         service = &s.Add<CBKService>(kSid, deps);

@@ -7,6 +7,7 @@
 #include "services/content/CExtDataService.h"
 #include "services/content/CMktHistService.h"
 #include "services/content/tests/ContentTestSupport.h"
+#include "session/ProductIds.h"
 #include "testsupport/SimProcess.h"
 #include "tools/quotesim/ContentFixture.h"
 #include "tools/quotesim/SimPackets.h"
@@ -197,7 +198,7 @@ TEST(ContentEndToEnd, RegionalFilesLandByteExactAndAHostileNameWritesNothing)
     fs::create_directories(host.Path() + "/DATA");
     fs::create_directories(host.Path() + "/StkBlock");
     CServiceHarness s(sim.Port());
-    s.h.settings.productId = CBKService::kProductRegional;
+    s.h.settings.productId = kProductRegional;
     ContentDeps deps;
     deps.hostDir = host.Path();
     auto& service = s.Add<CBKService>(2059, deps);
