@@ -196,8 +196,7 @@ std::optional<std::string> CPageLengths::Attribute(std::string_view value, doubl
 double CPageLengths::AttributePixels(std::string_view written)
 {
     const std::size_t length = NumberLength(written);
-    std::string unit(written.substr(length));
-    std::transform(unit.begin(), unit.end(), unit.begin(), Lower);
+    const std::string unit = Lower(written.substr(length));
     return Value(written.substr(0, length)) * PixelsPer(unit, {}).value_or(1);
 }
 
