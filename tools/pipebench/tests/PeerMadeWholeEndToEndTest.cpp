@@ -47,8 +47,13 @@ constexpr int kPeerRate = 15000;
 constexpr qint64 kJoinedWholeMs = 10000;
 #endif
 // The rate of a market pushed flat out: a peer made whole meanwhile takes
-// nothing of the room the host's quotes need in the link.
+// nothing of the room the host's quotes need in the link (a sanitized
+// build's programs, several times as slow, at 30,000).
+#ifdef TP_PROCESS_MEMORY_ASAN
+constexpr int kFullRate = 30000;
+#else
 constexpr int kFullRate = 100000;
+#endif
 // The markets' codes on the host link (their labels' two bytes): SH, SZ.
 constexpr long long kMarkets[] = {18515, 23123};
 
