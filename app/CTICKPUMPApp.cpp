@@ -192,9 +192,9 @@ int CTICKPUMPApp::InitInstance()
     // A peer that lost quote records or code tables while it stood still gets
     // the services' newest state once it reads again, and a peer that joins
     // gets them as it joins; each for itself alone, until it leaves.
-    CWrenComm::GetInstance().SetWholeStateHandler([&session](int target, bool quotes, bool states) {
+    CWrenComm::GetInstance().SetWholeStateHandler([&session](int target, link_loss::PeerLoss lost) {
         if (session.catalogue)
-            session.catalogue->MakeWhole(target, quotes, states);
+            session.catalogue->MakeWhole(target, lost);
     });
     CWrenComm::GetInstance().SetPeerGoneHandler([&session](int slot) {
         if (session.catalogue)

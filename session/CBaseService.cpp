@@ -165,7 +165,7 @@ void CBaseService::ClearMarketState()
     // it was: it starts afresh (its next basic snapshot starts theirs again).
     for (const int slot : m_peerSnapshots.ForgetAll())
         if (m_context.catalogue)
-            m_context.catalogue->PeersMadeWhole().Check(slot);
+            m_context.catalogue->PeersMadeWhole().Owed(m_context, slot);
 }
 
 void CBaseService::RestartSnapshots(const NodePath& update, const NodePath& basic)

@@ -24,6 +24,7 @@
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/wire/HostPost.h"
 #include "session/CLinkWait.h"
 #include "session/CMktFinancePieces.h"
@@ -310,23 +311,48 @@ public:
 
     // ---- making the host whole ------------------------------------------------
 
-    // After a peer of the host link lost quote records or states while it
-    // could not take them, or joined the link. `states`: every state the
+    // After a peer of the host link lost quote records or states (`lost`)
+    // while it could not take them, or joined the link: every peer's
+    // (`target` -1) or one peer's (a slot: within its make-good, which
+    // CServiceCatalogue::PeersMadeWhole drives). States: every state the
     // service holds for the host (ResendStates) goes again at once to
-    // `target` (the slot of the peer that lost them, or -1 every peer).
-    // `quotes`, and states when the service holds references (they share the
-    // quote frame): every traced stock's newest records (each depth it sends)
-    // and, once the service has sent its market's basic snapshot, that whole
-    // snapshot of the entries as they are then. For one peer they go to it
-    // alone as the peer takes them (CPeerSnapshots): the snapshot in pieces,
-    // then the records (the snapshot's first piece starts the market afresh
-    // at the peer), and, while the link covers the peer's markets
-    // (CServiceCatalogue::PeersMadeWhole), the stocks updated meanwhile
-    // after them. For every peer they wait as during a congestion (a stock
-    // already waiting stays once) and go with the drain once the link is not
-    // congested (the drain is the market's flush, which addresses no single
-    // peer). User-interface thread; every failure is logged.
-    void MakeWhole(int target, bool quotes, bool states);
+    // `target`. Quotes, and states when the service holds references (they
+    // share the quote frame): every traced stock's newest records (each depth
+    // it sends) and, once the service has sent its market's basic snapshot,
+    // that whole snapshot of the entries as they are then. For every peer
+    // they wait as during a congestion (a stock already waiting stays once)
+    // and go with the drain once the link is not congested (the drain is the
+    // market's flush, which addresses no single peer); for one peer they are
+    // owed to it (OweQuotesTo), and its make-good sends them through the
+    // event loop as it takes them. User-interface thread; every failure is
+    // logged.
+    void MakeWhole(int target, link_loss::PeerLoss lost);
+
+    // ---- one peer made whole alone ----------------------------------------------
+    // The service's part of a peer's make-good, which CPeersMadeWhole owns and
+    // drives: it asks for each step as the peer (`slot`) takes it, and
+    // nothing here calls it back.
+
+    std::int32_t Id() const { return m_nServiceID; }
+    bool Runs() const { return m_bRunning != 0; }
+    // Its states (MakeWhole with lost states) to the peer, at once; its
+    // market finance among them waits to go in pieces (SendPieceTo).
+    void SendStatesTo(int slot);
+    // Its quotes are owed to the peer, from the first piece: the market's
+    // basic snapshot in pieces, then the traced stocks' newest records (the
+    // snapshot's first piece starts the market afresh at the peer), and,
+    // while the link covers the peer, the stocks updated meanwhile after
+    // them (CPeerSnapshots).
+    void OweQuotesTo(int slot);
+    // Whether it owes the peer a piece of its market finance; a piece of anything.
+    bool OwesFinanceTo(int slot) const { return m_mktFinancePieces.WaitsFor(slot); }
+    bool OwesPiecesTo(int slot) const { return OwesFinanceTo(slot) || m_peerSnapshots.Owes(slot); }
+    // Its next piece to the peer written and sent, its finance's before its quotes'.
+    void SendPieceTo(int slot);
+    // Nothing more goes to the peer (it is whole, or gone).
+    void ForgetPeer(int slot);
+    // The stocks updated meanwhile that wait for the peer (for tests).
+    std::size_t StocksWaitingFor(int slot) const { return m_peerSnapshots.Waiting(slot); }
 
     // ---- members ------------------------------------------------------------------
 
@@ -357,8 +383,6 @@ public:
     CWaitingQuotes m_waitingQuotes{*this};
     // The pieces of a large market's finance that wait for the host link.
     CMktFinancePieces m_mktFinancePieces{*this};
-    // The market's whole state for each peer made whole alone.
-    CPeerSnapshots m_peerSnapshots{*this};
     std::map<std::int32_t, std::unique_ptr<CStkSnapshot>> m_mapStkSnapshot; // traced stocks
     SnapshotMap m_mapSnapshot;
 
@@ -519,9 +543,6 @@ private:
     // MakeWhole's quotes for every peer: the traced stocks and the basic
     // snapshot wait.
     void WaitWhole();
-    // MakeWhole's quotes for the peer in `slot` alone: the basic snapshot in
-    // pieces, then the traced stocks' newest records (m_peerSnapshots).
-    void MakeWholeFor(int slot);
     // The traced stocks' newest records (each depth it sends) to the peer in `slot`.
     void SendTracedTo(int slot);
     // A held stock's newest entry is its held one: the basic snapshot of
@@ -538,6 +559,8 @@ private:
                                       std::size_t& following);
 
     SessionContext& m_context;
+    // The market's whole state for each peer made whole alone.
+    CPeerSnapshots m_peerSnapshots{*this};
     std::map<NodePath, SegmentCollection> m_mapSegments;
     // The node of each stock's split and finance records sent to the host.
     std::map<std::pair<StockRecords, std::int32_t>, NodePath> m_mapStockRecordNodes;

@@ -382,22 +382,56 @@ std::optional<std::int32_t> CBaseService::WriteMktBasicPiece(std::optional<std::
     return more ? std::optional<std::int32_t>(last) : std::nullopt;
 }
 
-void CBaseService::MakeWhole(int target, bool quotes, bool states)
+void CBaseService::MakeWhole(int target, link_loss::PeerLoss lost)
 {
     TP_CHECK_UI_THREAD();
+    const bool states = (lost & link_loss::kLostStates) != 0;
     try {
         if (states)
             ResendStates(target);
         // References share the quote frame: the newest quotes follow them.
-        if (!quotes && !(states && !m_mapStkRef.empty()))
+        if ((lost & link_loss::kLostQuotes) == 0 && !(states && !m_mapStkRef.empty()))
             return;
-        if (target == kEveryPeer)
+        if (target == kEveryPeer) {
             WaitWhole();
-        else
-            MakeWholeFor(target);
+            return;
+        }
+        OweQuotesTo(target);
+        // Its make-good sends them as the peer takes them.
+        if (CServiceCatalogue* catalogue = m_context.catalogue)
+            catalogue->PeersMadeWhole().Owed(m_context, target);
     } catch (const std::exception& e) {
         LOG_LINE("service %d: the host was not made whole: %s", m_nServiceID, e.what());
     }
+}
+
+void CBaseService::SendStatesTo(int slot)
+{
+    MakeWhole(slot, link_loss::kLostStates);
+}
+
+void CBaseService::OweQuotesTo(int slot)
+{
+    TP_CHECK_UI_THREAD();
+    if (m_bBasicLoaded != 0)
+        HeldIntoSnapshot();
+    const CServiceCatalogue* catalogue = m_context.catalogue;
+    const std::uint32_t covered = catalogue ? catalogue->PeersMadeWhole().Covered() : 0;
+    m_peerSnapshots.Begin(slot, ((covered >> (static_cast<unsigned>(slot) & 31u)) & 1u) != 0);
+}
+
+void CBaseService::SendPieceTo(int slot)
+{
+    TP_CHECK_UI_THREAD();
+    if (!m_mktFinancePieces.SendPieceTo(slot))
+        m_peerSnapshots.SendPiece(slot);
+}
+
+void CBaseService::ForgetPeer(int slot)
+{
+    TP_CHECK_UI_THREAD();
+    m_peerSnapshots.Forget(slot);
+    m_mktFinancePieces.Forget(slot);
 }
 
 void CBaseService::ResendStates(int target)
@@ -446,18 +480,6 @@ void CBaseService::WaitWhole()
     HeldIntoSnapshot();
     if (!m_mapSnapshot.empty())
         m_waitingQuotes.AddMarketBasic();
-}
-
-void CBaseService::MakeWholeFor(int slot)
-{
-    if (m_bBasicLoaded != 0)
-        HeldIntoSnapshot();
-    CServiceCatalogue* catalogue = m_context.catalogue;
-    const std::uint32_t covered = catalogue ? catalogue->PeersMadeWhole().Covered() : 0;
-    m_peerSnapshots.Begin(slot, ((covered >> (static_cast<unsigned>(slot) & 31u)) & 1u) != 0);
-    // Its pieces go as the peer takes them.
-    if (catalogue)
-        catalogue->PeersMadeWhole().Pace(m_context, slot);
 }
 
 void CBaseService::SendTracedTo(int slot)

@@ -1,5 +1,6 @@
 #include "session/CLinkWait.h"
 
+#include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/HostSend.h"
 
@@ -26,6 +27,7 @@ bool CLinkWait::TakesPiece(int target) const
 
 void CLinkWait::Wait(int target)
 {
+    TP_CHECK_UI_THREAD();
     if (target == kEveryPeer) {
         if (m_bWatching)
             return;
@@ -42,6 +44,7 @@ void CLinkWait::Wait(int target)
 
 void CLinkWait::OnLinkClear()
 {
+    TP_CHECK_UI_THREAD();
     m_bWatching = false;
     m_peers = 0;
     m_owner.m_waitingQuotes.Drain();

@@ -6,7 +6,8 @@
 // asks the link to tell it when it (the peer) takes a piece again
 // (IHostSender::WatchClear, WatchPeer), and both drain again then, nothing
 // asked in between. A large market goes in pieces of kPieceStocks stocks, the
-// one size every piece is cut to. User-interface thread only.
+// one size every piece is cut to. User-interface thread only (its entry
+// points check it, TP_CHECK_UI_THREAD).
 #pragma once
 
 #include "hostlink/wire/IHostSender.h"

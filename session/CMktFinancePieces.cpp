@@ -1,6 +1,7 @@
 #include "session/CMktFinancePieces.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/wire/HostPost.h"
 #include "hostlink/wire/HostRecords.h"
 #include "session/CBaseService.h"
@@ -27,6 +28,7 @@ CMktFinancePieces::~CMktFinancePieces() = default;
 
 void CMktFinancePieces::Send(std::string records, int target)
 {
+    TP_CHECK_UI_THREAD();
     if (records != m_records) {
         m_records = std::move(records);
         for (Waiting& waiting : m_targets)
@@ -45,6 +47,7 @@ void CMktFinancePieces::Send(std::string records, int target)
 
 void CMktFinancePieces::Drain()
 {
+    TP_CHECK_UI_THREAD();
     // A peer made whole alone takes its pieces as its make-good sends them
     // (SendPieceTo); the others' go in the order they came, each while the
     // link (the peer) takes one.
@@ -71,6 +74,7 @@ void CMktFinancePieces::Drain()
 
 bool CMktFinancePieces::SendPieceTo(int slot)
 {
+    TP_CHECK_UI_THREAD();
     const auto waiting = std::find_if(m_targets.begin(), m_targets.end(),
                                       [slot](const Waiting& each) { return each.target == slot; });
     if (waiting == m_targets.end())
@@ -91,6 +95,7 @@ void CMktFinancePieces::StepTarget(std::vector<Waiting>::iterator waiting)
 
 void CMktFinancePieces::Forget(int slot)
 {
+    TP_CHECK_UI_THREAD();
     std::erase_if(m_targets, [slot](const Waiting& waiting) { return waiting.target == slot; });
     if (m_targets.empty())
         std::string().swap(m_records);

@@ -6,7 +6,8 @@
 // finds room in its queue
 // and leaves a service's frame its room, however large the market. Each piece is a state of its own (its
 // stocks' finance pairs, which replace nothing), so a peer that lost any gets every piece again from its
-// service. User-interface thread only.
+// service. User-interface thread only (its entry points check it,
+// TP_CHECK_UI_THREAD).
 //
 // Bounded by construction: it holds the newest records it was given (those of
 // one market finance node, within the codecs' bound) and a place for each

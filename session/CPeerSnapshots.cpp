@@ -1,6 +1,7 @@
 #include "session/CPeerSnapshots.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
 #include "session/SessionPeers.h"
@@ -10,6 +11,7 @@
 
 void CPeerSnapshots::Begin(int slot, bool covered)
 {
+    TP_CHECK_UI_THREAD();
     Peer& peer = m_peers[slot];
     peer = Peer{};
     peer.covered = covered;
@@ -25,6 +27,7 @@ void CPeerSnapshots::Begin(int slot, bool covered)
 
 void CPeerSnapshots::Sent(bool whole, std::span<const QuoteEntry> entries, std::uint32_t covered)
 {
+    TP_CHECK_UI_THREAD();
     for (std::uint32_t left = covered; left != 0; left &= left - 1) {
         const int slot = __builtin_ctz(left);
         const auto found = m_peers.find(slot);
@@ -43,12 +46,14 @@ void CPeerSnapshots::Sent(bool whole, std::span<const QuoteEntry> entries, std::
         }
         if (CServiceCatalogue* catalogue = m_owner.Context().catalogue)
             catalogue->PeersMadeWhole().Owed(
+                m_owner.Context(),
                 slot); // sent through the event loop, not within this frame's send
     }
 }
 
 bool CPeerSnapshots::SendPiece(int slot)
 {
+    TP_CHECK_UI_THREAD();
     const auto found = m_peers.find(slot);
     if (found == m_peers.end() || !Owes(found->second))
         return false;
@@ -86,6 +91,7 @@ bool CPeerSnapshots::Owes(int slot) const
 
 std::vector<int> CPeerSnapshots::ForgetAll()
 {
+    TP_CHECK_UI_THREAD();
     std::vector<int> peerSlots;
     for (const auto& [slot, peer] : m_peers)
         peerSlots.push_back(slot);

@@ -9,7 +9,7 @@
 // conflated: each stock those frames carried after a piece of the peer had
 // carried it stands here once, and goes to the peer after the pieces, in
 // frames of the stocks' newest entries, at its pace, until none is left.
-// User-interface thread only.
+// User-interface thread only (its entry points check it, TP_CHECK_UI_THREAD).
 //
 // Bounded by construction: a place for each peer being made whole (at most
 // one per slot of the link), each holding at most the market's codes.

@@ -2,6 +2,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
+#include "foundation/thread/CThreadMark.h"
 #include "hostlink/wire/CForwardingHostSender.h"
 #include "session/CBaseService.h"
 #include "session/CServiceCatalogue.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,40 +23,23 @@ std::uint32_t Bit(int slot)
     return std::uint32_t{1} << (static_cast<unsigned>(slot) & 31u);
 }
 
-// Each service of `catalogue` (running ones only when `running`), in
-// ascending type and service id.
-template <class Each> void ForEachService(CServiceCatalogue& catalogue, bool running, Each&& each)
+// Each running service of `catalogue`, in ascending type and service id.
+template <class Each> void ForEachRunning(CServiceCatalogue& catalogue, Each&& each)
 {
     for (auto& [typeId, type] : catalogue.Types()) {
         if (!type)
             continue;
         for (auto& [serviceId, service] : type->m_mapService)
-            if (service && (!running || service->m_bRunning))
+            if (service && service->Runs())
                 each(*service);
     }
 }
-
-// Marks a peer as being sent to for its length, however it ends (nothing
-// ends the peer meanwhile); what it was before comes back.
-class CBusy
-{
-public:
-    explicit CBusy(bool& busy) : m_busy(busy), m_was(std::exchange(busy, true)) {}
-    ~CBusy() { m_busy = m_was; }
-    CBusy(const CBusy&) = delete;
-    CBusy& operator=(const CBusy&) = delete;
-
-private:
-    bool& m_busy;
-    const bool m_was;
-};
 
 } // namespace
 
 // For the length of a service's ResendStates: the context's host sender,
 // holding every message to the peer in its order (the rest goes on to the
-// link at once). A piece the service would send the peer meanwhile waits: the
-// peer takes nothing more while its states are held.
+// link at once).
 class CPeersMadeWhole::CHolding final : public CForwardingHostSender
 {
 public:
@@ -112,69 +97,52 @@ IHostSender& CPeersMadeWhole::Host() const
     return HostPayload::HostSenderOf(*m_context);
 }
 
-void CPeersMadeWhole::Begin(SessionContext& context, int slot, bool quotes, bool states)
+void CPeersMadeWhole::Begin(SessionContext& context, int slot, link_loss::PeerLoss lost)
 {
+    TP_CHECK_UI_THREAD();
     m_context = &context;
     try {
-        Owe(slot, quotes, states);
+        Owe(slot, lost);
     } catch (const std::exception& e) {
         LOG_LINE("slot %d: making it whole: %s", slot, e.what());
     }
     Drain(slot);
 }
 
-void CPeersMadeWhole::Owe(int slot, bool quotes, bool states)
+void CPeersMadeWhole::Owe(int slot, link_loss::PeerLoss lost)
 {
     const auto [at, fresh] = m_peers.try_emplace(slot);
     Peer& peer = at->second;
     if (fresh)
         peer.sinceMs = SessionClock(*m_context).TickMs();
-    const CBusy busy(peer.busy); // ends nothing until every service was asked
-    if (quotes && (m_covered & Bit(slot)) == 0) {
-        m_covered |= Bit(slot);
-        Host().MakingWhole(slot, true);
+    // Every service's states, and the sessions', after those owed already
+    // (those going now go again).
+    if ((lost & link_loss::kLostStates) != 0) {
+        const auto owe = [&](int of) {
+            if (std::find(peer.due.begin(), peer.due.end(), of) == peer.due.end())
+                peer.due.push_back(of);
+        };
+        owe(kSessions);
+        ForEachRunning(m_catalogue, [&](CBaseService& service) { owe(service.Id()); });
     }
-    peer.quotes = peer.quotes || quotes;
-    const auto queued = [&](int id) {
-        return std::find(peer.services.begin(), peer.services.end(), id) != peer.services.end();
-    };
-    // Every service's states, that of the service whose states go now too
-    // (they went before this loss): it goes again once they are through.
-    if (states) {
-        peer.sessionStates = true;
-        ForEachService(m_catalogue, true, [&](CBaseService& service) {
-            if (!queued(service.m_nServiceID))
-                peer.services.push_back(service.m_nServiceID);
-        });
+    // Every service's quotes, from the first piece: they go once every state
+    // owed went.
+    if ((lost & link_loss::kLostQuotes) != 0) {
+        if ((m_covered & Bit(slot)) == 0) {
+            m_covered |= Bit(slot);
+            Host().MakingWhole(slot, true);
+        }
+        ForEachRunning(m_catalogue, [&](CBaseService& service) { service.OweQuotesTo(slot); });
     }
-    // A service whose states went, or owes none, owes its quotes now (again
-    // from the first piece, when a loss joins what is under way); the one
-    // whose states go now owes them once they are through, unless its states
-    // go again (its quotes then follow them).
-    if (peer.statesOf != 0)
-        peer.quotesAfterStates = !queued(peer.statesOf) && (peer.quotesAfterStates || quotes);
-    if (quotes)
-        ForEachService(m_catalogue, true, [&](CBaseService& service) {
-            if (service.m_nServiceID != peer.statesOf && !queued(service.m_nServiceID))
-                service.MakeWhole(slot, true, false);
-        });
 }
 
-void CPeersMadeWhole::Owed(int slot)
+void CPeersMadeWhole::Owed(SessionContext& context, int slot)
 {
-    const auto found = m_peers.find(slot);
-    if (found != m_peers.end() && !found->second.busy)
-        Watch(slot, CLinkWait::kPieceBytes);
-}
-
-void CPeersMadeWhole::Pace(SessionContext& context, int slot)
-{
+    TP_CHECK_UI_THREAD();
     m_context = &context;
     if (const auto [at, fresh] = m_peers.try_emplace(slot); fresh)
         at->second.sinceMs = SessionClock(context).TickMs();
-    else if (at->second.busy)
-        return; // its Drain goes on with them
-    Drain(slot);
+    Watch(slot, CLinkWait::kPieceBytes);
 }
 
 void CPeersMadeWhole::Drain(int slot)
@@ -182,91 +150,107 @@ void CPeersMadeWhole::Drain(int slot)
     const auto found = m_peers.find(slot);
     if (found == m_peers.end())
         return;
-    Peer& peer = found->second;
     std::int64_t wantBytes = 0;
+    Step step = Step::kSent;
     try {
-        const CBusy busy(peer.busy);
-        while (Step(slot, peer, wantBytes)) {
-        }
+        while (step == Step::kSent)
+            step = Next(slot, found->second, wantBytes);
     } catch (const std::exception& e) {
         LOG_LINE("slot %d: making it whole: %s", slot, e.what());
-        wantBytes = CLinkWait::kPieceBytes; // tried again once it takes a piece
+        step = Step::kWaits; // tried again once it takes a piece
+        wantBytes = CLinkWait::kPieceBytes;
     }
-    if (wantBytes > 0)
-        Watch(slot, wantBytes);
+    if (step == Step::kWhole)
+        End(slot);
     else
-        Check(slot);
+        Watch(slot, wantBytes);
 }
 
-bool CPeersMadeWhole::Step(int slot, Peer& peer, std::int64_t& wantBytes)
+CPeersMadeWhole::Step CPeersMadeWhole::Next(int slot, Peer& peer, std::int64_t& wantBytes)
 {
-    // The states held, in order, each as the peer takes it.
-    if (!peer.held.empty()) {
-        Held& front = peer.held.front();
-        if (!Host().PeerTakes(slot, front.Size())) {
-            wantBytes = front.Size();
-            return false;
-        }
+    if (auto* states = std::get_if<States>(&peer.stage))
+        return SendHeldOrFinance(slot, peer, *states, wantBytes);
+    if (!peer.due.empty()) {
+        HoldStates(slot, peer);
+        return Step::kSent;
+    }
+    auto& pieces = std::get<Pieces>(peer.stage);
+    CBaseService* next = NextOwing(slot, pieces.lastServed);
+    if (!next)
+        return Step::kWhole;
+    if (!Takes(slot, CLinkWait::kPieceBytes, wantBytes))
+        return Step::kWaits;
+    pieces.lastServed = next->Id();
+    next->SendPieceTo(slot);
+    return Step::kSent;
+}
+
+// The states held, in order, each as the peer takes it; then that service's
+// market finance, before any market's pieces.
+CPeersMadeWhole::Step CPeersMadeWhole::SendHeldOrFinance(int slot, Peer& peer, States& states,
+                                                         std::int64_t& wantBytes)
+{
+    if (!states.held.empty()) {
+        Held& front = states.held.front();
+        if (!Takes(slot, front.Size(), wantBytes))
+            return Step::kWaits;
         Held held = std::move(front);
-        peer.held.pop_front();
+        states.held.pop_front();
         const HostPost post{held.kind, {}, {}};
         Host().Send(held.shared ? HostMessage::Share(std::move(held.shared), post, slot)
                                 : HostMessage::Own(std::move(held.bytes), post, slot));
-        return true;
+        return Step::kSent;
     }
-    // Then that service's market finance, before its market's pieces.
-    if (peer.statesOf != 0) {
-        CBaseService* service = m_catalogue.GetService(peer.statesOf);
-        if (!service || !service->m_bRunning || !service->m_mktFinancePieces.WaitsFor(slot)) {
-            peer.statesOf = 0;
-            if (std::exchange(peer.quotesAfterStates, false) && service && service->m_bRunning)
-                service->MakeWhole(slot, true, false);
-            return true;
-        }
-        if (!Host().PeerTakes(slot, CLinkWait::kPieceBytes)) {
-            wantBytes = CLinkWait::kPieceBytes;
-            return false;
-        }
-        service->m_mktFinancePieces.SendPieceTo(slot);
-        return true;
+    CBaseService* service = states.of == kSessions ? nullptr : Running(states.of);
+    if (!service || !service->OwesFinanceTo(slot)) {
+        peer.stage = Pieces{};
+        return Step::kSent;
     }
-    // The next states are held: a service's, then (when they are owed) its
-    // quotes begin, its market's pieces owed.
-    if (peer.sessionStates || !peer.services.empty()) {
-        CHolding holding(*m_context, slot, peer.held);
-        if (peer.sessionStates) {
-            peer.sessionStates = false;
-            m_catalogue.ResendSessionStates(slot);
-            return true;
-        }
-        peer.statesOf = peer.services.front();
-        peer.services.erase(peer.services.begin());
-        if (CBaseService* service = m_catalogue.GetService(peer.statesOf); service && service->m_bRunning)
-            service->MakeWhole(slot, peer.quotes, true);
-        return true;
-    }
-    // The services' pieces, one service after another.
-    CBaseService* next = NextOwing(slot, peer);
-    if (!next)
-        return false;
-    if (!Host().PeerTakes(slot, CLinkWait::kPieceBytes)) {
-        wantBytes = CLinkWait::kPieceBytes;
-        return false;
-    }
-    peer.lastServed = next->m_nServiceID;
-    next->m_peerSnapshots.SendPiece(slot);
-    return true;
+    if (!Takes(slot, CLinkWait::kPieceBytes, wantBytes))
+        return Step::kWaits;
+    service->SendPieceTo(slot);
+    return Step::kSent;
 }
 
-CBaseService* CPeersMadeWhole::NextOwing(int slot, const Peer& peer)
+// The next states owed are held: the sessions', or a service's (with its
+// quotes from the first piece again when its states carry them).
+void CPeersMadeWhole::HoldStates(int slot, Peer& peer)
+{
+    States states{peer.due.front(), {}};
+    peer.due.pop_front();
+    {
+        CHolding holding(*m_context, slot, states.held);
+        if (states.of == kSessions)
+            m_catalogue.ResendSessionStates(slot);
+        else if (CBaseService* service = Running(states.of))
+            service->SendStatesTo(slot);
+    }
+    peer.stage = std::move(states);
+}
+
+bool CPeersMadeWhole::Takes(int slot, std::int64_t bytes, std::int64_t& wantBytes) const
+{
+    if (Host().PeerTakes(slot, bytes))
+        return true;
+    wantBytes = bytes;
+    return false;
+}
+
+CBaseService* CPeersMadeWhole::Running(int id) const
+{
+    CBaseService* service = m_catalogue.GetService(id);
+    return service && service->Runs() ? service : nullptr;
+}
+
+CBaseService* CPeersMadeWhole::NextOwing(int slot, int lastServed) const
 {
     CBaseService *first = nullptr, *after = nullptr;
-    ForEachService(m_catalogue, true, [&](CBaseService& service) {
-        if (!service.m_peerSnapshots.Owes(slot))
+    ForEachRunning(m_catalogue, [&](CBaseService& service) {
+        if (!service.OwesPiecesTo(slot))
             return;
         if (!first)
             first = &service;
-        if (!after && service.m_nServiceID > peer.lastServed)
+        if (!after && service.Id() > lastServed)
             after = &service;
     });
     return after ? after : first;
@@ -274,33 +258,13 @@ CBaseService* CPeersMadeWhole::NextOwing(int slot, const Peer& peer)
 
 void CPeersMadeWhole::OnLinkClear()
 {
+    TP_CHECK_UI_THREAD();
     m_watching = false;
     std::vector<int> peerSlots;
     for (const auto& [slot, peer] : m_peers)
         peerSlots.push_back(slot);
     for (const int slot : peerSlots)
         Drain(slot);
-}
-
-bool CPeersMadeWhole::OwesAny(int slot)
-{
-    bool owed = false;
-    ForEachService(m_catalogue, true, [&](CBaseService& service) {
-        owed = owed || service.m_peerSnapshots.Owes(slot) || service.m_mktFinancePieces.WaitsFor(slot);
-    });
-    return owed;
-}
-
-void CPeersMadeWhole::Check(int slot)
-{
-    const auto found = m_peers.find(slot);
-    if (found == m_peers.end())
-        return;
-    const Peer& peer = found->second;
-    if (peer.busy || peer.sessionStates || !peer.services.empty() || !peer.held.empty() ||
-        peer.statesOf != 0 || OwesAny(slot))
-        return;
-    End(slot);
 }
 
 void CPeersMadeWhole::End(int slot)
@@ -322,11 +286,13 @@ void CPeersMadeWhole::Watch(int slot, std::int64_t bytes)
 
 void CPeersMadeWhole::Forget(int slot)
 {
+    TP_CHECK_UI_THREAD();
     m_peers.erase(slot);
-    ForEachService(m_catalogue, false, [&](CBaseService& service) {
-        service.m_peerSnapshots.Forget(slot);
-        service.m_mktFinancePieces.Forget(slot);
-    });
+    for (auto& [typeId, type] : m_catalogue.Types())
+        if (type)
+            for (auto& [serviceId, service] : type->m_mapService)
+                if (service)
+                    service->ForgetPeer(slot);
     if (!m_context)
         return; // nobody was made whole yet: none is covered or watched
     if ((m_covered & Bit(slot)) != 0) {
@@ -341,6 +307,7 @@ void CPeersMadeWhole::Forget(int slot)
 
 void CPeersMadeWhole::ForgetAll()
 {
+    TP_CHECK_UI_THREAD();
     while (!m_peers.empty())
         Forget(m_peers.begin()->first);
 }

@@ -5,28 +5,30 @@
 // that takes, each message as the peer takes it (IHostSender::PeerTakes: what
 // waits for it leaves the message its room), so that what makes it whole
 // waits for its outbox and is never lost for want of room. This is the one
-// sender of what a peer made whole is owed, and the one watch of it:
-//  - the states, one service's at a time: the service's ResendStates is
-//    held here (every message to the peer, in order) and each goes as the
-//    peer takes it, then the service's market finance in pieces
-//    (CMktFinancePieces::SendPieceTo); so a market's code table goes before
-//    its snapshot, and one market's states never meet another's in the
-//    peer's outbox;
-//  - then each service's quotes (CBaseService::MakeWhole): its market's
-//    whole state, its traced stocks' newest records after it, and the stocks
-//    updated meanwhile, in pieces (CPeerSnapshots::SendPiece), a piece of one
-//    service after another.
+// owner of a peer's make-good, from the loss to its last piece: it asks each
+// service for its part (CBaseService's section "one peer made whole alone")
+// and sends it, and nothing it asks calls it back. In order:
+//  - the states, one service's at a time: the sessions' first, then each
+//    service's (its ResendStates, held here: every message to the peer, in
+//    order), each message as the peer takes it, then the service's market
+//    finance in pieces; so a market's code table goes before its snapshot,
+//    and one market's states never meet another's in the peer's outbox;
+//  - then each service's quotes, in pieces (CPeerSnapshots): its market's
+//    whole state, its traced stocks' newest records after it, and the
+//    stocks updated meanwhile, a piece of one service after another.
 // While it lost quote records the link covers the peer
 // (IHostSender::MakingWhole): the markets' frames for every peer do not reach
 // it, the services owing it the stocks they carried. The cover ends, with a
-// line, once nothing more is owed (Check). A loss told while the peer is made
-// whole joins what is under way. User-interface thread only.
+// line, once nothing more is owed. A loss told while the peer is made whole
+// joins what is under way. User-interface thread only (its entry points
+// check it, TP_CHECK_UI_THREAD).
 //
 // Bounded by construction: a place for each peer being made whole (at most
 // one per slot of the link), each with at most the catalogue's services and
 // the states of one of them held (each message within a frame's room).
 #pragma once
 
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/wire/IHostSender.h"
 
 #include <cstdint>
@@ -34,7 +36,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
+#include <variant>
 
 class CBaseService;
 class CServiceCatalogue;
@@ -49,19 +51,17 @@ public:
     CPeersMadeWhole(const CPeersMadeWhole&) = delete;
     CPeersMadeWhole& operator=(const CPeersMadeWhole&) = delete;
 
-    // The peer in `slot` is owed what the sessions and the running services
-    // hold: their states (`states`), their quotes (`quotes`: the link covers
-    // it until they went). Through `context`'s host sender; what the peer
-    // takes now goes at once.
-    void Begin(SessionContext& context, int slot, bool quotes, bool states);
-    // A service owes the peer in `slot` pieces (its quotes, begun outside a
-    // Begin, or stocks updated meanwhile): they go as the peer takes them,
-    // through the event loop.
-    void Owed(int slot);
-    // The same, for a service made whole for one peer by itself
-    // (CBaseService::MakeWhole): the pieces go at once as far as the peer
-    // takes them, and the peer is followed until they went.
-    void Pace(SessionContext& context, int slot);
+    // The peer in `slot` lost `lost` (it joined: both): the sessions' and the
+    // running services' states when it lost states, their quotes (the link
+    // covers it until they went) when it lost quote records. Through
+    // `context`'s host sender; what the peer takes now goes at once.
+    void Begin(SessionContext& context, int slot, link_loss::PeerLoss lost);
+    // A service owes the peer in `slot` other than it did (its quotes, made
+    // whole by itself, or the stocks its market's frames for every peer
+    // carried, or nothing since it stopped): what goes next is looked at
+    // again through the event loop (a place for the peer first, when it has
+    // none), never within this call.
+    void Owed(SessionContext& context, int slot);
     // The peer in `slot` left the link: nothing more goes to it. ForgetAll:
     // every peer (the services go).
     void Forget(int slot);
@@ -70,9 +70,6 @@ public:
     std::uint32_t Covered() const { return m_covered; }
     // Whether the peer in `slot` is being made whole.
     bool Making(int slot) const { return m_peers.contains(slot); }
-    // Nothing more may be owed the peer in `slot`: once nothing is, it is
-    // whole (the cover ends, with a line).
-    void Check(int slot);
 
 private:
     // A message held for the peer: its bytes (or the bytes its poster shares)
@@ -87,34 +84,53 @@ private:
             return static_cast<std::int64_t>(shared ? shared->size() : bytes.size());
         }
     };
+    // The states of the sessions (kSessions) or of one service go: held here
+    // as they were asked for, each message as the peer takes it, then the
+    // service's market finance in pieces.
+    struct States
+    {
+        int of;
+        std::deque<Held> held;
+    };
+    // The services' pieces, one service after another (the one served last).
+    struct Pieces
+    {
+        int lastServed; // 0 before the first
+    };
     struct Peer
     {
-        bool quotes = false;            // the services' quotes go after their states
-        bool sessionStates = false;     // the sessions' states are still to go
-        std::vector<int> services;      // whose states are still to go, in order
-        std::deque<Held> held;          // the states held for it, in order
-        int statesOf = 0;               // the service whose states (and finance) go now
-        bool quotesAfterStates = false; // it owes its quotes once they went (a loss told meanwhile)
-        int lastServed = 0;             // the service whose piece went last
-        bool busy = false;              // being sent to: nothing ends it meanwhile
+        std::variant<Pieces, States> stage; // where its make-good stands
+        std::deque<int> due;                // whose states go next, in order
         std::int64_t sinceMs = 0;
     };
+    // What a step of a make-good came to.
+    enum class Step : std::uint8_t
+    {
+        kSent,  // it sent something (or moved on): the next step follows
+        kWaits, // the peer takes no more now (what it waits to take: Wanted)
+        kWhole, // nothing more is owed
+    };
+    static constexpr int kSessions = 0; // the sessions' states, in `due`
     class CHolding;
 
     void OnLinkClear() override;
-    // What Begin adds to what the peer in `slot` is owed (a place for it
+    // What a loss adds to what the peer in `slot` is owed (a place for it
     // first, when it has none).
-    void Owe(int slot, bool quotes, bool states);
-    // What the peer takes goes, in order, until it takes no more (then it is
-    // watched) or nothing more is owed (then it is whole).
+    void Owe(int slot, link_loss::PeerLoss lost);
+    // The make-good's steps, in order, until the peer takes no more (then it
+    // is watched) or nothing more is owed (then it is whole).
     void Drain(int slot);
-    // One step of Drain: false when the peer takes no more now or nothing is
-    // owed (`wantBytes` then what it waits to take, or 0).
-    bool Step(int slot, Peer& peer, std::int64_t& wantBytes);
-    // The next running service with pieces owed to the peer, after the one
+    Step Next(int slot, Peer& peer, std::int64_t& wantBytes);
+    Step SendHeldOrFinance(int slot, Peer& peer, States& states, std::int64_t& wantBytes);
+    void HoldStates(int slot, Peer& peer);
+    // Whether the peer takes a message of `bytes` now (`wantBytes` then 0),
+    // else `wantBytes` is set to them.
+    bool Takes(int slot, std::int64_t bytes, std::int64_t& wantBytes) const;
+    // The running service of `id`; null when none.
+    CBaseService* Running(int id) const;
+    // The next running service that owes the peer a piece, after the one
     // served last; null when none.
-    CBaseService* NextOwing(int slot, const Peer& peer);
-    bool OwesAny(int slot);
+    CBaseService* NextOwing(int slot, int lastServed) const;
     void End(int slot);
     void Watch(int slot, std::int64_t bytes);
     IHostSender& Host() const;

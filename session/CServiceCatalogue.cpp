@@ -104,22 +104,22 @@ void CServiceCatalogue::TryServersAgain()
     }
 }
 
-void CServiceCatalogue::MakeWhole(int target, bool quotes, bool states)
+void CServiceCatalogue::MakeWhole(int target, link_loss::PeerLoss lost)
 {
     TP_CHECK_UI_THREAD();
     if (target != kEveryPeer) {
         if (SessionContext* context = AnyContext())
-            m_peersMadeWhole.Begin(*context, target, quotes, states);
+            m_peersMadeWhole.Begin(*context, target, lost);
         return;
     }
-    if (states)
+    if ((lost & link_loss::kLostStates) != 0)
         ResendSessionStates(target);
     for (auto& [typeId, type] : m_types) {
         if (!type)
             continue;
         for (auto& [serviceId, service] : type->m_mapService)
             if (service && service->m_bRunning)
-                service->MakeWhole(target, quotes, states);
+                service->MakeWhole(target, lost);
     }
 }
 

@@ -45,13 +45,13 @@ public:
     CBaseService* GetStartedServiceByLabel(std::string_view label);
     std::vector<int> ServiceTypeIds() const;
 
-    // --- a peer of the host link lost messages and reads again, or joined
-    // it: the states the sessions hold go again (CServer::ResendStates) when
-    // states were lost, and every running service makes it whole
-    // (CBaseService::MakeWhole), in ascending type and service id. `target`:
-    // the one peer owed them, made whole alone (PeersMadeWhole), or -1 every
-    // peer, at once.
-    void MakeWhole(int target, bool quotes, bool states);
+    // --- a peer of the host link lost messages (`lost`) and reads again, or
+    // joined it (both): the states the sessions hold go again
+    // (CServer::ResendStates) when states were lost, and every running
+    // service makes it whole (CBaseService::MakeWhole), in ascending type and
+    // service id. `target`: the one peer owed them, made whole alone
+    // (PeersMadeWhole), or -1 every peer, at once.
+    void MakeWhole(int target, link_loss::PeerLoss lost);
     // The peer in `slot` left the link: nothing more is made whole for it.
     void ForgetPeer(int slot) { m_peersMadeWhole.Forget(slot); }
     CPeersMadeWhole& PeersMadeWhole() { return m_peersMadeWhole; }

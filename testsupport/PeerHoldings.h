@@ -13,6 +13,7 @@
 // peer alone and then made whole.
 #pragma once
 
+#include "hostlink/link/PeerLoss.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPost.h"
 #include "hostlink/wire/MaskSplitInt.h"
@@ -29,6 +30,14 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+
+// What a peer lost when it lost a message posted with `word`: quote records
+// or states (any other word costs nothing to make good).
+inline link_loss::PeerLoss LostBy(HostPostKind word)
+{
+    return static_cast<link_loss::PeerLoss>((word == HostPostKind::kQuote ? link_loss::kLostQuotes : 0u) |
+                                            (word == HostPostKind::kState ? link_loss::kLostStates : 0u));
+}
 
 // The stock of a frame held whole.
 inline constexpr std::int64_t kWholeFrame = -1;

@@ -89,7 +89,7 @@ void CWrenComm::OnPeerLost(int slot, unsigned lost)
     LOG_LINE("slot %d reads again after losing%s%s: it is made good", slot, quotes ? " quote records" : "",
              states ? (quotes ? " and states" : " states") : "");
     if (m_wholeState)
-        m_wholeState(slot, quotes, states);
+        m_wholeState(slot, static_cast<link_loss::PeerLoss>(lost));
 }
 
 void CWrenComm::OnPeerConnect(int slot)
@@ -103,7 +103,7 @@ void CWrenComm::OnPeerConnect(int slot)
         return;
     LOG_LINE("slot %d (process %u) joins the link: it is made whole", slot, peer.processId);
     if (m_wholeState)
-        m_wholeState(slot, true, true);
+        m_wholeState(slot, link_loss::kLostBoth);
 }
 
 void CWrenComm::OnPeerDisconnect(int slot)

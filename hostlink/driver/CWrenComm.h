@@ -50,7 +50,7 @@ public:
     // again; a peer that joins is owed both. `target` is the one peer that is
     // owed them. Set by the start-up before the link starts; on the thread
     // that started the link.
-    using WholeStateHandler = std::function<void(int target, bool quotes, bool states)>;
+    using WholeStateHandler = std::function<void(int target, link_loss::PeerLoss lost)>;
     void SetWholeStateHandler(WholeStateHandler handler) { m_wholeState = std::move(handler); }
     // What runs when the peer in `slot` leaves the link: whatever was made
     // whole for it stops. Set as the handler above.

@@ -10,6 +10,7 @@ enum PeerLoss : unsigned
 {
     kLostQuotes = 1u, // quote records: the markets' newest whole state replaces them
     kLostStates = 2u, // states the services hold (code tables, references, lists): sent again
+    kLostBoth = kLostQuotes | kLostStates, // a peer that joins is owed both
 };
 
 } // namespace link_loss

@@ -285,7 +285,7 @@ void CServerCalcService::ResendStates(int target)
     for (const NodePath& path : m_setStateNodes)
         SendState(path, target);
     if (m_blkService && m_blkService->m_bRunning)
-        m_blkService->MakeWhole(target, false, true);
+        m_blkService->MakeWhole(target, link_loss::kLostStates);
 }
 
 void CServerCalcService::OnReceiveInvalidNode(const NodePath& path)

@@ -336,7 +336,7 @@ TEST(CBaseService, TheBasicSnapshotsPiecesWaitForTheLinkAndTheUpdatesWaitBehindT
     EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
 
     // A make-whole half way through the pieces starts them over.
-    m.service->MakeWhole(kEveryPeer, true, false);
+    m.service->MakeWhole(kEveryPeer, link_loss::kLostQuotes);
     m.s.h.host.onSend = [&](std::string_view) { m.s.h.host.congested = true; };
     m.service->m_waitingQuotes.Drain(); // the first piece
     m.s.h.host.congested = false;
@@ -344,7 +344,7 @@ TEST(CBaseService, TheBasicSnapshotsPiecesWaitForTheLinkAndTheUpdatesWaitBehindT
     ASSERT_EQ(m.Frames().size(), 6u);
     m.s.h.host.onSend = nullptr;
     m.s.h.host.congested = false;
-    m.service->MakeWhole(kEveryPeer, true, false);
+    m.service->MakeWhole(kEveryPeer, link_loss::kLostQuotes);
     m.service->m_waitingQuotes.Drain();
     frames = m.Frames();
     ASSERT_EQ(frames.size(), 9u);
@@ -713,8 +713,8 @@ TEST(CBaseService, MakeWholeSendsEachTracedStocksNewestRecordAndTheBasicSnapshot
         ASSERT_EQ(before, 5u) << "everything went live";
 
         m.s.h.host.congested = congested;
-        m.service->MakeWhole(kEveryPeer, true, false);
-        m.service->MakeWhole(kEveryPeer, true, false);
+        m.service->MakeWhole(kEveryPeer, link_loss::kLostQuotes);
+        m.service->MakeWhole(kEveryPeer, link_loss::kLostQuotes);
         EXPECT_EQ(m.Frames().size(), before) << "nothing at once";
         EXPECT_EQ(m.service->m_waitingQuotes.Size(), 2u) << "each stock once";
         EXPECT_TRUE(m.service->m_waitingQuotes.MarketBasicWaits());
@@ -748,7 +748,7 @@ TEST(CBaseService, MakeWholeOfAServiceWithoutQuotesLeavesNothingWaiting)
     Market m(1);
     auto& idle = m.service->m_mapStkSnapshot[600001];
     idle = std::make_unique<CStkSnapshot>(*m.service, 600001, 5, 0.0f);
-    m.service->MakeWhole(kEveryPeer, true, true);
+    m.service->MakeWhole(kEveryPeer, link_loss::kLostBoth);
     EXPECT_EQ(m.service->m_waitingQuotes.Size(), 0u) << "a stock that sent nothing";
     EXPECT_FALSE(m.service->m_waitingQuotes.MarketBasicWaits());
     EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());

@@ -77,7 +77,7 @@ TEST(CPeersMadeWhole, AMakeGoodGoesToThePeerAloneInPiecesAsItTakesThem)
     const std::size_t before = sent.host.messages.size();
     ASSERT_EQ(before, 3u) << "the basic snapshot in three pieces";
     sent.host.stillPeers = kStill;
-    sent.Catalogue().MakeWhole(kPeer, true, false);
+    sent.Catalogue().MakeWhole(kPeer, link_loss::kLostQuotes);
     EXPECT_EQ(sent.host.messages.size(), before) << "nothing while the peer takes no piece";
     EXPECT_EQ(sent.host.covers, (Covers{{kPeer, true}}));
     EXPECT_NE(std::find(sent.host.watchedPeers.begin(), sent.host.watchedPeers.end(), kPeer),
@@ -113,7 +113,7 @@ TEST(CPeersMadeWhole, StocksUpdatedMeanwhileReachThePeerNewestAfterItsPieces)
     auto& host = sent.host;
     host.stillPeers = kStill;
     const std::size_t before = host.messages.size();
-    sent.Catalogue().MakeWhole(kPeer, true, false);
+    sent.Catalogue().MakeWhole(kPeer, link_loss::kLostQuotes);
     // One piece, then the peer takes none.
     host.stillPeers = 0;
     host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
@@ -130,7 +130,7 @@ TEST(CPeersMadeWhole, StocksUpdatedMeanwhileReachThePeerNewestAfterItsPieces)
         sent.m.service->SendMktSnapshot({code}, false);
     }
     ASSERT_EQ(host.messages.size(), covered + 3) << "live to every peer";
-    EXPECT_EQ(sent.m.service->m_peerSnapshots.Waiting(kPeer), 1u) << "the early stock, once";
+    EXPECT_EQ(sent.m.service->StocksWaitingFor(kPeer), 1u) << "the early stock, once";
 
     host.stillPeers = 0;
     host.ClearLink();
@@ -178,7 +178,7 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsEachStateAndThenTheMarketsAMessageAtATime)
     const std::size_t before = host.messages.size();
     ASSERT_EQ(before, 8u) << "each market's code table, references, volumes and snapshot";
     host.stillPeers = kStill;
-    s.h.settings.catalogue.MakeWhole(kPeer, true, true);
+    s.h.settings.catalogue.MakeWhole(kPeer, link_loss::kLostBoth);
     EXPECT_EQ(host.messages.size(), before) << "nothing while the peer takes nothing";
     std::vector<std::size_t> rounds{before};
     for (int round = 0; round < 20 && s.h.settings.catalogue.PeersMadeWhole().Making(kPeer); ++round) {
@@ -220,13 +220,13 @@ TEST(CPeersMadeWhole, ALossWhileThePeerIsMadeWholeJoinsIt)
     SentMarket sent;
     auto& host = sent.host;
     host.stillPeers = kStill;
-    sent.Catalogue().MakeWhole(kPeer, true, false);
+    sent.Catalogue().MakeWhole(kPeer, link_loss::kLostQuotes);
     host.stillPeers = 0;
     host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
     host.ClearLink();
     host.onSend = nullptr;
     const std::size_t before = host.messages.size();
-    sent.Catalogue().MakeWhole(kPeer, true, false);
+    sent.Catalogue().MakeWhole(kPeer, link_loss::kLostQuotes);
     host.stillPeers = 0;
     host.ClearLink();
     const auto frames = FramesFrom(host, before);
@@ -253,7 +253,7 @@ TEST(CPeersMadeWhole, ATracedStocksRecordReachesThePeerAfterItsMarketsWholeFrame
         index->m_snapshot.volume = 100;
         index->SendSnapshot();
         const std::size_t before = host.messages.size();
-        sent.Catalogue().MakeWhole(kPeer, true, states);
+        sent.Catalogue().MakeWhole(kPeer, states ? link_loss::kLostBoth : link_loss::kLostQuotes);
         host.ClearLink();
         ASSERT_FALSE(sent.Catalogue().PeersMadeWhole().Making(kPeer));
 
@@ -281,14 +281,14 @@ TEST(CPeersMadeWhole, APeerThatLeavesIsForgotten)
     SentMarket sent;
     auto& host = sent.host;
     host.stillPeers = kStill;
-    sent.Catalogue().MakeWhole(kPeer, true, false);
+    sent.Catalogue().MakeWhole(kPeer, link_loss::kLostQuotes);
     const std::size_t before = host.messages.size();
     sent.Catalogue().ForgetPeer(kPeer);
     EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
     host.stillPeers = 0;
     host.ClearLink();
     EXPECT_EQ(host.messages.size(), before);
-    EXPECT_FALSE(sent.m.service->m_peerSnapshots.Owes(kPeer));
+    EXPECT_FALSE(sent.m.service->OwesPiecesTo(kPeer));
 }
 
 namespace {
@@ -328,19 +328,21 @@ TEST(CPeersMadeWhole, ALossToldWhileAServicesStatesGoIsMadeGoodByThatService)
 {
     struct Case
     {
-        bool quotes, states;
+        link_loss::PeerLoss lost;
         std::size_t codeTables; // the code tables the peer gets
     };
-    for (const Case& c : {Case{true, false, 1}, Case{false, true, 2}, Case{true, true, 2}}) {
-        SCOPED_TRACE(testing::Message() << "quotes " << c.quotes << ", states " << c.states);
+    for (const Case& c :
+         {Case{link_loss::kLostQuotes, 1}, Case{link_loss::kLostStates, 2}, Case{link_loss::kLostBoth, 2}}) {
+        SCOPED_TRACE(testing::Message() << "lost " << c.lost);
+        const bool quotes = (c.lost & link_loss::kLostQuotes) != 0;
         CodeTableMarket market;
         auto& host = market.host;
         const std::size_t before = host.messages.size();
         ASSERT_EQ(before, 2u) << "the code table and the basic snapshot";
         host.stillPeers = kStill;
-        market.Catalogue().MakeWhole(kPeer, false, true); // its states are held
+        market.Catalogue().MakeWhole(kPeer, link_loss::kLostStates); // its states are held
         ASSERT_EQ(host.messages.size(), before);
-        market.Catalogue().MakeWhole(kPeer, c.quotes, c.states);
+        market.Catalogue().MakeWhole(kPeer, c.lost);
         host.stillPeers = 0;
         host.ClearLink();
         ASSERT_FALSE(market.Catalogue().PeersMadeWhole().Making(kPeer));
@@ -355,7 +357,7 @@ TEST(CPeersMadeWhole, ALossToldWhileAServicesStatesGoIsMadeGoodByThatService)
         }
         EXPECT_EQ(codeTables, c.codeTables);
         const auto frames = FramesFrom(host, lastState);
-        if (c.quotes) {
+        if (quotes) {
             EXPECT_EQ(frames.size(), 1u) << "the market's whole state after its states";
             if (!frames.empty()) {
                 EXPECT_EQ(CodesOf(frames[0].first), (std::vector<std::int64_t>{1, 2, 3}));
@@ -404,7 +406,7 @@ TEST(CPeersMadeWhole, APeerThatLeavesLeavesNoFinancePieceForItsSlot)
     CServiceCatalogue& catalogue = s.h.settings.catalogue;
     // The peer joins and takes its first finance piece, then no more.
     host.stillPeers = kStill;
-    catalogue.MakeWhole(kPeer, false, true);
+    catalogue.MakeWhole(kPeer, link_loss::kLostStates);
     host.stillPeers = 0;
     host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
     host.ClearLink();

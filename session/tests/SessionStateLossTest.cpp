@@ -51,7 +51,7 @@ TEST_F(CServer, ASessionStateLostByOnePeerIsMadeWholeForThatPeer)
         const std::size_t lost = FirstMessageOf(h.host, row.kind, row.subType);
         ASSERT_LT(lost, started) << "not sent";
         const std::size_t before = h.host.messages.size();
-        h.settings.catalogue.MakeWhole(row.stillPeer, false, true);
+        h.settings.catalogue.MakeWhole(row.stillPeer, link_loss::kLostStates);
         ExpectMadeWhole(h.host, lost, started, before, row.steadyPeer, row.stillPeer);
     }
 }
@@ -63,7 +63,7 @@ TEST_F(CServer, TheUserRecordIsMadeWholeForTheHostsSlotOnly)
     auto& server = SignedIn({513}, "<L><ReturnState Value=\"1\"/></L>");
     Feed(server, AccessAnswer(513, 1));
     const std::size_t started = h.host.messages.size();
-    h.settings.catalogue.MakeWhole(2, false, true);
+    h.settings.catalogue.MakeWhole(2, link_loss::kLostStates);
     for (std::size_t i = started; i < h.host.messages.size(); ++i)
         EXPECT_FALSE(ParseHostUserRecord(h.host.messages[i].first)) << i;
 }

@@ -27,9 +27,13 @@ TEST(UiThreadRule, AnEntryPointCalledFromAnotherThreadAbortsWhereChecksRun)
 
     // The link's whole-state handler, as the start-up installs it: kept on the
     // user-interface thread, broken on another (one process started for it).
-    catalogue.MakeWhole(-1, true, true);
-    EXPECT_DEATH(OnAnotherThread([&] { catalogue.MakeWhole(-1, true, true); }),
+    catalogue.MakeWhole(-1, link_loss::kLostBoth);
+    EXPECT_DEATH(OnAnotherThread([&] { catalogue.MakeWhole(-1, link_loss::kLostBoth); }),
                  "rule broken at .*CServiceCatalogue.cpp:[0-9]+: UiThread\\(\\)\\.IsCurrent\\(\\)");
+    // A peer's make-good, which the link's own thread must not reach either.
+    catalogue.PeersMadeWhole().Forget(2);
+    EXPECT_DEATH(OnAnotherThread([&] { catalogue.PeersMadeWhole().Forget(2); }),
+                 "rule broken at .*CPeersMadeWhole.cpp:[0-9]+: UiThread\\(\\)\\.IsCurrent\\(\\)");
 }
 
 } // namespace

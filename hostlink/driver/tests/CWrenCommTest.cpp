@@ -258,8 +258,9 @@ TEST(CWrenComm, APeerThatJoinsIsMadeWholeOnceAloneAndOneThatLeavesIsForgotten)
         };
         std::vector<Whole> made;
         std::vector<int> gone;
-        driver.SetWholeStateHandler([&](int target, bool quotes, bool states) {
-            made.push_back({target, quotes, states});
+        driver.SetWholeStateHandler([&](int target, link_loss::PeerLoss lost) {
+            made.push_back(
+                {target, (lost & link_loss::kLostQuotes) != 0, (lost & link_loss::kLostStates) != 0});
         });
         driver.SetPeerGoneHandler([&](int slot) { gone.push_back(slot); });
         ASSERT_EQ(host.Start(0, mem, optex), 1);

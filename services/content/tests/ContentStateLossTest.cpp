@@ -143,7 +143,7 @@ protected:
         for (const auto& row : rows)
             services.emplace(row.service->m_nServiceID, row.service);
         for (const auto& [id, service] : services)
-            service->MakeWhole(kStillPeer, word == HostPostKind::kQuote, word == HostPostKind::kState);
+            service->MakeWhole(kStillPeer, LostBy(word));
     }
 
     // A message of these bytes went to `slot` from `from` on.
@@ -196,7 +196,7 @@ TEST_F(ContentStateLoss, ANoticeIsNotSentAgain)
     StoreNode(s.store, NodePath{2057, 5}, SimContent::PackBlock("<notice/>"));
     notice.OnReceiveNodeData(NodePath{2057, 5}, NodeInfo{}, NodeInfo{});
     ASSERT_EQ(s.h.host.messages.size(), 1u);
-    notice.MakeWhole(kStillPeer, false, true);
+    notice.MakeWhole(kStillPeer, link_loss::kLostStates);
     EXPECT_EQ(s.h.host.messages.size(), 1u);
 }
 
@@ -214,7 +214,7 @@ TEST(ContentStateLossLog, TimedTextsSentAgainAreNotLoggedAgain)
     wt.OnReceiveNodeData(NodePath{33, 1}, NodeInfo{}, NodeInfo{});
     const std::string logged = ReadFileBytes(home / "Error.inf");
     ASSERT_NE(logged.find("930"), std::string::npos) << logged;
-    wt.MakeWhole(kStillPeer, false, true);
+    wt.MakeWhole(kStillPeer, link_loss::kLostStates);
     ASSERT_EQ(s.h.host.messages.size(), 2u) << "sent again";
     EXPECT_EQ(ReadFileBytes(home / "Error.inf"), logged);
 }

@@ -322,9 +322,10 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         ASSERT_EQ(driver.Start(1, mem, optex), 1);
         ASSERT_TRUE(WaitFor([&] { return driver.IsLinked() && host.ReceivedCount() == 1; })); // "linked"
         std::vector<std::pair<bool, bool>> madeWhole;
-        driver.SetWholeStateHandler([&](int, bool quotes, bool codeTables) {
-            madeWhole.emplace_back(quotes, codeTables);
-            m.h.service->MakeWhole(kEveryPeer, quotes, codeTables);
+        driver.SetWholeStateHandler([&](int, link_loss::PeerLoss lost) {
+            madeWhole.emplace_back((lost & link_loss::kLostQuotes) != 0,
+                                   (lost & link_loss::kLostStates) != 0);
+            m.h.service->MakeWhole(kEveryPeer, lost);
         });
         m.h.s.h.context.host = &driver;
 
@@ -423,9 +424,10 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsEachSt
             bool operator==(const MadeWhole&) const = default;
         };
         std::vector<MadeWhole> madeWhole;
-        driver.SetWholeStateHandler([&](int target, bool quotes, bool states) {
-            madeWhole.push_back({target, quotes, states});
-            m.h.service->MakeWhole(target, quotes, states);
+        driver.SetWholeStateHandler([&](int target, link_loss::PeerLoss lost) {
+            madeWhole.push_back(
+                {target, (lost & link_loss::kLostQuotes) != 0, (lost & link_loss::kLostStates) != 0});
+            m.h.service->MakeWhole(target, lost);
         });
         m.h.s.h.context.host = &driver;
 
@@ -563,9 +565,9 @@ TEST(CSHServiceConflation, APausingHostBesideAReaderEndsEachPauseWithEveryStocks
             return driver.IsLinked() && host.ReceivedCount() == 1 && reader.ReceivedCount() == 1;
         })); // "linked"
         int madeWhole = 0;
-        driver.SetWholeStateHandler([&](int target, bool quotes, bool states) {
+        driver.SetWholeStateHandler([&](int target, link_loss::PeerLoss lost) {
             ++madeWhole;
-            h.service->MakeWhole(target, quotes, states);
+            h.service->MakeWhole(target, lost);
         });
         h.s.h.context.host = &driver;
 

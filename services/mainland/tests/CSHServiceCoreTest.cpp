@@ -423,7 +423,7 @@ TEST(CSHService, ACodeTableThatFailsToMergeLeavesTheStockMapAsItWas)
 TEST(CSHService, MakeWholeSendsTheCodeTableAndItsListsAgainAtOnce)
 {
     Harness m(513);
-    m.service->MakeWhole(kEveryPeer, false, true);
+    m.service->MakeWhole(kEveryPeer, link_loss::kLostStates);
     EXPECT_TRUE(m.Frames().empty()) << "no code table yet";
 
     StoreCodeTable(m, 0xFFFF, {{1, "A", "000001"}, {5, "B", "000005"}});
@@ -446,7 +446,7 @@ TEST(CSHService, MakeWholeSendsTheCodeTableAndItsListsAgainAtOnce)
 
     m.ClearHost();
     m.s.h.host.congested = true;
-    m.service->MakeWhole(kEveryPeer, false, true);
+    m.service->MakeWhole(kEveryPeer, link_loss::kLostStates);
     EXPECT_EQ(kinds(), lists);
     ASSERT_EQ(m.s.h.host.messages.size(), first.size());
     for (std::size_t i = 0; i < first.size(); ++i)

@@ -165,8 +165,9 @@ TEST(CSHServiceStateLoss, AFrameLostByOnePeerIsMadeWholeForThatPeer)
         const std::size_t lost = IndexOf(host, row);
         ASSERT_LT(lost, started) << "not sent";
         const HostPostKind word = host.posts[lost].kind;
-        m.service->MakeWhole(kStillPeer, word == HostPostKind::kQuote, word == HostPostKind::kState);
+        m.service->MakeWhole(kStillPeer, LostBy(word));
         m.service->m_waitingQuotes.Drain();
+        m.s.h.host.ClearLink(); // its make-good sends the pieces as the link tells it the peer takes them
         ASSERT_GT(host.messages.size(), started) << "nothing made whole";
         ExpectMadeWhole(host, lost, started, started, kSteadyPeer, kStillPeer);
     }
@@ -200,7 +201,7 @@ TEST(CSHServiceStateLoss, ALargeMarketsFinanceIsMadeWholeInEveryPiece)
     };
     const std::vector<std::string> every = financeTo(kEveryPeer);
     ASSERT_EQ(every.size(), 3u);
-    m.service->MakeWhole(kStillPeer, false, true);
+    m.service->MakeWhole(kStillPeer, link_loss::kLostStates);
     m.service->m_mktFinancePieces.Drain();
     EXPECT_TRUE(financeTo(kStillPeer) == every) << "every piece again, to the peer that lost one";
     EXPECT_EQ(financeTo(kEveryPeer).size(), 3u);

@@ -833,8 +833,9 @@ TEST(CTWStkSnapshot, AQuoteOrSupplementLostByOnePeerIsMadeWhole)
         const std::size_t lost = FirstMessageOf(host, kind, subType);
         ASSERT_LT(lost, started) << "not sent";
         EXPECT_EQ(host.posts[lost].kind, HostPostKind::kQuote);
-        r.service->MakeWhole(kStillPeer, true, false);
+        r.service->MakeWhole(kStillPeer, link_loss::kLostQuotes);
         r.service->m_waitingQuotes.Drain();
+        r.s.h.host.ClearLink(); // its make-good sends the pieces as the link tells it the peer takes them
         ASSERT_GT(host.messages.size(), started) << "nothing made whole";
         ExpectMadeWhole(host, lost, started, started, kSteadyPeer, kStillPeer);
     }

@@ -208,7 +208,7 @@ TEST_F(StateLoss, AFrameLostByOnePeerIsMadeWholeForThatPeer)
         ASSERT_LT(lost, started) << "not sent";
         const std::size_t before = h.host.messages.size();
         const HostPostKind word = h.host.posts[lost].kind;
-        s.MakeWhole(kStillPeer, word == HostPostKind::kQuote, word == HostPostKind::kState);
+        s.MakeWhole(kStillPeer, LostBy(word));
         ExpectMadeWhole(h.host, lost, started, before, kSteadyPeer, kStillPeer);
         EXPECT_TRUE(SentAgain(row, before, kStillPeer));
     }
@@ -227,7 +227,7 @@ TEST_F(StateLoss, TheOlderServicesRatesAreAStateMadeWhole)
     ASSERT_LT(lost, started) << "not sent";
     EXPECT_EQ(h.host.posts[lost].kind, HostPostKind::kState);
     const std::size_t before = h.host.messages.size();
-    s.MakeWhole(kStillPeer, false, true);
+    s.MakeWhole(kStillPeer, link_loss::kLostStates);
     ExpectMadeWhole(h.host, lost, started, before, kSteadyPeer, kStillPeer);
 }
 
@@ -242,7 +242,7 @@ TEST_F(StateLoss, EachAgentsStockListIsMadeWhole)
     s.CTWServiceSync::OnReceiveAgentStockList(NodePath{1, 0x710E, 8});
     ASSERT_EQ(h.host.messages.size(), 2u);
     const std::size_t before = h.host.messages.size();
-    s.MakeWhole(kStillPeer, false, true);
+    s.MakeWhole(kStillPeer, link_loss::kLostStates);
     std::vector<std::string> again;
     for (std::size_t i = before; i < h.host.messages.size(); ++i) {
         EXPECT_EQ(h.host.messages[i].second, kStillPeer);
@@ -272,7 +272,7 @@ TEST_F(StateLoss, TheOlderServicesTradeDetailIsAStateMadeWhole)
         ASSERT_LT(lost, started) << "not sent";
         EXPECT_EQ(h.host.posts[lost].kind, HostPostKind::kState);
         const std::size_t before = h.host.messages.size();
-        s.MakeWhole(kStillPeer, false, true);
+        s.MakeWhole(kStillPeer, link_loss::kLostStates);
         ExpectMadeWhole(h.host, lost, started, before, kSteadyPeer, kStillPeer);
     }
 }
@@ -326,7 +326,7 @@ TEST_F(StateLoss, TheLevel2StockTableIsAStateMadeWhole)
         ASSERT_LT(lost, started) << "not sent";
         EXPECT_EQ(h.host.posts[lost].kind, HostPostKind::kState);
         const std::size_t before = h.host.messages.size();
-        s.MakeWhole(kStillPeer, false, true);
+        s.MakeWhole(kStillPeer, link_loss::kLostStates);
         ASSERT_GT(h.host.messages.size(), before) << "nothing sent again";
         for (std::size_t i = before; i < h.host.messages.size(); ++i)
             EXPECT_EQ(h.host.messages[i].second, kStillPeer) << "a state made whole goes to its peer only";

@@ -184,7 +184,7 @@ TEST_F(StkRef, MakeWholeSendsTheStockListTheCodeTableAndTheReferencesAgainAtOnce
 
     h.host.messages.clear();
     h.host.congested = true;
-    s.MakeWhole(kEveryPeer, false, true);
+    s.MakeWhole(kEveryPeer, link_loss::kLostStates);
     ASSERT_GE(h.host.messages.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(h.host.messages[i].first, sent[i].first) << i;

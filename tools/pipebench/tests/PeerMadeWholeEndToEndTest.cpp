@@ -9,7 +9,9 @@
 //  - a peer that joins during a push is made whole as it joins, alone: it
 //    holds both markets' code tables and every record of both the host holds
 //    (each market's stocks and its index) within seconds, and every stock's
-//    last update once the push ends.
+//    last update once the push ends;
+//  - both at 100,000 updates a second: the make-good leaves the host's quotes
+//    their room in the link, so the host loses nothing and is never made good.
 // Every wait follows the run's own progress: it fails only when nothing moves
 // for kStillBoundMs.
 #include "platform/Process.h"
@@ -43,6 +45,14 @@ constexpr int kPeerRate = 15000;
 // How long a peer that joins during a push at kPeerRate may take to hold
 // both markets whole (the sanitized programs' time is only printed).
 constexpr qint64 kJoinedWholeMs = 10000;
+#endif
+// The rate of a market pushed flat out: a peer made whole meanwhile takes
+// nothing of the room the host's quotes need in the link (a sanitized
+// build's programs, several times as slow, at 30,000).
+#ifdef TP_PROCESS_MEMORY_ASAN
+constexpr int kFullRate = 30000;
+#else
+constexpr int kFullRate = 100000;
 #endif
 // The markets' codes on the host link (their labels' two bytes): SH, SZ.
 constexpr long long kMarkets[] = {18515, 23123};
@@ -305,7 +315,12 @@ void APeerThatJoinsDuringAPushIsMadeWholeAlone(int rate, qint64 wholeBoundMs)
     }
     run.ExpectBothEndWithEveryLast(run.run.folder.filePath("peer.txt"));
     ExpectThePeerHoldsWhatTheHostHolds(run.host, *peer);
-    EXPECT_EQ(LogLines(run.run.home, "reads again after losing"), 0);
+    // Below the full rate neither loses anything; at it, on a machine too
+    // busy for the joining peer to read as fast, that peer may lose and be
+    // made good again, the host never (below).
+    if (rate < kFullRate) {
+        EXPECT_EQ(LogLines(run.run.home, "reads again after losing"), 0);
+    }
     run.ExpectTheHostGotTheUpdatesAlone(updates);
 }
 
@@ -324,6 +339,18 @@ TEST(PeerMadeWholeEndToEnd, APeerThatJoinsDuringAPushHoldsBothMarketsWithinSecon
 #else
     APeerThatJoinsDuringAPushIsMadeWholeAlone(kPeerRate, kJoinedWholeMs);
 #endif
+}
+
+// At 100,000 updates a second a peer's make-good leaves the host's quotes
+// the link's room: the host loses nothing and is never made good.
+TEST(PeerMadeWholeEndToEnd, AtTheFullRateAReaderThatRecoversCostsTheHostNothing)
+{
+    AReaderThatLosesIsMadeGoodOnceAlone(kFullRate);
+}
+
+TEST(PeerMadeWholeEndToEnd, AtTheFullRateAPeerThatJoinsCostsTheHostNothing)
+{
+    APeerThatJoinsDuringAPushIsMadeWholeAlone(kFullRate, 0);
 }
 
 #endif
