@@ -6,6 +6,7 @@
 
 #include "foundation/codec/CodecLimits.h"
 #include "foundation/core/Reason.h"
+#include "foundation/store/NodeMemory.h"
 #include "hostlink/link/LinkBounds.h"
 #include "session/AccessList.h"
 #include "session/PacketHeader.h"
@@ -82,12 +83,16 @@ private:
 // packet of the largest size held while it is handled, everything the host
 // link holds meanwhile (its messages and the buffers it keeps, sent and
 // received), the access list the sessions keep to send again while the link
-// does not hold it (SessionContext::sentAccessList), with 4 MiB left for
-// what each connection holds unread and the rest.
-static_assert(static_cast<std::int64_t>(PacketSplitter::DefaultMaxPacketSize) + LinkBounds::kMaxLinkBytes +
-                      static_cast<std::int64_t>(kMaxAccessListBytes) + (4ll << 20) <=
-                  (64ll << 20),
-              "the largest packet, the host link and the kept access list within the driver's growth");
+// does not hold it (SessionContext::sentAccessList), what the node store
+// keeps in memory of what servers flag so, with 2 MiB left for what each
+// connection holds unread and the rest.
+static_assert(
+    static_cast<std::int64_t>(PacketSplitter::DefaultMaxPacketSize) + LinkBounds::kMaxLinkBytes +
+            static_cast<std::int64_t>(kMaxAccessListBytes) +
+            static_cast<std::int64_t>(node_memory::kHeldBytes) + (2ll << 20) <=
+        (64ll << 20),
+    "the largest packet, the host link, the kept access list and the node store's memory within the "
+    "driver's growth");
 // A node a service unpacks stands where its packet stood: no reader of the
 // codecs makes more of one block than the longest packet.
 static_assert(codec_limits::kMaxOutput <= PacketSplitter::DefaultMaxPacketSize,

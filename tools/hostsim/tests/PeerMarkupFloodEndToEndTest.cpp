@@ -371,6 +371,47 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
     ExpectQuotesWithinTheBound(d, driver, "tick index");
 }
 
+// The same index of 10,000 pages (530 MB), each flagged to be kept in memory.
+// Mended: the store kept every page's bytes until the quit (+536 MB), though
+// the frame was bounded. The store holds what servers flag in memory within
+// its bound and keeps the rest in its file, and the frame lets its pages go:
+// the frame of the newest page reaches the host with the one line for the
+// pages left out, the quotes keep flowing, and the driver's peak since its
+// start stays within the growth bound above what it held when the quotes
+// first reached the host.
+TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDriverWithinTheBound)
+{
+    constexpr int kPages = 10000;
+    constexpr int kZeros = 53000;
+    QTemporaryDir folder;
+    DriverRun d(folder, "", "10001",
+                "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) +
+                    ",olderzeros=" + std::to_string(kZeros),
+                QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"},
+                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    // What the driver holds once the quotes flow, the pages then mostly to come.
+    const std::int64_t idle = ResidentBytes(driver);
+    const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
+                             std::to_string(kPages) + " pages left out";
+    const bool shownBefore = ReadText(d.log).find(line) != std::string::npos;
+    const long long longest = ExpectQuotesFlowUntilLogged(d, driver, line, kRunBoundMs, "tick", shownBefore);
+    EXPECT_FALSE(d.run
+                     ->WaitForLine("\"kind\":303,\"sub_type\":256,\"count\":" + std::to_string(kZeros + 2),
+                                   kShowBoundMs)
+                     .empty());
+    EXPECT_EQ(CountOf(ReadText(d.log), "tick index of stock"), 1) << LinesWith(ReadText(d.log), "tick");
+    EXPECT_EQ(CountOf(ReadText(d.log), "the node store holds "), 1)
+        << LinesWith(ReadText(d.log), "node store");
+    const std::int64_t peak = PeakResidentBytes(driver);
+    std::printf("tick index of %d pages: the driver's longest gap of its own %lld ms; %s, growth %lld MB\n",
+                kPages, longest, Figures(driver, idle).c_str(), static_cast<long long>((peak - idle) >> 20));
+    EXPECT_GT(peak, 0);
+    EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+    d.Finish();
+}
+
 // The portal's answer at the start: 4 MiB of tiny elements as the market
 // information. It is refused with its line, the start goes on, the quotes
 // reach the host, and the driver's peak since its start stays within 64 MB
