@@ -27,6 +27,8 @@
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <filesystem>
@@ -114,13 +116,14 @@ int LinesOf(const std::string& log, const Road& road)
 }
 
 // The driver under hostsim with quotesim and the portal (answering the
-// server list, then `portalAnswers`); `product` its host's product.
+// server list, then `portalAnswers`); `product` its host's product; the host
+// quits after `runMs`.
 class DriverRun
 {
 public:
     DriverRun(const QTemporaryDir& folder, const std::string& portalAnswers, const char* product,
               const std::string& regional = "1:10", const QStringList& host = {},
-              const std::string& services = "")
+              const std::string& services = "", int runMs = 4 * kRunBoundMs)
         : control(folder.filePath("qs.ctl")), quoteLog(folder.filePath("qs.log")),
           home(folder.filePath("home")), log(home + "/log/tickpump_log.inf")
     {
@@ -143,8 +146,7 @@ public:
             HTTPFIXTURE_PATH,
             QStringList{"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
         run = std::make_unique<HostSimRun>(QStringList{"--product", product, "--send", "104:alice/secret",
-                                                       "--exit-after", QString::number(4 * kRunBoundMs),
-                                                       "--quit"} +
+                                                       "--exit-after", QString::number(runMs), "--quit"} +
                                                host,
                                            DriverEnvironment(home, portal->port));
     }
@@ -388,15 +390,41 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDr
                 "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) +
                     ",olderzeros=" + std::to_string(kZeros),
                 QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"},
-                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
+                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>", 20 * kRunBoundMs);
     const std::int64_t driver = d.StartPush();
     ASSERT_GT(driver, 0) << d.run->Output();
     // What the driver holds once the quotes flow, the pages then mostly to come.
     const std::int64_t idle = ResidentBytes(driver);
     const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
                              std::to_string(kPages) + " pages left out";
-    const bool shownBefore = ReadText(d.log).find(line) != std::string::npos;
-    const long long longest = ExpectQuotesFlowUntilLogged(d, driver, line, kRunBoundMs, "tick", shownBefore);
+    GrowingLogCount logged(d.log, line);
+    const bool shownBefore = logged.Now() > 0;
+    // The pages come as fast as the machine serves them (a sanitized build on
+    // busy cores takes minutes): the wait lasts while quotesim is asked for
+    // more, and the quotes are watched all along.
+    QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
+    qint64 asked = QFileInfo(d.quoteLog).size();
+    QElapsedTimer still;
+    still.start();
+    EXPECT_TRUE(gaps.Until(
+        [&] {
+            if (logged.Now() > 0)
+                return true;
+            if (const qint64 now = QFileInfo(d.quoteLog).size(); now != asked) {
+                asked = now;
+                still.restart();
+            }
+            return still.elapsed() > kShowBoundMs;
+        },
+        20 * kRunBoundMs));
+    ASSERT_GT(logged.Now(), 0) << LinesWith(ReadText(d.log), "tick");
+    const int frames = QuoteFrames(*d.run);
+    EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    std::string figures;
+    const long long longest = gaps.LongestOwn(&figures);
+    if (!shownBefore) {
+        EXPECT_LE(longest, kAnswerBoundMs) << "a gap between two quote frames reaching the host: " << figures;
+    }
     EXPECT_FALSE(d.run
                      ->WaitForLine("\"kind\":303,\"sub_type\":256,\"count\":" + std::to_string(kZeros + 2),
                                    kShowBoundMs)
