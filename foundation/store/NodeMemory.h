@@ -10,12 +10,12 @@ namespace node_memory {
 
 // The most bytes the nodes of the store hold in memory together. A node that
 // would take them past it is kept as a node without the in-memory flag is, in
-// the store's file (or, without an open file, emptied), with one line. Part
-// of the driver's growth bound, which the packet, the link and the access
-// list fill all but 4 MiB of (session/PacketSplitter.h sums it with the
-// others): a market's large nodes (a whole-market snapshot of 100,000 stocks
-// is 3.6 or 11.6 MB) are read from the file.
-inline constexpr std::size_t kHeldBytes = std::size_t{2} << 20;
+// the store's file (or, without an open file, emptied), with one line. About
+// twice what a market of 100,000 stocks keeps in memory at its peak (7.6 MB),
+// so that a normal market never meets it; a flood of flagged nodes does. Part
+// of the driver's growth bound (session/PacketSplitter.h sums it with the
+// packet, the link and the access list).
+inline constexpr std::size_t kHeldBytes = std::size_t{16} << 20;
 
 } // namespace node_memory
 

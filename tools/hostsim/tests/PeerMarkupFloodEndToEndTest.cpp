@@ -12,8 +12,9 @@
 // advertisement page with one that names /dev/zero, a pipe and sixteen
 // "data:" pictures of 5,500 by 5,500 pixels, and with one of lengths that run
 // on. For each road the driver logs one line
-// of what it refused or cut, its peak resident memory stays within 64 MB
-// above what it held before (the README's bound), and the quotes keep
+// of what it refused or cut, its peak resident memory stays within the
+// README's 80 MB above what it held before (64 MB, the stricter, for a road
+// of which the node store keeps nothing in memory), and the quotes keep
 // reaching the host.
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
@@ -43,6 +44,10 @@ using namespace hostsim_test;
 
 namespace {
 
+// The driver's growth bound (the README's), and the stricter one for what
+// the node store keeps none of in memory: a page, a portal's answer, a text
+// or message dropped or cut, none of them a node.
+constexpr std::int64_t kDriverBound = kDriverGrowthBoundBytes;
 constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
 
 // The driver's own part of a gap between quotes reaching the host that what
@@ -96,12 +101,13 @@ std::string Filled(const std::string& head, const std::string& tail, std::size_t
 struct Road
 {
     const char* name;
-    std::string asked;             // quote server: the path the driver must have asked for first
-    std::string control;           // quote server: the control line that sends it
-    std::string line;              // the driver's line begins with it,
-    std::string rest;              // and holds this after it
-    std::string regional = "1:10"; // quotesim's regional market
-    QStringList host = {};         // hostsim's further arguments
+    std::string asked;                 // quote server: the path the driver must have asked for first
+    std::string control;               // quote server: the control line that sends it
+    std::string line;                  // the driver's line begins with it,
+    std::string rest;                  // and holds this after it
+    std::string regional = "1:10";     // quotesim's regional market
+    QStringList host = {};             // hostsim's further arguments
+    std::int64_t bound = kGrowthBound; // the growth the driver is held to
 };
 
 // The lines of `log` that hold `road.line` and after it `road.rest`.
@@ -196,9 +202,10 @@ std::string Figures(std::int64_t driver, std::int64_t idle)
 }
 
 // After a portal's answer: the quotes reach the host, the driver's peak
-// since its start stays within the bound above what it holds once they flow,
+// since its start stays within `bound` above what it holds once they flow,
 // and the host's quit ends it.
-void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* name)
+void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* name,
+                                std::int64_t bound = kGrowthBound)
 {
     {
         QuoteGaps settle(*d.run);
@@ -208,7 +215,7 @@ void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* n
     const std::int64_t idle = ResidentBytes(driver);
     const std::int64_t peak = PeakResidentBytes(driver);
     if (peak > 0) {
-        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+        EXPECT_LE(peak - idle, bound) << Figures(driver, idle);
     }
     std::printf("%s: %s\n", name, Figures(driver, idle).c_str());
     d.Finish();
@@ -263,11 +270,12 @@ std::vector<Road> QuoteServerRoads()
         // packet holds: the synchronising market (sync) sends the holdings
         // (type 34) of its stock 10000 once the host asked for them (kind 55),
         // which the host does once that stock reached it in the code table.
+        // A node flagged to be kept in memory: the store's part counts.
         {"ChipNodeOfZeros", kChipPath,
          "fill " + std::string(kChipPath) + " raw " + std::to_string(kChipBytes) + " 00",
          "chip node of 10000: " + std::to_string(kChipBytes / 36 + 1) + " items of 36 bytes",
          "the host link takes of a frame; not sent", "1:10:sync",
-         QStringList{"--send-on", kChipAsked, "202:24:1,HK10000,55,0"}},
+         QStringList{"--send-on", kChipAsked, "202:24:1,HK10000,55,0"}, kDriverBound},
         // Behind a document type whose internal subset holds a quote in a
         // comment, closed by a comment after the document: 37 bytes on which a
         // count beside the XML library took the text for one construct.
@@ -320,7 +328,7 @@ TEST_P(PeerMarkupFloodFromAQuoteServer, EveryRoadOfAPeersMarkupStaysWithinTheBou
     EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs))
         << d.run->Output();
     if (peakMeasured) {
-        EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound) << Figures(driver, idle);
+        EXPECT_LE(PeakResidentBytes(driver) - idle, road.bound) << Figures(driver, idle);
     }
     std::printf("%s: %s\n", road.name, Figures(driver, idle).c_str());
     d.Finish();
@@ -342,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, PeerMarkupFloodFromAQuoteServer,
 // (+1,096 MB and 12.7 s, and then the frame refused). One page's ticks fill
 // the frame: it reaches the host with one line for the 299 pages left out,
 // the quotes reach the host, the driver's peak since its start stays within
-// 64 MB above what it holds once they flow, and the host's quit ends it.
+// the driver's 80 MB above what it holds once they flow (the pages are
+// flagged to be kept in memory: the store's part counts), and the host's quit
+// ends it.
 TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuotesFlow)
 {
     constexpr int kPages = 300;
@@ -370,7 +380,7 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
                                    kShowBoundMs)
                      .empty());
     EXPECT_EQ(CountOf(ReadText(d.log), "tick index of stock"), 1) << LinesWith(ReadText(d.log), "tick");
-    ExpectQuotesWithinTheBound(d, driver, "tick index");
+    ExpectQuotesWithinTheBound(d, driver, "tick index", kDriverBound);
 }
 
 // The same index of 10,000 pages (530 MB), each flagged to be kept in memory.
@@ -379,8 +389,8 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
 // its bound and keeps the rest in its file, and the frame lets its pages go:
 // the frame of the newest page reaches the host with the one line for the
 // pages left out, the quotes keep flowing, and the driver's peak since its
-// start stays within the growth bound above what it held when the quotes
-// first reached the host.
+// start stays within the driver's growth bound (the README's 80 MB) above
+// what it held when the quotes first reached the host.
 TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDriverWithinTheBound)
 {
     constexpr int kPages = 10000;
@@ -436,7 +446,7 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDr
     std::printf("tick index of %d pages: the driver's longest gap of its own %lld ms; %s, growth %lld MB\n",
                 kPages, longest, Figures(driver, idle).c_str(), static_cast<long long>((peak - idle) >> 20));
     EXPECT_GT(peak, 0);
-    EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+    EXPECT_LE(peak - idle, kDriverBound) << Figures(driver, idle);
     d.Finish();
 }
 
