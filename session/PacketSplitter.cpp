@@ -1,19 +1,24 @@
 #include "session/PacketSplitter.h"
 
+#include "foundation/store/NodeMemory.h"
 #include "hostlink/link/LinkBounds.h"
 
 #include <algorithm>
 
-// Whatever a peer sends, the driver grows by at most 64 MiB above idle: a
+// Whatever a peer sends, the driver grows by at most 80 MiB above idle: a
 // packet of the largest size held while it is handled, everything the host
 // link holds meanwhile (its messages and the buffers it keeps, sent and
 // received), the access list the sessions keep to send again while the link
-// does not hold it (SessionContext::sentAccessList), with 4 MiB left for
-// what each connection holds unread and the rest.
-static_assert(static_cast<std::int64_t>(PacketSplitter::DefaultMaxPacketSize) + LinkBounds::kMaxLinkBytes +
-                      static_cast<std::int64_t>(kMaxAccessListBytes) + (4ll << 20) <=
-                  (64ll << 20),
-              "the largest packet, the host link and the kept access list within the driver's growth");
+// does not hold it (SessionContext::sentAccessList), what the node store
+// keeps in memory of what servers flag so, with 4 MiB left for what each
+// connection holds unread and the rest.
+static_assert(
+    static_cast<std::int64_t>(PacketSplitter::DefaultMaxPacketSize) + LinkBounds::kMaxLinkBytes +
+            static_cast<std::int64_t>(kMaxAccessListBytes) +
+            static_cast<std::int64_t>(node_memory::kHeldBytes) + (4ll << 20) <=
+        (80ll << 20),
+    "the largest packet, the host link, the kept access list and the node store's memory within the "
+    "driver's growth");
 
 PacketSplitter::PacketSplitter(std::size_t maxPacketSize) : m_maxPacketSize(maxPacketSize) {}
 

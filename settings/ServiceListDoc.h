@@ -34,7 +34,7 @@ struct ServiceListDoc
     // of its market's class for as long as the list names it, about 2.5 KiB
     // (the regional kinds, the most common), so 8,192 of them hold about
     // 21 MiB: with the parse of a 4 MiB list this keeps the driver within the
-    // 64 MB it may grow by for whatever a peer sends.
+    // 80 MB it may grow by for whatever a peer sends.
     static constexpr std::size_t kMaxServices = 8192;
     // The parsed document of a list, at most: a 4 MiB text of nothing but
     // tiny elements would otherwise take over 100 MB while it is read. A list

@@ -23,14 +23,18 @@ bool ResetPeakResident(std::int64_t pid = 0);
 #define TP_PROCESS_MEMORY_ASAN 1
 #endif
 #endif
-// How much a process may grow by whatever a peer sends: the README's 64 MB
-// above idle. A tree built with AddressSanitizer keeps freed memory in its
-// quarantine (256 MiB by default) before reusing it, so there the resident
-// size also holds what a flood freed; the bound grows by that quarantine and
-// the shadow of what the process touched.
+// How much a process may grow by whatever a peer sends: the README's 80 MB
+// above idle (kDriverGrowthBoundBytes), and for a flood of which the node
+// store keeps nothing in memory that less the store's 16 MiB, 64 MB
+// (kFloodGrowthBoundBytes, the stricter). A tree built with AddressSanitizer
+// keeps freed memory in its quarantine (256 MiB by default) before reusing
+// it, so there the resident size also holds what a flood freed; the bounds
+// grow by that quarantine and the shadow of what the process touched.
 #ifdef TP_PROCESS_MEMORY_ASAN
+inline constexpr std::int64_t kDriverGrowthBoundBytes = (std::int64_t{80} + 256 + 64) << 20;
 inline constexpr std::int64_t kFloodGrowthBoundBytes = (std::int64_t{64} + 256 + 64) << 20;
 #else
+inline constexpr std::int64_t kDriverGrowthBoundBytes = std::int64_t{80} << 20;
 inline constexpr std::int64_t kFloodGrowthBoundBytes = std::int64_t{64} << 20;
 #endif
 

@@ -270,8 +270,9 @@ TEST_F(QuickDownloadEndToEnd, TheDaysAreAnnouncedAndTheBlocksReplaced)
 
 // A history-data server whose list file is as long as a list may be (4 MiB)
 // and all tiny elements: the list is refused unread with one line, the
-// process's resident memory stays within the 64 MB above idle that the
-// program may grow by (a whole parse of it took more), the run goes on with
+// process's resident memory stays within 64 MB above idle (stricter than the
+// 80 MB the program may grow by: the node store keeps none of a list; a whole
+// parse of it took more), the run goes on with
 // nothing parsed and ends, and the next Start, given a good list, fetches the
 // days and the host hears of each. scripts/flood runs it and prints its
 // "downlist flood:" line.

@@ -1,6 +1,6 @@
 // What the driver holds for a large server list, with the service classes it
 // really makes: the catalogue built from the largest lists it takes stays
-// within the share of the 64 MB growth bound that a list may take.
+// within the share of the 80 MB growth bound that a list may take.
 #include "platform/HeapMemory.h"
 #include "services/content/ContentServices.h"
 #include "services/mainland/MainlandServices.h"
@@ -16,8 +16,8 @@
 
 namespace {
 
-// The catalogue may hold half of the 64 MB the driver may grow by; the other
-// half is room for the parse of a 4 MiB list (its text and document, gone
+// The catalogue may hold 32 MiB of the 80 MB the driver may grow by; the
+// rest is room for the parse of a 4 MiB list (its text and document, gone
 // before the services are made) and for what running services gather.
 constexpr std::size_t kCatalogueShare = std::size_t{32} << 20;
 

@@ -1,5 +1,5 @@
 // The one bound on what any reader of the node data codecs produces, taken
-// from the driver's whole budget of 64 MB above idle: a block unpacks to at
+// from the driver's whole budget of 80 MB above idle: a block unpacks to at
 // most the longest packet a server may send (16 MiB), so that an unpacked
 // node stands where its packet stood and, with what its parse may take, stays
 // within that budget. A block that would unpack to more is refused, with a

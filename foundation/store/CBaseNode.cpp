@@ -45,6 +45,12 @@ CBaseNode::CBaseNode(PassKey, std::uint16_t id, const Ptr& parent,
     : m_id(id), m_parent(parent), m_context(std::move(context))
 {}
 
+CBaseNode::~CBaseNode()
+{
+    if (m_charged != 0 && m_context && m_context->memory)
+        m_context->memory->Recharge(m_charged, 0);
+}
+
 CBaseNode::Mode CBaseNode::ModeOf(std::uint32_t flags)
 {
     if (flags & NodeFlagStructured)
@@ -104,6 +110,8 @@ void CBaseNode::Init()
     m_initDone = true;
     makeFileNames();
     loadData();
+    // What the file holds stays there when memory has no room for it.
+    KeepWithinBound(false);
 }
 
 void CBaseNode::makeFileNames()
@@ -125,7 +133,118 @@ std::string CBaseNode::PieceFile(std::uint32_t sequence) const
 void CBaseNode::decodeFlags()
 {
     m_kind = m_NodeInfo.flags & 0xFFFF;
-    m_decided = m_NodeInfo.flags;
+    m_decided = KeptFlags(m_NodeInfo.flags);
+}
+
+std::uint32_t CBaseNode::KeptFlags(std::uint32_t flags) const
+{
+    if (!m_inFile)
+        return flags;
+    return (flags & ~(NodeFlagInMemory | NodeFlagInfoOnly)) | NodeFlagPersistent;
+}
+
+// ---- the store's memory bound ---------------------------------------------
+
+std::size_t CBaseNode::MemoryHeld() const
+{
+    // An empty string's own room is part of the node, not memory it took.
+    const auto taken = [](const std::string& s) {
+        return s.capacity() > std::string().capacity() ? s.capacity() : 0;
+    };
+    return taken(m_records) + taken(m_raw) + (m_pieces ? m_pieces->HeldBytes() : 0);
+}
+
+bool CBaseNode::Recharge()
+{
+    CNodeMemory* memory = m_context ? m_context->memory.get() : nullptr;
+    if (!memory)
+        return false;
+    const std::size_t held = MemoryHeld();
+    const bool past = memory->Recharge(m_charged, held);
+    m_charged = held;
+    return past;
+}
+
+void CBaseNode::KeepWithinBound(bool write)
+{
+    if (!Recharge() || m_charged == 0)
+        return;
+    CNodeMemory& memory = *m_context->memory;
+    const bool file = OpenStorage() != nullptr;
+    if (memory.FirstPast())
+        LOG_LINE(
+            "the node store holds %zu bytes in memory, past its bound of %zu: node %s and each node that "
+            "would pass it %s",
+            memory.Held(), memory.Bound(), m_path.ToString().c_str(),
+            file ? "are kept in the store's file" : "are emptied (the store has no file)");
+    if (file) {
+        MoveToFile(write);
+    } else {
+        clearData();
+        ReleaseMemory();
+    }
+    Recharge();
+}
+
+void CBaseNode::ReleaseMemory()
+{
+    std::string().swap(m_records);
+    m_recordsFront = 0;
+    std::string().swap(m_raw);
+    if (m_pieces)
+        m_pieces->LetGoHeld();
+}
+
+void CBaseNode::MoveToFile(bool write)
+{
+    CStorage* storage = OpenStorage();
+    if (!storage)
+        return;
+    CStorage::CBatch batch(storage);
+    // A persistent node's file holds its data already.
+    const bool fileHolds = Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly);
+    const Mode mode = ModeOf(m_NodeInfo.flags);
+    const std::size_t size = m_NodeInfo.datasize;
+    std::optional<std::int32_t> newest;
+    if (mode == Mode::Record && size >= 4 && Records().size() >= size && Records().size() % size == 0)
+        newest = KeyAt(Records(), Records().size() - size);
+    m_inFile = true;
+    decodeFlags();
+    bool stored = true;
+    if (write && !fileHolds) {
+        stored = EnsureFolder() && WriteInfo();
+        if (mode == Mode::Piece) {
+            for (const std::uint32_t sequence : Listed().Arrivals())
+                if (const auto piece = Listed().Held(sequence); stored && piece)
+                    stored = WriteFile(PieceFile(sequence), *piece, true);
+            if (stored)
+                WriteSeqList(0, true);
+        } else if (stored) {
+            stored = WriteFile(m_dataFile, mode == Mode::Record ? Records() : std::string_view(m_raw), true);
+        }
+    }
+    if (mode == Mode::Record) {
+        m_storedKeyKnown = true;
+        m_storedKey = newest;
+    }
+    ReleaseMemory();
+    // Data the file could not take is not claimed: the node holds what the file holds.
+    if (CommitOrReload(batch, storage, "CBaseNode::MoveToFile") && !stored)
+        Reload();
+}
+
+void CBaseNode::LetGo()
+{
+    std::lock_guard lock(m_nodeLock);
+    if (m_inFile || !Has(NodeFlagInMemory))
+        return;
+    if (OpenStorage()) {
+        MoveToFile(true);
+    } else {
+        clearData();
+        ReleaseMemory();
+    }
+    Recharge();
 }
 
 void CBaseNode::loadData()
@@ -141,6 +260,9 @@ void CBaseNode::loadData()
         return;
     }
     m_NodeInfo = *info;
+    // Only a node that left memory for the file has a node.info there
+    // without being flagged persistent: the file keeps its data.
+    m_inFile = !(m_NodeInfo.flags & NodeFlagPersistent);
     decodeFlags();
     Mode mode = ModeOf(m_NodeInfo.flags);
     if (mode == Mode::Piece) {
@@ -263,6 +385,9 @@ void CBaseNode::clearData()
     ClearSeq();
     m_storedKeyKnown = true;
     m_storedKey.reset();
+    // The next version is kept as its flags say, in memory when it has room.
+    m_inFile = false;
+    Recharge();
 }
 
 // ---- updates -------------------------------------------------------------
@@ -283,6 +408,7 @@ int CBaseNode::addData(std::int32_t version, std::int32_t sequence, std::uint32_
     CStorage* storage = (flags | m_decided) & NodeFlagPersistent ? OpenStorage() : nullptr;
     CStorage::CBatch batch(storage);
     const int result = addDataInBatch(version, sequence, flags, maxRecords, datasize, data, packed);
+    KeepWithinBound(true);
     if (!CommitOrReload(batch, storage, "CBaseNode::addData"))
         return 0;
     return result;
@@ -316,6 +442,7 @@ void CBaseNode::Reload()
     m_storedKey.reset();
     m_folderReady = false;
     loadData();
+    Recharge();
 }
 
 int CBaseNode::addDataInBatch(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
@@ -449,8 +576,10 @@ int CBaseNode::addGrowing(std::string_view data, const NodeInfo& next, bool newV
     // A growing node's sequence is its total length: only the piece that ends
     // exactly there follows on; anything else is a gap or a repeat.
     const std::uint64_t end = static_cast<std::uint32_t>(next.sequence);
-    const bool inMemory = next.flags & NodeFlagInMemory;
-    const bool persistent = (next.flags & NodeFlagPersistent) && !(next.flags & NodeFlagInfoOnly);
+    // A new version is kept in memory again when it is flagged so.
+    const std::uint32_t kept = newVersion ? next.flags : KeptFlags(next.flags);
+    const bool inMemory = kept & NodeFlagInMemory;
+    const bool persistent = (kept & NodeFlagPersistent) && !(kept & NodeFlagInfoOnly);
     if (inMemory) {
         std::uint64_t length = newVersion ? 0 : m_raw.size();
         if (end != length + data.size()) {
@@ -598,6 +727,7 @@ void CBaseNode::DropPiecesThrough(std::uint32_t sequence)
     Pieces().EraseThrough(sequence);
     WriteSeqList(0, true);
     CommitOrReload(batch, storage, "CBaseNode::DropPiecesThrough");
+    Recharge();
 }
 
 void CBaseNode::setSyncData(std::int32_t version, std::int32_t sequence, std::uint32_t flags,

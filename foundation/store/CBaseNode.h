@@ -7,6 +7,7 @@
 #include "foundation/store/CPieceRing.h"
 #include "foundation/store/CStorage.h"
 #include "foundation/store/NodeInfo.h"
+#include "foundation/store/NodeMemory.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/store/StorageErrorNotice.h"
 
@@ -20,12 +21,14 @@
 #include <string_view>
 #include <vector>
 
-// What every node of one tree shares: the storage file (null: none) and the
-// sink of storage error notices (may be empty).
+// What every node of one tree shares: the storage file (null: none), the
+// sink of storage error notices (may be empty) and the bound on what the
+// nodes hold in memory together.
 struct NodeStoreContext
 {
     std::shared_ptr<CStorage> storage;
     StorageNoticeSink sink;
+    std::shared_ptr<CNodeMemory> memory = std::make_shared<CNodeMemory>();
 };
 
 class CBaseNode : public std::enable_shared_from_this<CBaseNode>
@@ -42,7 +45,7 @@ public:
     static constexpr int kMoreRemains = 1;
 
     CBaseNode(PassKey, std::uint16_t id, const Ptr& parent, std::shared_ptr<const NodeStoreContext> context);
-    virtual ~CBaseNode() = default;
+    virtual ~CBaseNode();
     CBaseNode(const CBaseNode&) = delete;
     CBaseNode& operator=(const CBaseNode&) = delete;
 
@@ -84,6 +87,13 @@ public:
     // NodeInfo stays. Nothing for the other modes.
     void DropPiecesThrough(std::uint32_t sequence);
 
+    // The node's data leaves memory (a frame built of it no longer needs it at
+    // hand): the store's file keeps it from now on, as it keeps a node that
+    // is not flagged in memory, until the node's next version. Without an
+    // open file the node is emptied (its NodeInfo too, so that its data is
+    // asked for again). Nothing for a node that holds nothing in memory.
+    void LetGo();
+
     // The node's NodeInfo, read under its lock.
     NodeInfo GetNodeInfo() const;
 
@@ -115,7 +125,27 @@ private:
     void makeFileNames();
     void loadData();
     void decodeFlags();
+    // How the node keeps data under the server's `flags`: as flagged, or, once
+    // it left memory, as a persistent node that is not flagged in memory.
+    std::uint32_t KeptFlags(std::uint32_t flags) const;
     bool Has(std::uint32_t flag) const { return (m_decided & flag) != 0; }
+
+    // The bytes of memory the node's data holds.
+    std::size_t MemoryHeld() const;
+    // After a change of what the node holds in memory: its charge against the
+    // store's bound follows, and past the bound the node leaves memory, with
+    // one line for the store's crossing.
+    // `write`: the file may not hold the node's data yet.
+    void KeepWithinBound(bool write);
+    // The node's data out of memory, kept in the store's file from now on:
+    // written there when `write` and the file does not hold it already.
+    void MoveToFile(bool write);
+    // Gives back the memory of the node's records, bytes and pieces (the
+    // sequence list stays).
+    void ReleaseMemory();
+    // The node's charge follows what it holds; true when the store's nodes
+    // then hold more than its bound.
+    bool Recharge();
 
     int addDataInBatch(std::int32_t version, std::int32_t sequence, std::uint32_t flags,
                        std::uint16_t maxRecords, std::uint16_t datasize, std::string_view data, bool packed);
@@ -185,6 +215,10 @@ private:
     // memory; made with the first piece listed (most nodes never list one).
     std::unique_ptr<CPieceRing> m_pieces;
     bool m_seqFileWhole = false; // node.seq is known to hold the list (an append may follow)
+    // The node left memory (past the store's bound, or let go): the file keeps
+    // its data until its next version.
+    bool m_inFile = false;
+    std::size_t m_charged = 0; // bytes charged to the store's bound
     // Record mode without memory: the newest stored key, once learnt.
     bool m_storedKeyKnown = false;
     std::optional<std::int32_t> m_storedKey;

@@ -19,7 +19,7 @@ CDataManager& CDataManager::GetInstance()
     return instance;
 }
 
-CDataManager::CDataManager() = default;
+CDataManager::CDataManager(std::size_t memoryBound) : m_memory(std::make_shared<CNodeMemory>(memoryBound)) {}
 
 CDataManager::~CDataManager()
 {
@@ -87,7 +87,7 @@ CDataManager::Opening CDataManager::Open(StorageNoticeSink sink)
             GetPrompt().ShowMessage("new SolFSStorage failed");
             return Opening::Failed;
         }
-        auto context = std::make_shared<NodeStoreContext>(NodeStoreContext{storage, m_sink});
+        auto context = std::make_shared<NodeStoreContext>(NodeStoreContext{storage, m_sink, m_memory});
         auto root = CBaseNode::CreateRoot(std::move(context));
         m_notWritableTold = false;
         std::lock_guard lock(m_stateLock);
@@ -107,7 +107,8 @@ CDataManager::Opening CDataManager::OpenInMemory()
     // to write, kept across the opens that find the folder shut.
     std::lock_guard lock(m_stateLock);
     if (!m_root) {
-        m_root = CBaseNode::CreateRoot(std::make_shared<NodeStoreContext>(NodeStoreContext{nullptr, m_sink}));
+        m_root = CBaseNode::CreateRoot(
+            std::make_shared<NodeStoreContext>(NodeStoreContext{nullptr, m_sink, m_memory}));
         m_lastNode.reset();
     }
     return Opening::NotWritable;
@@ -328,4 +329,18 @@ void CDataManager::ClearSyncWatch(const NodePath& path)
     NodePtr node = GetNode(path);
     if (node)
         node->ClearSyncWatch();
+}
+
+void CDataManager::LetGo(const NodePath& path)
+{
+    try {
+        // Only a node that is there has anything to let go of.
+        NodePtr node = Root();
+        for (std::size_t i = 0; node && i < path.size(); ++i)
+            node = CBaseNode::GetChild(node, path[i]);
+        if (node)
+            node->LetGo();
+    } catch (const std::exception&) {
+        LOG_LINE("error CDataManager::LetGo.");
+    }
 }

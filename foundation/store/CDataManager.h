@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/store/CNodeManager.h"
+#include "foundation/store/NodeMemory.h"
 #include "foundation/store/StorageErrorNotice.h"
 
 #include <memory>
@@ -21,7 +22,8 @@ public:
     // The one instance of the process, made on first use.
     static CDataManager& GetInstance();
 
-    CDataManager();
+    // `memoryBound`: the most bytes its nodes hold in memory together.
+    explicit CDataManager(std::size_t memoryBound = node_memory::kHeldBytes);
     ~CDataManager() override;
     CDataManager(const CDataManager&) = delete;
     CDataManager& operator=(const CDataManager&) = delete;
@@ -74,6 +76,10 @@ public:
     int getSequence(const NodePtr& node, NodeInfo& info) override;
     void CreateNode(const NodePath& path) override;
     void ClearSyncWatch(const NodePath& path) override;
+    void LetGo(const NodePath& path) override;
+
+    // The bytes the nodes hold in memory now (against the bound it was made with).
+    std::size_t MemoryHeld() const { return m_memory->Held(); }
 
 private:
     NodePtr Root() const;
@@ -81,6 +87,9 @@ private:
     // Called by Open, m_lifecycleLock held.
     Opening OpenInMemory();
 
+    // What the nodes of every tree it makes hold in memory (a node of a
+    // released tree gives its part back as it ends).
+    const std::shared_ptr<CNodeMemory> m_memory;
     std::mutex m_lifecycleLock;     // one Initialize or Release at a time
     mutable std::mutex m_stateLock; // guards the four members below (held only to copy or swap them)
     std::shared_ptr<CStorage> m_storage;

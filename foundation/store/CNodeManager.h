@@ -60,4 +60,8 @@ public:
     virtual int getSequence(const NodePtr& node, NodeInfo& info) = 0;
     virtual void CreateNode(const NodePath& path) = 0;
     virtual void ClearSyncWatch(const NodePath& path) = 0;
+    // A frame built of the node of `path` no longer needs its data at hand:
+    // what it holds in memory leaves it (CBaseNode::LetGo). A store that
+    // holds nothing in memory has nothing to let go of.
+    virtual void LetGo(const NodePath& path) { (void)path; }
 };

@@ -137,6 +137,25 @@ void CPieceRing::Clear()
     TidyBlocks();
 }
 
+void CPieceRing::LetGoHeld()
+{
+    for (Entry& entry : m_entries)
+        Release(entry);
+    // No entry names a block now: every block goes, the newest and spare ones too.
+    m_blocks.clear();
+    m_blockOrigin = 0;
+    m_blockBytes = 0;
+    m_spare.clear();
+}
+
+std::size_t CPieceRing::HeldBytes() const
+{
+    std::size_t bytes = m_blockBytes;
+    for (const Block& block : m_spare)
+        bytes += block.capacity;
+    return bytes;
+}
+
 std::optional<std::string_view> CPieceRing::Held(std::uint32_t sequence) const
 {
     const std::size_t at = Find(sequence);

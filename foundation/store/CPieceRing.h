@@ -62,6 +62,10 @@ public:
     void EraseThrough(std::uint32_t sequence);
     // Empties the list.
     void Clear();
+    // Lets go of every piece held in memory; the list stays as it is.
+    void LetGoHeld();
+    // The bytes the blocks of piece bytes hold, spare ones too.
+    std::size_t HeldBytes() const;
 
     // True when some piece is held in memory.
     bool AnyHeld() const { return m_held != 0; }

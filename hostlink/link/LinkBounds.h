@@ -18,7 +18,7 @@ namespace LinkBounds {
 // much), what it received and holds for its thread, and the buffers of sent
 // messages and the blocks of message values it keeps. With the largest packet
 // a quote server may send (16 MiB) and the access list the sessions keep (as
-// large) this stays within the 64 MiB the driver may grow by whatever a peer
+// large) this stays within the 80 MiB the driver may grow by whatever a peer
 // sends (session/PacketSplitter.cpp checks the sum).
 inline constexpr std::int64_t kMaxLinkBytes =
     link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes +

@@ -80,6 +80,7 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
             }
         }
         SendHisTFData(ReadNode(pagePath(page)), group, m_hisTF.pages, page);
+        Store().LetGo(pagePath(page)); // its frame went out, or it was left out
         if (last)
             m_hisTF.pages.Finish(); // the index's last page went out
         return;
@@ -108,6 +109,7 @@ void CTWService::OnReceiveHisTFEx(std::int32_t group, std::int32_t page)
             return false;
         if (!data.empty())
             SendHisTFData(data, group, m_hisTF.pages, e[0]);
+        Store().LetGo(pagePath(e[0]));
         return true;
     };
     bool current = true;

@@ -135,6 +135,10 @@ void CTWService::SendTickPages(std::int32_t key, const std::vector<std::int32_t>
         count += pages.back().size();
     }
     frame.Finish();
+    // The frame holds what it takes of the pages: the store need not keep
+    // them at hand, those left out neither.
+    for (const std::int32_t page : newestFirst)
+        Store().LetGo(StockPath(key, 8, page));
     std::vector<TickRecord> out;
     out.reserve(count);
     for (auto it = pages.rbegin(); it != pages.rend(); ++it)
@@ -430,8 +434,11 @@ void CTWService::GatherBarPage(GatheredBars& into, std::int32_t key, std::int32_
 {
     std::string records;
     const auto read = [&] { return ReadNode(StockPath(key, type, page)); };
-    if (into.pages.Decode(page, read, m_lastHis.forms[page], kBarRecordBytes, RaiseOf(kind, m_lastHis.base),
-                          records) != RegionalPages::Decoded::kRecords)
+    const auto decoded = into.pages.Decode(page, read, m_lastHis.forms[page], kBarRecordBytes,
+                                           RaiseOf(kind, m_lastHis.base), records);
+    // The frame's bars hold what it takes of the page, left out or not.
+    Store().LetGo(StockPath(key, type, page));
+    if (decoded != RegionalPages::Decoded::kRecords)
         return;
     const auto bars = BarsOfRecords(key, kind, m_lastHis.base, m_lastHis.start, records);
     into.bars.insert(into.bars.end(), bars.begin(), bars.end());
@@ -642,6 +649,7 @@ void CTWService::ChipIndexReceived(std::int32_t key, std::int32_t type)
         if (info.version == version) {
             SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(path), m_lastHisEx.base, m_chipPages,
                          page);
+            Store().LetGo(path); // its frame went out, or it was left out
         } else if (asked < kPageLimit) {
             RequestNode(path, info.version, info.sequence, 0);
             m_lastHisEx.awaited = page;
@@ -672,6 +680,7 @@ void CTWService::ChipPageReceived(std::int32_t key, std::int32_t type, std::int3
     }
     SendChipData(type, key, m_lastHisEx.forms[page], ReadNode(StockPath(key, type, page)), m_lastHisEx.base,
                  m_chipPages, page);
+    Store().LetGo(StockPath(key, type, page)); // its frame went out, or it was left out
     if (m_lastHisEx.awaited == 0 && m_lastHisEx.queued.empty())
         m_chipPages.Finish(); // the index's last page went out
 }

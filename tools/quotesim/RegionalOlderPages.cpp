@@ -80,7 +80,10 @@ void AddRegionalOlderPages(SimFixture& fixture, const RegionalMarketOptions& opt
 
     std::string tickIndex;
     const std::int32_t tickPages = options.olderTickPages > 0 ? options.olderTickPages : kOlderTickPages;
-    for (std::int32_t page = 0; page < tickPages; ++page) {
+    for (std::int32_t number = 0; number < tickPages; ++number) {
+        // Pages 1000 and 1001 are the index's own nodes: the pages of a long
+        // index pass them by.
+        const std::int32_t page = number < 1000 ? number : number + 2;
         tickIndex += Le32(static_cast<std::uint32_t>(page)) + Le32(1);
         std::string data;
         if (options.olderTickPages > 0) {

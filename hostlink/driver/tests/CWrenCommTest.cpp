@@ -318,7 +318,7 @@ TEST(CWrenComm, APeerWhoseWindowClosesDuringItsMakeWholeIsForgottenAndNeverMadeG
         CWrenComm driver;
         int made = 0;
         std::vector<int> gone;
-        driver.SetWholeStateHandler([&](int, bool, bool) { ++made; });
+        driver.SetWholeStateHandler([&](int, link_loss::PeerLoss) { ++made; });
         driver.SetPeerGoneHandler([&](int slot) { gone.push_back(slot); });
         ASSERT_EQ(host.Start(0, mem, optex), 1);
         ASSERT_TRUE(WaitFor([&] { return host.started; }));

@@ -528,3 +528,87 @@ TEST(FramePagesRead, APageAfterTheRoomIsSpentIsLeftOutUnread)
     EXPECT_NE(lines.Since().find("tick index of stock 2330: 7 of 8 pages left out (0-6)"), std::string::npos)
         << lines.Since();
 }
+
+// Mended: an index's pages, flagged to be kept in memory, stayed in the
+// store's memory until the quit though their frame was built (a tick index
+// of 10,000 pages of 53 KB: +536 MB). Once its frame is built, or it is left
+// out, a page of a tick, bar, chip or futures index leaves the store's
+// memory; the store's file keeps it, so that it reads the same.
+TEST_F(DecoderBudget, AnIndexsPagesLeaveTheStoresMemoryOnceTheirFrameIsBuilt)
+{
+    CTaipeiTz tz;
+    auto& older = Older();
+    constexpr std::int32_t kPages = 8;
+    const auto page = [](std::int32_t type, std::int32_t sub) {
+        return NodePath{7, 0x7003, 25, static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(sub)};
+    };
+    const std::string tick = TickBytes(1'700'028'800, kPd10, 1, 1, kPd11, kPd9_5);
+    const std::string bar = BarBytes(20250303, kPd10, kPd11, kPd9_5, kPd10_5, 1, 1);
+    const std::string packed = Sized(ZeroWords(28 * 64));
+    struct Index
+    {
+        const char* name;
+        std::function<void()> list;       // stores the index node
+        std::vector<NodePath> pages;      // and these pages, current in version 1
+        std::string data;                 // each holding this
+        std::function<void()> buildFrame; // the index, then its pages' answers
+    };
+    std::vector<NodePath> ticks, bars, chips, futures;
+    std::vector<std::pair<std::int32_t, std::int32_t>> tickEntries;
+    std::vector<std::array<std::int32_t, 3>> barEntries, chipEntries;
+    std::string futuresIndex;
+    for (std::int32_t p = 0; p < kPages; ++p) {
+        ticks.push_back(page(8, p));
+        tickEntries.emplace_back(p, 1);
+        bars.push_back(page(16, 3 + p));
+        barEntries.push_back({3 + p, 1, 1});
+        chips.push_back(page(34, 3 + p));
+        chipEntries.push_back({3 + p, 1, 3});
+        futures.push_back(NodePath{7, 0x77, 5, static_cast<std::uint16_t>(2 + p)});
+        futuresIndex += Le32(static_cast<std::uint32_t>(2 + p)) + Le32(1) + Le32(1) + Le32(0) + Le32(0);
+    }
+    const std::vector<Index> indexes = {
+        {"tick index", [&] { Put(page(8, 1000), 1, 1, TickIndex(tickEntries)); }, ticks, tick,
+         [&] {
+             older.m_nRequestState = CBaseService::kTickRequest;
+             older.OnReceiveStkTick(kKey, 1000, 2);
+             older.OnReceiveStkTick(kKey, kPages - 1, 2); // the newest, asked for again
+         }},
+        {"bar index", [&] { Put(page(16, 1), 1, 1, BarIndex(0, barEntries)); }, bars, bar,
+         [&] {
+             older.m_hist = {0, kKey, 0xF001, 0};
+             older.m_nRequestState = CBaseService::kHistRequest;
+             older.OnReceiveStkHis(kKey, 16, 1, 2);
+             older.OnReceiveStkHis(kKey, 16, 3 + kPages - 1, 2);
+         }},
+        {"chip index", [&] { Put(page(34, 1), 1, 1, BarIndex(0, chipEntries)); }, chips, packed,
+         [&] {
+             older.OnReceiveStkHisEx(kKey, 34, 1);
+             older.OnReceiveStkHisEx(kKey, 34, 3 + kPages - 1);
+             older.OnReceiveStkHisEx(kKey, 34, 2);
+         }},
+        {"futures history index",
+         [&] {
+             Put(NodePath{7, 0x77, 5, 1}, 1, 1, futuresIndex);
+         },
+         futures, packed, [&] { older.OnReceiveHisTFEx(5, 1); }},
+    };
+    for (const Index& index : indexes) {
+        SCOPED_TRACE(index.name);
+        h.host.messages.clear();
+        index.list();
+        const std::size_t before = store.MemoryHeld();
+        for (const NodePath& path : index.pages)
+            Put(path, 1, 1, index.data);
+        EXPECT_GE(store.MemoryHeld(), before + kPages * index.data.size());
+        index.buildFrame();
+        EXPECT_FALSE(h.host.messages.empty()) << "the frame went out";
+        EXPECT_LE(store.MemoryHeld(), before) << "the pages left memory";
+        for (const NodePath& path : index.pages) {
+            NodeInfo reader{};
+            std::string data;
+            store.getDataByPath(path, reader, data, -1, 0);
+            EXPECT_TRUE(data == index.data) << path.ToString();
+        }
+    }
+}

@@ -12,8 +12,9 @@
 // advertisement page with one that names /dev/zero, a pipe and sixteen
 // "data:" pictures of 5,500 by 5,500 pixels, and with one of lengths that run
 // on. For each road the driver logs one line
-// of what it refused or cut, its peak resident memory stays within 64 MB
-// above what it held before (the README's bound), and the quotes keep
+// of what it refused or cut, its peak resident memory stays within the
+// README's 80 MB above what it held before (64 MB, the stricter, for a road
+// of which the node store keeps nothing in memory), and the quotes keep
 // reaching the host.
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
@@ -27,6 +28,8 @@
 #include "tools/hostsim/tests/HostSimRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +44,10 @@ using namespace hostsim_test;
 
 namespace {
 
+// The driver's growth bound (the README's), and the stricter one for what
+// the node store keeps none of in memory: a page, a portal's answer, a text
+// or message dropped or cut, none of them a node.
+constexpr std::int64_t kDriverBound = kDriverGrowthBoundBytes;
 constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
 
 // The driver's own part of a gap between quotes reaching the host that what
@@ -94,12 +101,13 @@ std::string Filled(const std::string& head, const std::string& tail, std::size_t
 struct Road
 {
     const char* name;
-    std::string asked;             // quote server: the path the driver must have asked for first
-    std::string control;           // quote server: the control line that sends it
-    std::string line;              // the driver's line begins with it,
-    std::string rest;              // and holds this after it
-    std::string regional = "1:10"; // quotesim's regional market
-    QStringList host = {};         // hostsim's further arguments
+    std::string asked;                 // quote server: the path the driver must have asked for first
+    std::string control;               // quote server: the control line that sends it
+    std::string line;                  // the driver's line begins with it,
+    std::string rest;                  // and holds this after it
+    std::string regional = "1:10";     // quotesim's regional market
+    QStringList host = {};             // hostsim's further arguments
+    std::int64_t bound = kGrowthBound; // the growth the driver is held to
 };
 
 // The lines of `log` that hold `road.line` and after it `road.rest`.
@@ -114,13 +122,14 @@ int LinesOf(const std::string& log, const Road& road)
 }
 
 // The driver under hostsim with quotesim and the portal (answering the
-// server list, then `portalAnswers`); `product` its host's product.
+// server list, then `portalAnswers`); `product` its host's product; the host
+// quits after `runMs`.
 class DriverRun
 {
 public:
     DriverRun(const QTemporaryDir& folder, const std::string& portalAnswers, const char* product,
               const std::string& regional = "1:10", const QStringList& host = {},
-              const std::string& services = "")
+              const std::string& services = "", int runMs = 4 * kRunBoundMs)
         : control(folder.filePath("qs.ctl")), quoteLog(folder.filePath("qs.log")),
           home(folder.filePath("home")), log(home + "/log/tickpump_log.inf")
     {
@@ -143,8 +152,7 @@ public:
             HTTPFIXTURE_PATH,
             QStringList{"--script", folder.filePath("portal.txt"), "--log", folder.filePath("hf.log")});
         run = std::make_unique<HostSimRun>(QStringList{"--product", product, "--send", "104:alice/secret",
-                                                       "--exit-after", QString::number(4 * kRunBoundMs),
-                                                       "--quit"} +
+                                                       "--exit-after", QString::number(runMs), "--quit"} +
                                                host,
                                            DriverEnvironment(home, portal->port));
     }
@@ -194,9 +202,10 @@ std::string Figures(std::int64_t driver, std::int64_t idle)
 }
 
 // After a portal's answer: the quotes reach the host, the driver's peak
-// since its start stays within the bound above what it holds once they flow,
+// since its start stays within `bound` above what it holds once they flow,
 // and the host's quit ends it.
-void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* name)
+void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* name,
+                                std::int64_t bound = kGrowthBound)
 {
     {
         QuoteGaps settle(*d.run);
@@ -206,7 +215,7 @@ void ExpectQuotesWithinTheBound(DriverRun& d, std::int64_t driver, const char* n
     const std::int64_t idle = ResidentBytes(driver);
     const std::int64_t peak = PeakResidentBytes(driver);
     if (peak > 0) {
-        EXPECT_LE(peak - idle, kGrowthBound) << Figures(driver, idle);
+        EXPECT_LE(peak - idle, bound) << Figures(driver, idle);
     }
     std::printf("%s: %s\n", name, Figures(driver, idle).c_str());
     d.Finish();
@@ -261,11 +270,12 @@ std::vector<Road> QuoteServerRoads()
         // packet holds: the synchronising market (sync) sends the holdings
         // (type 34) of its stock 10000 once the host asked for them (kind 55),
         // which the host does once that stock reached it in the code table.
+        // A node flagged to be kept in memory: the store's part counts.
         {"ChipNodeOfZeros", kChipPath,
          "fill " + std::string(kChipPath) + " raw " + std::to_string(kChipBytes) + " 00",
          "chip node of 10000: " + std::to_string(kChipBytes / 36 + 1) + " items of 36 bytes",
          "the host link takes of a frame; not sent", "1:10:sync",
-         QStringList{"--send-on", kChipAsked, "202:24:1,HK10000,55,0"}},
+         QStringList{"--send-on", kChipAsked, "202:24:1,HK10000,55,0"}, kDriverBound},
         // Behind a document type whose internal subset holds a quote in a
         // comment, closed by a comment after the document: 37 bytes on which a
         // count beside the XML library took the text for one construct.
@@ -318,7 +328,7 @@ TEST_P(PeerMarkupFloodFromAQuoteServer, EveryRoadOfAPeersMarkupStaysWithinTheBou
     EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs))
         << d.run->Output();
     if (peakMeasured) {
-        EXPECT_LE(PeakResidentBytes(driver) - idle, kGrowthBound) << Figures(driver, idle);
+        EXPECT_LE(PeakResidentBytes(driver) - idle, road.bound) << Figures(driver, idle);
     }
     std::printf("%s: %s\n", road.name, Figures(driver, idle).c_str());
     d.Finish();
@@ -340,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, PeerMarkupFloodFromAQuoteServer,
 // (+1,096 MB and 12.7 s, and then the frame refused). One page's ticks fill
 // the frame: it reaches the host with one line for the 299 pages left out,
 // the quotes reach the host, the driver's peak since its start stays within
-// 64 MB above what it holds once they flow, and the host's quit ends it.
+// the driver's 80 MB above what it holds once they flow (the pages are
+// flagged to be kept in memory: the store's part counts), and the host's quit
+// ends it.
 TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuotesFlow)
 {
     constexpr int kPages = 300;
@@ -368,7 +380,74 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
                                    kShowBoundMs)
                      .empty());
     EXPECT_EQ(CountOf(ReadText(d.log), "tick index of stock"), 1) << LinesWith(ReadText(d.log), "tick");
-    ExpectQuotesWithinTheBound(d, driver, "tick index");
+    ExpectQuotesWithinTheBound(d, driver, "tick index", kDriverBound);
+}
+
+// The same index of 10,000 pages (530 MB), each flagged to be kept in memory.
+// Mended: the store kept every page's bytes until the quit (+536 MB), though
+// the frame was bounded. The store holds what servers flag in memory within
+// its bound and keeps the rest in its file, and the frame lets its pages go:
+// the frame of the newest page reaches the host with the one line for the
+// pages left out, the quotes keep flowing, and the driver's peak since its
+// start stays within the driver's growth bound (the README's 80 MB) above
+// what it held when the quotes first reached the host.
+TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDriverWithinTheBound)
+{
+    constexpr int kPages = 10000;
+    constexpr int kZeros = 53000;
+    QTemporaryDir folder;
+    DriverRun d(folder, "", "10001",
+                "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) +
+                    ",olderzeros=" + std::to_string(kZeros),
+                QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"},
+                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>", 20 * kRunBoundMs);
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    // What the driver holds once the quotes flow, the pages then mostly to come.
+    const std::int64_t idle = ResidentBytes(driver);
+    const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
+                             std::to_string(kPages) + " pages left out";
+    GrowingLogCount logged(d.log, line);
+    const bool shownBefore = logged.Now() > 0;
+    // The pages come as fast as the machine serves them (a sanitized build on
+    // busy cores takes minutes): the wait lasts while quotesim is asked for
+    // more, and the quotes are watched all along.
+    QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
+    qint64 asked = QFileInfo(d.quoteLog).size();
+    QElapsedTimer still;
+    still.start();
+    EXPECT_TRUE(gaps.Until(
+        [&] {
+            if (logged.Now() > 0)
+                return true;
+            if (const qint64 now = QFileInfo(d.quoteLog).size(); now != asked) {
+                asked = now;
+                still.restart();
+            }
+            return still.elapsed() > kShowBoundMs;
+        },
+        20 * kRunBoundMs));
+    ASSERT_GT(logged.Now(), 0) << LinesWith(ReadText(d.log), "tick");
+    const int frames = QuoteFrames(*d.run);
+    EXPECT_TRUE(gaps.Until([&] { return QuoteFrames(*d.run) > frames + 2; }, kShowBoundMs));
+    std::string figures;
+    const long long longest = gaps.LongestOwn(&figures);
+    if (!shownBefore) {
+        EXPECT_LE(longest, kAnswerBoundMs) << "a gap between two quote frames reaching the host: " << figures;
+    }
+    EXPECT_FALSE(d.run
+                     ->WaitForLine("\"kind\":303,\"sub_type\":256,\"count\":" + std::to_string(kZeros + 2),
+                                   kShowBoundMs)
+                     .empty());
+    EXPECT_EQ(CountOf(ReadText(d.log), "tick index of stock"), 1) << LinesWith(ReadText(d.log), "tick");
+    EXPECT_EQ(CountOf(ReadText(d.log), "the node store holds "), 1)
+        << LinesWith(ReadText(d.log), "node store");
+    const std::int64_t peak = PeakResidentBytes(driver);
+    std::printf("tick index of %d pages: the driver's longest gap of its own %lld ms; %s, growth %lld MB\n",
+                kPages, longest, Figures(driver, idle).c_str(), static_cast<long long>((peak - idle) >> 20));
+    EXPECT_GT(peak, 0);
+    EXPECT_LE(peak - idle, kDriverBound) << Figures(driver, idle);
+    d.Finish();
 }
 
 // The portal's answer at the start: 4 MiB of tiny elements as the market

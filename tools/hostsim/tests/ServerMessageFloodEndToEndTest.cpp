@@ -6,8 +6,9 @@
 // account page is opened once in the minute, the quotes keep reaching the
 // host (in no gap between them did the driver work, or stand still while
 // nothing else held the quotes, for more than 3 s), the driver's peak
-// resident memory stays within 64 MB above what it held before the floods,
-// and the host's quit ends the driver.
+// resident memory stays within 64 MB above what it held before the floods
+// (stricter than the driver's 80 MB: the node store keeps none of a server's
+// messages), and the host's quit ends the driver.
 #include "testsupport/ProcessMemory.h"
 #include "tools/hostsim/CHostSim.h"
 #include "tools/hostsim/tests/FloodRun.h"

@@ -4,7 +4,7 @@
 // stops while the host still stands. Once the host reads again, its last
 // record of every stock must be quotesim's last state of that stock (the key
 // (code, volume) of the pipeline benchmark), and the driver's resident memory
-// must have stayed within 64 MB above its idle.
+// must have stayed within the README's 80 MB above its idle.
 #include "testsupport/WaitFor.h"
 #include "tools/pipebench/tests/PipelineRun.h"
 
@@ -28,7 +28,8 @@ using pipeline_test::ResidentOf;
 namespace {
 
 constexpr int kStallStocks = 2000;
-constexpr std::int64_t kBoundAboveIdle = 64ll << 20;
+// The driver's growth bound; the market's nodes count in the store's part.
+constexpr std::int64_t kBoundAboveIdle = 80ll << 20;
 // The pushes while the host stands: at 50 a second, two seconds of the three.
 constexpr int kDeliveriesInTheStall = 100;
 // How long the host may take to end with every stock's last state.

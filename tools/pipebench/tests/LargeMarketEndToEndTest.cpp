@@ -141,6 +141,10 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     EXPECT_EQ(LogLines(home, "larger than the whole send queue"), 0);
     EXPECT_EQ(LogLines(home, "would unpack past the budget") > 0, kFinanceBytes > kCodecBound);
     EXPECT_EQ(LogLines(home, "does not unpack"), 0);
+    // What a market of 100,000 stocks keeps in the store's memory (7.6 MB at
+    // its peak) stays within the store's bound: no large node of a normal
+    // market is moved to the file.
+    EXPECT_EQ(LogLines(home, "the node store holds "), 0) << ReadText(home + "/log/tickpump_error.inf");
 
     // The host quits (hostsim's quit at its end): the driver ends at once.
     ASSERT_TRUE(platform::Process::Exists(driver));

@@ -4,7 +4,8 @@
 // of it, kept open, then messages of 1 MiB and of 4 KiB as fast as the driver
 // takes them. The driver takes its host's messages alone: it reads the flood
 // and drops it with one line, its memory stays within 64 MB above what it
-// held before, the quotes keep reaching the host throughout, and every
+// held before (stricter than the driver's 80 MB: the node store keeps none
+// of a flood of the link), the quotes keep reaching the host throughout, and every
 // stock's last update arrives.
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/link/HostLinkNames.h"
