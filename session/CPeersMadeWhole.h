@@ -28,8 +28,8 @@
 // the states of one of them held (each message within a frame's room).
 #pragma once
 
-#include "hostlink/link/PeerLoss.h"
 #include "hostlink/wire/IHostSender.h"
+#include "hostlink/wire/PeerLoss.h"
 
 #include <cstdint>
 #include <deque>

@@ -13,10 +13,10 @@
 // peer alone and then made whole.
 #pragma once
 
-#include "hostlink/link/PeerLoss.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPost.h"
 #include "hostlink/wire/MaskSplitInt.h"
+#include "hostlink/wire/PeerLoss.h"
 #include "testsupport/RecordingHostSender.h"
 
 #include <cstddef>

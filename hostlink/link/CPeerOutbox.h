@@ -22,9 +22,9 @@
 #include "hostlink/link/CPeerSignals.h"
 #include "hostlink/link/CWaitingMessages.h"
 #include "hostlink/link/LinkMessage.h"
-#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/PeerLoss.h"
 
 #include <cstdint>
 #include <functional>

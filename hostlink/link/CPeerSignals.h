@@ -10,9 +10,9 @@
 
 #include "hostlink/link/BacklogMark.h"
 #include "hostlink/link/CLinkPoster.h"
-#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/PeerLoss.h"
 
 #include <array>
 #include <atomic>

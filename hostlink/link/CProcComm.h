@@ -35,9 +35,9 @@
 #include "hostlink/link/LinkCounts.h"
 #include "hostlink/link/LinkEvent.h"
 #include "hostlink/link/LinkReceiving.h"
-#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/PeerLoss.h"
 
 #include <atomic>
 #include <cstdint>

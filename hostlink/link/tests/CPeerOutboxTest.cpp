@@ -9,9 +9,9 @@
 #include "hostlink/link/CLinkDrain.h"
 #include "hostlink/link/CLinkMemory.h"
 #include "hostlink/link/CPeerOutboxes.h"
-#include "hostlink/link/PeerLoss.h"
 #include "hostlink/link/tests/QueuedLink.h"
 #include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/PeerLoss.h"
 #include "testsupport/CFakeClock.h"
 
 #include <algorithm>

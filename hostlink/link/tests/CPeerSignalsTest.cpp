@@ -1,7 +1,7 @@
 #include "hostlink/link/CPeerSignals.h"
 
-#include "hostlink/link/PeerLoss.h"
 #include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/PeerLoss.h"
 
 #include <gtest/gtest.h>
 

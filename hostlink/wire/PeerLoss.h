@@ -1,6 +1,7 @@
 // What a peer lost while the link could not hold its messages (or it was
 // given up), by the poster's word on them (HostPost), reported to
-// CProcComm::OnPeerLost once it reads again. An answer or another message lost
+// CProcComm::OnPeerLost once it reads again; the services that make a peer
+// good read it here. An answer or another message lost
 // is logged, nothing owed.
 #pragma once
 
