@@ -105,14 +105,24 @@ inline std::string AncestorRulesPage()
                     "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>");
 }
 
-// The same pages, named, for the tests and the benchmark that price a page's
-// sheets against what Qt does with them.
+// Pages within every bound of a page whose style sheets cost Qt more than
+// their rules alone: each rule is tried on each element and on each of its
+// ancestors, each sheet costs as much again on each, and a class is split into
+// its words for each class of a selector.
 inline std::vector<HostilePage> StylePages()
 {
+    std::string selectors = ".a";
+    for (int i = 1; i < 5000; ++i)
+        selectors += ",.a";
     return {
-        {"class words", ClassWordsPage()},
-        {"many sheets", OneRuleSheetsPage()},
-        {"deep ancestor rules", AncestorRulesPage()},
+        // One rule of 5,000 classes over one element of a class of 55,000 words.
+        {"class words",
+         "<style>" + selectors + "{color:red}</style><b class=\"" + Repeated("x ", 110000) + "\">x</b>"},
+        // 1,360 sheets of one rule each, naming no element of the page, over 1,360 line breaks.
+        {"many sheets", Repeated("<style>b{color:red}</style>", 1360 * 27) + Repeated("<br>", 1360 * 4)},
+        // 16 KiB of rules of an ancestor over <b> 30 deep.
+        {"deep ancestor rules", Repeated(Repeated("<b>", 90) + "x" + Repeated("</b>", 120), 128 << 10,
+                                         "<style>" + Repeated("i b{color:red}", kStyleBytes) + "</style>")},
     };
 }
 
