@@ -51,10 +51,11 @@ void CProgressDlg::Show()
 {
     if (!m_created)
         return;
+    // Shown, not raised nor given the keyboard: the upgrade shows its
+    // progress from its own thread, where raising the window ended the
+    // driver in the middle of an installation at its start.
     StandAboveProgramWindow(*this);
     show();
-    raise();
-    activateWindow();
 }
 
 void CProgressDlg::Hide()

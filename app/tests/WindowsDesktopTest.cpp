@@ -72,14 +72,16 @@ protected:
                             "under Xvfb with openbox (CTest: app_tests.desktop)";
     }
 
-    // `opened` stands above `window` and has the keyboard; with `window`
-    // raised (a click on it) it stays above.
-    static void ExpectAbove(QWidget& opened, QWidget& window)
+    // `opened` stands above `window` and (but for a window that takes no
+    // input) has the keyboard; with `window` raised (a click on it) it stays
+    // above.
+    static void ExpectAbove(QWidget& opened, QWidget& window, bool takesKeyboard = true)
     {
         const xcb_window_t id = Id(opened);
         EXPECT_TRUE(WaitFor([&] { return Level(id) > Level(Id(window)); }, 10000))
             << "it stands at " << Level(id) << ", the window at " << Level(Id(window));
-        EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == id; }, 10000)) << "it has the keyboard";
+        if (takesKeyboard)
+            EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == id; }, 10000)) << "it has the keyboard";
         window.raise();
         QTest::qWait(200);
         EXPECT_GT(Level(id), Level(Id(window))) << "after the window was raised";
@@ -175,7 +177,8 @@ TEST_F(DesktopWindows, EachWindowTheProgramOpensStandsAboveTheMainWindowAndHasTh
                         shown = top;
                 return shown != nullptr;
             }));
-            ExpectAbove(*shown, window);
+            // A progress takes no input: it is shown above, not given the keyboard.
+            ExpectAbove(*shown, window, false);
             progress->Destroy();
         }
         {
