@@ -694,10 +694,13 @@ TEST_F(CIe, APageGivenUpWhileQtReadsItIsNeverShown)
 TEST_F(CIe, APagePastThePagesQtReadsAtOnceIsNotShown)
 {
     ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
+    // A page of a megabyte of words, which Qt takes a while to lay out
+    // whatever its style: the four are still read when the fifth comes.
+    const QString longPage = QString::fromStdString(Repeated("word ", std::size_t{1} << 20));
     std::vector<std::unique_ptr<::CIe>> views;
     for (int i = 0; i < ::CIe::kMaxPagesRead; ++i) {
         views.push_back(std::make_unique<::CIe>());
-        views.back()->SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
+        views.back()->SetDocumentHtml(longPage);
     }
     logcheck::CLogLines lines;
     ASSERT_TRUE(Show("<p>one more</p>"));

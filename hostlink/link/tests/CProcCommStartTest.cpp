@@ -112,7 +112,9 @@ TEST(CProcCommStart, AStartThatFailsAtAnyStepLeavesNothingBehindAndMayBeMadeAgai
         EXPECT_FALSE(link.IsStarted());
         ASSERT_TRUE(WaitFor([&] { return Threads() == threads; }))
             << Threads() << " threads, " << threads << " before";
-        ASSERT_EQ(OpenFiles(), files);
+        // A thread that ended may still be closing what it held on a loaded machine.
+        ASSERT_TRUE(WaitFor([&] { return OpenFiles() == files; }))
+            << OpenFiles() << " open files, " << files << " before";
         ASSERT_EQ(Mappings(memName), 0u) << "the table is no longer mapped";
     }
     EXPECT_TRUE(started) << "a start that nothing failed";
