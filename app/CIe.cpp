@@ -82,6 +82,13 @@ std::vector<QPointer<QThread>>& PageThreads()
     return threads;
 }
 
+// Whether the page threads wait before they read (tests only).
+std::atomic<bool>& ReadsHeld()
+{
+    static std::atomic<bool> held{false};
+    return held;
+}
+
 int RunningPageThreads()
 {
     std::vector<QPointer<QThread>>& threads = PageThreads();
@@ -452,13 +459,22 @@ void CIe::StartRead(const std::string& html)
         return true;
     }();
     static_cast<void>(awaited);
-    QThread* reader = QThread::create([read] { ReadPage(read); });
+    QThread* reader = QThread::create([read] {
+        while (ReadsHeld().load())
+            QThread::msleep(5);
+        ReadPage(read);
+    });
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
     PageThreads().emplace_back(reader);
     read->reader = reader;
     m_pRead = read;
     reader->start();
     m_pReadWatch->start();
+}
+
+void CIe::HoldPageReads(bool held)
+{
+    ReadsHeld().store(held);
 }
 
 // Each look: the page's processor time so far against the budget.

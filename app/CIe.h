@@ -113,6 +113,9 @@ public:
     // up included, to end; true when none is left. For the end of the
     // program: Qt is not taken down under a page it reads.
     static bool WaitForPagesRead(int ms);
+    // For tests: while held, a page's thread waits before Qt reads it, so
+    // that reads are in flight however fast Qt would be. Any thread.
+    static void HoldPageReads(bool held);
 
 private:
     struct PageRead;

@@ -497,6 +497,12 @@ public:
         context.host = &host;
         context.clock = &clock;
     }
+    // The services (and the peers they make whole) go while the host sender
+    // they tell is still there: it is destroyed before the settings that
+    // hold them.
+    ~CSessionHarness() { settings.catalogue.Clear(); }
+    CSessionHarness(const CSessionHarness&) = delete;
+    CSessionHarness& operator=(const CSessionHarness&) = delete;
 
     CServer& AddServer(int id, quint16 port, int speed = 100, int netType = 1)
     {

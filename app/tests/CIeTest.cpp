@@ -694,16 +694,17 @@ TEST_F(CIe, APageGivenUpWhileQtReadsItIsNeverShown)
 TEST_F(CIe, APagePastThePagesQtReadsAtOnceIsNotShown)
 {
     ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
-    // A page of a megabyte of words, which Qt takes a while to lay out
-    // whatever its style: the four are still read when the fifth comes.
-    const QString longPage = QString::fromStdString(Repeated("word ", std::size_t{1} << 20));
+    // The four are still read when the fifth comes, however fast Qt is.
+    ::CIe::HoldPageReads(true);
     std::vector<std::unique_ptr<::CIe>> views;
     for (int i = 0; i < ::CIe::kMaxPagesRead; ++i) {
         views.push_back(std::make_unique<::CIe>());
-        views.back()->SetDocumentHtml(longPage);
+        views.back()->SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
     }
     logcheck::CLogLines lines;
-    ASSERT_TRUE(Show("<p>one more</p>"));
+    const bool shown = Show("<p>one more</p>");
+    ::CIe::HoldPageReads(false);
+    ASSERT_TRUE(shown);
     EXPECT_EQ(browser.toPlainText(), "");
     EXPECT_NE(lines.Since().find(
                   "a page given as text: page of 15 bytes: 4 pages are being read already; it is not shown"),
