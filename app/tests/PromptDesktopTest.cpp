@@ -27,23 +27,6 @@ using app_test::ActiveWindow;
 using app_test::Id;
 using app_test::Level;
 
-namespace {
-
-// The question that is open (modal), once shown.
-QMessageBox* OpenQuestion()
-{
-    QMessageBox* found = nullptr;
-    WaitFor(
-        [&] {
-            found = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            return found != nullptr && found->isVisible();
-        },
-        10000);
-    return found;
-}
-
-} // namespace
-
 namespace suites {
 
 class DesktopPrompt : public ::testing::Test
@@ -51,9 +34,8 @@ class DesktopPrompt : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs a real X server with a window manager: scripts/desktop runs it "
-                            "under Xvfb with openbox (CTest: app_tests.desktop)";
+        if (!app_test::OnDesktop())
+            GTEST_SKIP() << app_test::kNeedsDesktop;
     }
 
     // Asks `text` and, while the question is open, runs `look` on it, then
@@ -61,7 +43,7 @@ protected:
     bool Ask(CQtPrompt& prompt, const std::string& text, const std::function<void(QMessageBox&)>& look)
     {
         QTimer::singleShot(0, [&] {
-            QMessageBox* box = OpenQuestion();
+            QMessageBox* box = app_test::OpenModal<QMessageBox>();
             if (box == nullptr) {
                 ADD_FAILURE() << "no question opened";
                 return;

@@ -8,6 +8,7 @@
 #include "app/controls/CTreeListItem.h"
 #include "app/controls/CTreeListTipCtrl.h"
 #include "app/tests/StatusPageFixture.h"
+#include "app/tests/XDesktop.h"
 #include "session/SessionTools.h"
 #include "testsupport/WaitFor.h"
 
@@ -74,9 +75,8 @@ class DesktopStatusTip : public CStatusDlg
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs a real X server with a window manager: scripts/desktop runs it "
-                            "under Xvfb with openbox (CTest: app_tests.desktop)";
+        if (!app_test::OnDesktop())
+            GTEST_SKIP() << app_test::kNeedsDesktop;
     }
     void TearDown() override
     {

@@ -45,19 +45,6 @@ public:
     void ShowAdPopup(const std::string& /*html*/) override {}
 };
 
-// The modal dialog of type `Dialog` that is open, once shown.
-template <class Dialog> Dialog* OpenModal()
-{
-    Dialog* found = nullptr;
-    WaitFor(
-        [&] {
-            found = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-            return found != nullptr && found->isVisible();
-        },
-        10000);
-    return found;
-}
-
 } // namespace
 
 namespace suites {
@@ -67,9 +54,8 @@ class DesktopWindows : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs a real X server with a window manager: scripts/desktop runs it "
-                            "under Xvfb with openbox (CTest: app_tests.desktop)";
+        if (!app_test::OnDesktop())
+            GTEST_SKIP() << app_test::kNeedsDesktop;
     }
 
     // `opened` stands above `window` and (but for a window that takes no

@@ -1,6 +1,10 @@
 #pragma once
 // The X server under the desktop tests: the application's connection to it,
-// its atoms by name, and the window manager's stacking and active window.
+// its atoms by name, the window manager's stacking and active window, and the
+// modal window open on it.
+#include "testsupport/WaitFor.h"
+
+#include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
 #include <algorithm>
@@ -11,6 +15,16 @@
 #include <xcb/xcb.h>
 
 namespace app_test {
+
+// Whether the tests run on a real X server with a window manager.
+inline bool OnDesktop()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// Why a desktop test skips elsewhere.
+inline constexpr const char* kNeedsDesktop = "needs a real X server with a window manager: scripts/desktop "
+                                             "runs it under Xvfb with openbox (CTest: app_tests.desktop)";
 
 // The application's connection to the X server (none when not on X).
 inline xcb_connection_t* XConnection()
@@ -70,6 +84,20 @@ inline int Level(xcb_window_t window)
 inline xcb_window_t Id(const QWidget& widget)
 {
     return static_cast<xcb_window_t>(widget.winId());
+}
+
+// The modal window of type `Window` that is open, once shown (null when none
+// opens within 10 s).
+template <class Window> Window* OpenModal()
+{
+    Window* found = nullptr;
+    WaitFor(
+        [&] {
+            found = dynamic_cast<Window*>(QApplication::activeModalWidget());
+            return found != nullptr && found->isVisible();
+        },
+        10000);
+    return found;
 }
 
 } // namespace app_test
