@@ -3,8 +3,8 @@
 #include "foundation/core/DebugOutput.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
-#include <system_error>
 #include <utility>
 
 CDataThread::CDataThread() = default;
@@ -46,10 +46,12 @@ int CDataThread::Start()
     m_life.Condition().notify_all();
     try {
         m_thread = std::thread([this, runId] { Run(runId); });
-    } catch (const std::system_error& e) {
-        DebugOutput(std::string("error CDataThread::Start: ") + e.what());
+    } catch (const std::exception& e) {
+        // No thread was made (the system's threads or this process's memory
+        // ran out): the run ends here, so that a Stop waits for no thread.
         m_life.MarkStopped();
         ClearQueue();
+        m_life.Guarded("Start", [&] { DebugOutput(std::string("error CDataThread::Start: ") + e.what()); });
         return 0;
     }
     return 1;

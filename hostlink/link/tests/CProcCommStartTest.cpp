@@ -4,6 +4,7 @@
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/link/tests/FailingAllocations.h"
 #include "platform/Process.h"
+#include "testsupport/LogLineCheck.h"
 #include "testsupport/WaitFor.h"
 
 #include <filesystem>
@@ -64,6 +65,9 @@ std::size_t Mappings(const std::string& name)
 
 // Mended (untested before): a start that failed after it had opened the
 // table or started a thread was taken back by one undo, which no test saw.
+// Mended: a thread whose making ran out of memory was taken for one that
+// runs: the undo's stop waited 1.5 s for it, wrote that it "did not end",
+// and the link's end waited 10 s more for a thread that never was.
 // Each allocation of the start fails in turn, until a start makes fewer than
 // that: each failed start leaves the process's threads, open files and the
 // table's mappings as they were, and the link stopped; the last start works.
@@ -86,6 +90,7 @@ TEST(CProcCommStart, AStartThatFailsAtAnyStepLeavesNothingBehindAndMayBeMadeAgai
         const CFailingAllocation failing(1);
         ASSERT_EQ(link.Start(0, memName, optexName), 0);
     }
+    const logcheck::CLogLines lines; // before the counts: it holds a file open
     const std::size_t threads = Threads();
     const std::size_t files = OpenFiles();
     ASSERT_EQ(Mappings(memName), 0u);
@@ -120,4 +125,7 @@ TEST(CProcCommStart, AStartThatFailsAtAnyStepLeavesNothingBehindAndMayBeMadeAgai
     EXPECT_TRUE(started) << "a start that nothing failed";
     EXPECT_GT(failed, 5) << "starts failed at several steps";
     EXPECT_EQ(Threads(), threads);
+    EXPECT_EQ(lines.Since().find("did not end"), std::string::npos)
+        << "a failed start's undo waited for a thread:\n"
+        << lines.Since().substr(0, 2000);
 }
