@@ -66,8 +66,9 @@ protected:
         const xcb_window_t id = Id(opened);
         EXPECT_TRUE(WaitFor([&] { return Level(id) > Level(Id(window)); }, 10000))
             << "it stands at " << Level(id) << ", the window at " << Level(Id(window));
-        if (takesKeyboard)
+        if (takesKeyboard) {
             EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == id; }, 10000)) << "it has the keyboard";
+        }
         window.raise();
         QTest::qWait(200);
         EXPECT_GT(Level(id), Level(Id(window))) << "after the window was raised";
