@@ -129,6 +129,38 @@ TEST(CWrenComm, ThePeersAreTheOtherSlotsConnected)
         platform::NamedEvent::Unlink(SlotEventName(memName, optexName, i));
 }
 
+// What was dropped while the link was not up is told once it is: their count
+// on one line, once, by the time the link's "linked" reaches the host.
+TEST(CWrenComm, TheMessagesDroppedWhileUnlinkedAreCountedOnOneLineOnceTheLinkIsUp)
+{
+    const std::string mem = "TestWrenUnlinkedMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenUnlinkedOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CRecordingHost host;
+        CWrenComm link;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(link.Sender().Send(HostMessage::Copy("early", HostPost::Other(), 0)), 0);
+        host.SetHostProcessId(platform::Process::CurrentId());
+        link.SetHostProcessId(platform::Process::CurrentId());
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        const bool hostUp = WaitFor([&] { return host.started; });
+        ASSERT_EQ(link.Start(1, mem, optex), 1);
+        const bool linked = hostUp && WaitFor([&] { return host.received.size() == 1; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(linked);
+        const std::string told = "3 messages were dropped while the process link was not up";
+        const std::size_t at = log.find(told);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(told, at + 1), std::string::npos) << "told once";
+        EXPECT_EQ(host.received.front(), HostFourByteMessage(kHostMessageLinked));
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
+}
+
 // What is sent through a burst reaches the host in the order sent: a
 // message that joins no burst (an answer, one for a peer alone) goes after
 // the frames the burst held.
