@@ -9,6 +9,7 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
 #include "hostlink/driver/CWrenComm.h"
+#include "hostlink/wire/IHostSender.h"
 #include "maintenance/UpgradeTarget.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
@@ -398,7 +399,7 @@ QuickDownSettings ProgramQuickDownSettings()
     settings.programDir = facts.appDir;
     settings.parentDir = facts.parentDir;
     settings.sendToHost = [](const std::string& frame) {
-        return CWrenComm::GetInstance().Send(HostMessage::Copy(frame, HostPost::Other()));
+        return CWrenComm::GetInstance().Sender().Send(HostMessage::Copy(frame, HostPost::Other()));
     };
     return settings;
 }

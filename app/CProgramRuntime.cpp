@@ -6,6 +6,7 @@
 #include "hostlink/driver/CWrenComm.h"
 #include "hostlink/driver/CWrenCommData.h"
 #include "hostlink/link/HostLinkNames.h"
+#include "hostlink/wire/IHostSender.h"
 #include "settings/CHttpDown.h"
 
 namespace {
@@ -72,7 +73,7 @@ void CProgramRuntime::QueueMarketInfoRequest(const std::string& record)
 int CProgramRuntime::SendToHost(const std::string& message)
 {
     // A notice of a changed file or setting: nothing sends it again.
-    return CWrenComm::GetInstance().Send(HostMessage::Copy(message, HostPost::Other()));
+    return CWrenComm::GetInstance().Sender().Send(HostMessage::Copy(message, HostPost::Other()));
 }
 
 void CProgramRuntime::StopHostLink()

@@ -187,7 +187,7 @@ int CTICKPUMPApp::InitInstance()
     // The sessions and services send through the process's link and keep
     // their nodes in the process's node store.
     SessionContext& session = CSettingsManager::GetInstance().Session();
-    session.host = &CWrenComm::GetInstance();
+    session.host = &CWrenComm::GetInstance().Sender();
     session.store = &CDataManager::GetInstance();
     // A peer that lost quote records or code tables while it stood still gets
     // the services' newest state once it reads again, and a peer that joins

@@ -91,7 +91,7 @@ std::array<std::uint32_t, 29> Coded(int i, std::int32_t time, int move)
 }
 
 // Keeps the last frame. A frame handed over is taken as the process link
-// takes it (CWrenComm, HostMessage::Own): its buffer is kept and the sender
+// takes it (CLinkSender, HostMessage::Own): its buffer is kept and the sender
 // gets the memory of the frame before, so no frame is copied.
 class CCapture final : public IHostSender
 {

@@ -167,7 +167,7 @@ public:
 
 // The neighbours of every session, service type and service; owned by the
 // settings object (or a test) and outliving them. `settings`, `catalogue` and
-// `store` are required: the start-up gives the process's link (CWrenComm) as
+// `store` are required: the start-up gives the process's link (CWrenComm::Sender()) as
 // `host` and its node store (CDataManager) as `store`. A null `host` drops
 // what is sent, a null `clock` is the system clock.
 struct SessionContext

@@ -8,6 +8,7 @@
 #include "hostlink/driver/CWrenComm.h"
 #include "hostlink/wire/HostCommand.h"
 #include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/IHostSender.h"
 #include "platform/Registry.h"
 #include "session/CBaseService.h"
 #include "session/ContentRequests.h"
@@ -51,7 +52,7 @@ constexpr const char* kNoGroupInfoService =
 
 int SendThroughLink(const std::string& message)
 {
-    return CWrenComm::GetInstance().Send(HostMessage::Copy(message, HostPost::Other()));
+    return CWrenComm::GetInstance().Sender().Send(HostMessage::Copy(message, HostPost::Other()));
 }
 
 // The decimal number the text begins with (the host's build number); 0 when none.

@@ -104,7 +104,7 @@ public:
     // Queues a market-info request (an MktInfoRequest record, CHttpDown's
     // message 4) to the market-info downloader.
     virtual void QueueMarketInfoRequest(const std::string& record) = 0;
-    // Sends one message to the host (CWrenComm::Send in the program); 0 when
+    // Sends one message to the host (the link's sender, CWrenComm::Sender(), in the program); 0 when
     // it was dropped. Any thread: the market-info downloader calls it too.
     virtual int SendToHost(const std::string& message) = 0;
     virtual void StopHostLink() = 0;

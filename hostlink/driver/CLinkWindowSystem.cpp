@@ -4,13 +4,14 @@
 #include "hostlink/driver/CWrenComm.h"
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/IHostSender.h"
 
 #include <string>
 #include <utility>
 
 CLinkWindowSystem::CLinkWindowSystem(CWrenComm& link)
     : CLinkWindowSystem(link, [&link](int slot, std::string_view bytes) {
-          return link.Send(HostMessage::Copy(bytes, HostPost::Other(), slot));
+          return link.Sender().Send(HostMessage::Copy(bytes, HostPost::Other(), slot));
       })
 {}
 

@@ -3,10 +3,8 @@
 #include "foundation/log/Log.h"
 #include "hostlink/driver/CWrenCommData.h"
 #include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/IHostSender.h"
 #include "platform/MessageWindow.h"
-
-#include <algorithm>
-#include <exception>
 
 CWrenComm& CWrenComm::GetInstance()
 {
@@ -17,39 +15,6 @@ CWrenComm& CWrenComm::GetInstance()
 CWrenComm::~CWrenComm()
 {
     Stop();
-}
-
-int CWrenComm::Send(std::span<HostMessage> messages)
-{
-    if (!IsLinked()) {
-        for (const HostMessage& message : messages)
-            Linked(message.Bytes().size(), message.target); // counts each one dropped
-        return 0;
-    }
-    return PostToSendThread(messages);
-}
-
-std::vector<HostPeer> CWrenComm::Peers() const
-{
-    std::vector<HostPeer> peers;
-    const PeerTable table = ConnectedPeers();
-    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
-        const PeerSlot& peer = table.peers[static_cast<std::size_t>(slot)];
-        if (peer.window != 0)
-            peers.push_back({slot, peer.processId, peer.window});
-    }
-    return peers;
-}
-
-bool CWrenComm::Linked(std::size_t len, int target)
-{
-    if (IsLinked())
-        return true;
-    if (m_droppedUnlinked.fetch_add(1) == 0)
-        LOG_ERROR("message of %zu bytes to slot %d dropped: the process link is not up (later ones are "
-                  "counted)",
-                  len, target);
-    return false;
 }
 
 void CWrenComm::OnReceive(const char* data, int len, int fromSlot)
@@ -77,9 +42,7 @@ void CWrenComm::OnStarted()
     m_up = true;
     if (!IsLinked())
         return;
-    if (auto dropped = m_droppedUnlinked.exchange(0); dropped > 0)
-        LOG_ERROR("%lld messages were dropped while the process link was not up", dropped);
-    Send(HostMessage::Own(HostFourByteMessage(kHostMessageLinked), HostPost::Other()));
+    Sender().Send(HostMessage::Own(HostFourByteMessage(kHostMessageLinked), HostPost::Other()));
 }
 
 void CWrenComm::OnPeerLost(int slot, unsigned lost)
@@ -111,41 +74,4 @@ void CWrenComm::OnPeerDisconnect(int slot)
     m_joined[static_cast<std::size_t>(slot)] = PeerSlot{};
     if (m_peerGone)
         m_peerGone(slot);
-}
-
-void CWrenComm::WatchClear(ILinkClearWatcher& watcher)
-{
-    if (std::find(m_clearWatchers.begin(), m_clearWatchers.end(), &watcher) == m_clearWatchers.end())
-        m_clearWatchers.push_back(&watcher);
-    CProcComm::WatchClear(true);
-}
-
-void CWrenComm::WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t bytes)
-{
-    if (std::find(m_clearWatchers.begin(), m_clearWatchers.end(), &watcher) == m_clearWatchers.end())
-        m_clearWatchers.push_back(&watcher);
-    CProcComm::WatchPeer(slot, bytes);
-}
-
-void CWrenComm::ForgetClear(ILinkClearWatcher& watcher)
-{
-    std::erase(m_clearWatchers, &watcher);
-    std::erase(m_telling, &watcher);
-    if (m_clearWatchers.empty())
-        CProcComm::WatchClear(false);
-}
-
-void CWrenComm::OnLinkClear()
-{
-    m_telling.insert(m_telling.end(), m_clearWatchers.begin(), m_clearWatchers.end());
-    m_clearWatchers.clear();
-    while (!m_telling.empty()) {
-        ILinkClearWatcher* watcher = m_telling.front();
-        m_telling.erase(m_telling.begin());
-        try {
-            watcher->OnLinkClear();
-        } catch (const std::exception& e) {
-            LOG_ERROR("the host link cleared: %s", e.what());
-        }
-    }
 }

@@ -15,9 +15,11 @@
 #include <utility>
 
 CLinkSender::CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
-                         const std::atomic<int>& started)
+                         const std::atomic<int>& started, const std::atomic<int>& linked,
+                         const CThreadMark& linkThread)
     : m_peers(peers), m_sendThreadQueue(sendThread), m_mainThread(mainThread), m_started(started),
-      m_queue(sendThread), m_poster(m_budget, m_queue, m_memory, m_signals, this),
+      m_linked(linked), m_linkThread(linkThread), m_queue(sendThread),
+      m_poster(m_budget, m_queue, m_memory, m_signals, this),
       m_outboxes(m_budget, m_memory, m_signals, mainThread)
 {}
 
@@ -29,22 +31,84 @@ void CLinkSender::SetSendBuffer(int bytes)
     m_writer.SetSendBuffer(bytes);
 }
 
-void CLinkSender::WatchClear(bool on)
+// ---- what the services ask of the link ----
+
+int CLinkSender::Send(std::span<HostMessage> messages)
 {
-    if (!on) {
-        m_clearWatch.Disarm();
-        return;
+    if (m_linked.load() != 0)
+        return m_poster.Post(messages);
+    for (const HostMessage& message : messages) {
+        if (m_droppedUnlinked.fetch_add(1) == 0)
+            LOG_ERROR("message of %zu bytes to slot %d dropped: the process link is not up (later ones are "
+                      "counted)",
+                      message.Bytes().size(), message.target);
     }
+    return 0;
+}
+
+void CLinkSender::TellDroppedUnlinked()
+{
+    if (auto dropped = m_droppedUnlinked.exchange(0); dropped > 0)
+        LOG_ERROR("%lld messages were dropped while the process link was not up",
+                  static_cast<long long>(dropped));
+}
+
+std::vector<HostPeer> CLinkSender::Peers() const
+{
+    std::vector<HostPeer> peers;
+    const PeerTable table = m_peers.ConnectedPeers();
+    for (int slot = 0; slot < PeerTable::kSlots; ++slot) {
+        const PeerSlot& peer = table.peers[static_cast<std::size_t>(slot)];
+        if (peer.window != 0)
+            peers.push_back({slot, peer.processId, peer.window});
+    }
+    return peers;
+}
+
+void CLinkSender::WatchClear(ILinkClearWatcher& watcher)
+{
+    TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());
+    if (std::find(m_clearWatchers.begin(), m_clearWatchers.end(), &watcher) == m_clearWatchers.end())
+        m_clearWatchers.push_back(&watcher);
     m_clearWatch.Arm();
     TellIfClear();
 }
 
-void CLinkSender::WatchPeer(int slot, std::int64_t bytes)
+void CLinkSender::WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t bytes)
 {
+    TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());
+    if (std::find(m_clearWatchers.begin(), m_clearWatchers.end(), &watcher) == m_clearWatchers.end())
+        m_clearWatchers.push_back(&watcher);
     if (!PeerTable::IsSlot(slot))
         return;
     m_clearWatch.ArmPeer(slot, bytes);
     TellIfClear();
+}
+
+void CLinkSender::ForgetClear(ILinkClearWatcher& watcher)
+{
+    std::erase(m_clearWatchers, &watcher);
+    std::erase(m_telling, &watcher);
+    if (!m_clearWatchers.empty())
+        return;
+    TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());
+    m_clearWatch.Disarm();
+}
+
+void CLinkSender::TellWatchers()
+{
+    TP_DEBUG_CHECK(m_linkThread.IsCurrent());
+    m_telling.insert(m_telling.end(), m_clearWatchers.begin(), m_clearWatchers.end());
+    m_clearWatchers.clear();
+    while (!m_telling.empty()) {
+        ILinkClearWatcher* watcher = m_telling.front();
+        m_telling.erase(m_telling.begin());
+        try {
+            watcher->OnLinkClear();
+        } catch (const std::exception& e) {
+            LOG_ERROR("the host link cleared: %s", e.what());
+        }
+    }
 }
 
 void CLinkSender::TellIfClear()
@@ -467,7 +531,7 @@ void CLinkSender::ForgetGone(int slot, const PeerSlot& peer, const std::string& 
         outbox.TakeLost();
         outbox.SetListed(false);
     }
-    m_signals.MakingWhole(slot, false);
+    MakingWhole(slot, false);
     m_writer.Forget(peer.window);
     m_sendTable.Invalidate();
     if (!m_peers.MarkGone(slot, peer))

@@ -12,6 +12,10 @@
 // with the peer's end): it is forgotten at once (ForgetGone), and nothing
 // meant for it is a loss.
 //
+// It is the link's IHostSender (CProcComm::Sender): each operation a service
+// asks of the link (whether it takes a piece, a peer made whole alone, who
+// waits to be told that it clears) is written here, on the data it reads.
+//
 // Threads and locks: posts come from any thread; the send thread sends.
 // m_sendMutex guards the send state (the writer, the send table, the
 // outboxes): the send thread holds it while it sends, a poster while it
@@ -35,6 +39,7 @@
 #include "hostlink/link/CSendTable.h"
 #include "hostlink/link/LinkCounts.h"
 #include "hostlink/link/LinkMessage.h"
+#include "hostlink/wire/IHostSender.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,15 +52,17 @@ class CDataThread;
 class CDataWnd;
 class IClock;
 
-class CLinkSender final : private CLinkPoster::IWriteAtOnce
+class CLinkSender final : public IHostSender, private CLinkPoster::IWriteAtOnce
 {
 public:
     // `sendThread` runs the sends (its items only wake it), `mainThread`
-    // takes the link's events; `started` is the link's started flag. All
-    // outlive the sender.
+    // takes the link's events; `started` and `linked` are the link's flags
+    // (started; every thread of it running), `linkThread` the thread that
+    // started it. All outlive the sender.
     CLinkSender(CLinkPeers& peers, CDataThread& sendThread, CDataWnd& mainThread,
-                const std::atomic<int>& started);
-    ~CLinkSender();
+                const std::atomic<int>& started, const std::atomic<int>& linked,
+                const CThreadMark& linkThread);
+    ~CLinkSender() override;
     CLinkSender(const CLinkSender&) = delete;
     CLinkSender& operator=(const CLinkSender&) = delete;
 
@@ -69,38 +76,74 @@ public:
     void SetSendBuffer(int bytes) TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
     void SetQueueLimits(std::int64_t bytes, int items) { m_budget.SetLimits(bytes, items); }
 
-    // Any thread: the counts at once, and whether the peers keep up.
-    LinkCounts Counts() const;
-    bool Congested() const { return m_budget.Behind() || m_signals.AllCongested(); }
-    bool PeerCongested(int slot) const { return m_signals.PeerCongested(slot); }
+    // ---- what the services ask of the link (IHostSender) ----
+    // The services' way in: while the link is not linked (not started, or
+    // not every thread of it running yet) each message is dropped and
+    // counted, the first one logged (TellDroppedUnlinked tells the count once
+    // it is); else Post. Any thread.
+    int Send(std::span<HostMessage> messages) override
+        TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex);
+    using IHostSender::Send;
+    // The peers the link's scans found connected (every
+    // CSendTable::kScanPeriodMs), in slot order. Any thread.
+    std::vector<HostPeer> Peers() const override;
+    // True while every peer a message to every other slot reaches is
+    // congested, or the link as a whole is behind: the posters' cue to let
+    // quote records wait. One congested peer among others that read holds
+    // back nobody's quotes. Any thread; a few atomic loads.
+    bool Congested() const override { return m_budget.Behind() || m_signals.AllCongested(); }
     // Not congested, and the queue takes a piece of a large market's state
-    // (CLinkBudget::TakesPiece).
-    bool TakesPiece() const { return !Congested() && m_budget.TakesPiece(); }
+    // (CLinkBudget::TakesPiece: it leaves a service's frame its room beside
+    // the piece). Any thread; a few atomic loads.
+    bool TakesPiece() const override { return !Congested() && m_budget.TakesPiece(); }
     // Whether the peer in `slot`, being made whole alone, takes a message of
-    // `bytes` of it now: the link takes a piece, and the peer the message
-    // (CPeerSignals::PeerTakes).
-    bool PeerTakes(int slot, std::int64_t bytes) const
+    // `bytes` of it now: the link takes a piece, and the peer's outbox the
+    // message (CPeerSignals::OutboxTakes). Any thread; a few atomic loads.
+    bool PeerTakes(int slot, std::int64_t bytes) const override
     {
-        return TakesPiece() && m_signals.PeerTakes(slot, bytes);
+        return TakesPiece() && m_signals.OutboxTakes(slot, bytes);
     }
     // The peer in `slot` is (`on`) or is no longer made whole alone: its
-    // markets' frames for every peer are not sent to it meanwhile
-    // (CPeerSignals::Covered).
-    void MakingWhole(int slot, bool on) { m_signals.MakingWhole(slot, on); }
-    // The starting thread asks (`on`) to be told once, by kLinkClear on its
-    // window, when the link takes a piece (so is not congested either): at
-    // once when it does now, else when the send thread sees it. Not `on`: no
-    // longer (nor of any peer).
-    void WatchClear(bool on);
+    // markets' frames for every peer are not sent to it meanwhile, neither
+    // lost nor owed (CPeerSignals::Covered). Any thread; a new link starts
+    // with nobody.
+    void MakingWhole(int slot, bool on) override
+    {
+        if (PeerTable::IsSlot(slot))
+            m_signals.At(slot).mending.store(on);
+    }
+    // `watcher` is told once (OnLinkClear, through kLinkClear on the link's
+    // window, TellWatchers) when the link takes a piece (so is not congested
+    // either): soon when it does now, else when the send thread sees it. A
+    // watcher watching already is told once still. On the thread that
+    // started the link.
+    void WatchClear(ILinkClearWatcher& watcher) override;
     // The same once the peer in `slot` takes a message of `bytes` (PeerTakes).
-    void WatchPeer(int slot, std::int64_t bytes);
+    void WatchPeer(ILinkClearWatcher& watcher, int slot, std::int64_t bytes) override;
+    // `watcher` is not told; once nobody watches, the link is watched no
+    // longer (nor any peer).
+    void ForgetClear(ILinkClearWatcher& watcher) override;
+
+    // ---- the thread that started the link ----
+    // At kLinkClear: tells each watcher once, in the order they asked; one
+    // that watches again meanwhile waits for the next clear, one that
+    // forgets meanwhile is not told.
+    void TellWatchers();
+    // The link is up: the count of the messages Send dropped while it was
+    // not, on one line (none: nothing).
+    void TellDroppedUnlinked();
+
+    // Any thread: the counts at once, and whether one peer keeps up.
+    LinkCounts Counts() const;
+    bool PeerCongested(int slot) const { return m_signals.PeerCongested(slot); }
     // The send thread, after it sent or served: kLinkClear when asked and
     // the link, or a peer asked of, takes a piece now.
     void TellIfClear();
 
     // ---- posts; any thread ----
-    // The one way in (CLinkPoster::Post): each message in order, queued or
-    // written at once (under the send lock); how many were.
+    // The link's own way in (CLinkPoster::Post), whether it is linked or
+    // not: each message in order, queued or written at once (under the send
+    // lock); how many were.
     int Post(std::span<HostMessage> messages)
         TP_EXCLUDES(m_sendMutex, m_peers.m_tableMutex, m_peers.m_hostMutex)
     {
@@ -268,7 +311,13 @@ private:
     CDataWnd& m_mainThread;
     CLinkClearWatch m_clearWatch;
     const std::atomic<int>& m_started;
+    const std::atomic<int>& m_linked;
+    const CThreadMark& m_linkThread;
     CThreadMark m_sendThread;
+    // The starting thread's: who waits for the link to clear, and who is
+    // being told now (a watcher that forgets leaves both).
+    std::vector<ILinkClearWatcher*> m_clearWatchers;
+    std::vector<ILinkClearWatcher*> m_telling;
     // What the link holds, the memory of its messages, what any thread
     // reads of the peers, the queue for the send thread and the posters'
     // side that fills it. The budget outlives the memory (its lender), the
@@ -303,4 +352,5 @@ private:
     std::atomic<std::int64_t> m_socketWrites{0};
     std::atomic<std::int64_t> m_sentAtOnce{0};
     std::atomic<std::int64_t> m_peersGone{0};
+    std::atomic<std::int64_t> m_droppedUnlinked{0}; // by Send, told at link-up
 };

@@ -29,8 +29,8 @@ public:
         std::atomic<bool> congested{false};
         std::atomic<bool> listed{false};
         std::atomic<unsigned> lost{0}; // link_loss::PeerLoss bits since it was last told
-        // Its driver makes it whole alone (MakingWhole): the frames of its
-        // markets for every peer are covered by that (Covered).
+        // Its driver makes it whole alone (CLinkSender::MakingWhole): the
+        // frames of its markets for every peer are covered by that (Covered).
         std::atomic<bool> mending{false};
         // The memory of what waits in its outbox (its outbox's Bytes()).
         std::atomic<std::int64_t> waitingBytes{0};
@@ -78,18 +78,13 @@ public:
         return !byName && post.kind == HostPostKind::kQuote && !post.quote.stream.ownRecords &&
                At(slot).mending.load(std::memory_order_relaxed);
     }
-    // The peer in `slot` is (`on`) or is no longer being made whole alone.
-    void MakingWhole(int slot, bool on)
-    {
-        if (PeerTable::IsSlot(slot))
-            At(slot).mending.store(on);
-    }
-    // Whether the peer in `slot` takes a message of `bytes` of its make-good
-    // now: with what waits for it the message stays within
+    // Whether the outbox of the peer in `slot` takes a message of `bytes` of
+    // its make-good now (whether the link's queue does too is
+    // CLinkSender::PeerTakes's part): with what waits for it the message stays within
     // link_congestion::kCongestedAtOnceBytes (no congestion, and room for a
     // message posted meanwhile), or nothing waits for it (the message goes at
     // once, and what its socket does not take waits whole, whatever its size).
-    bool PeerTakes(int slot, std::int64_t bytes) const
+    bool OutboxTakes(int slot, std::int64_t bytes) const
     {
         if (!PeerTable::IsSlot(slot))
             return false;

@@ -147,7 +147,8 @@ CProcComm::CProcComm()
     // The threads are whole by now: the parts may keep references to them.
     m_peers = std::make_unique<CLinkPeers>();
     m_receiver = std::make_unique<CLinkReceiver>(*m_peers, m_mainThread);
-    m_sender = std::make_unique<CLinkSender>(*m_peers, m_sendThread, m_mainThread, m_started);
+    m_sender = std::make_unique<CLinkSender>(*m_peers, m_sendThread, m_mainThread, m_started, m_linked,
+                                             m_linkThread);
 }
 
 CProcComm::~CProcComm()
@@ -285,6 +286,7 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
         if (!RegisterSelf())
             LOG_ERROR("slot %d could not be registered: the peers do not see this participant",
                       m_peers->OwnSlot());
+        m_sender->TellDroppedUnlinked();
         OnStarted();
         return;
     case kLinkThreadsEnded:
@@ -332,7 +334,7 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
     }
     case kLinkClear:
         try {
-            OnLinkClear();
+            m_sender->TellWatchers();
         } catch (const std::exception& e) {
             LOG_ERROR("the host link cleared: %s", e.what());
         }
@@ -358,19 +360,14 @@ bool CProcComm::ReleaseAfterDrain()
 
 // ---- the interface, forwarded to the parts ----
 
+IHostSender& CProcComm::Sender()
+{
+    return *m_sender;
+}
+
 void CProcComm::SetHostProcessId(int pid)
 {
     m_peers->SetHostProcessId(pid);
-}
-
-bool CProcComm::IsHost(int pid) const
-{
-    return m_peers->IsHost(pid);
-}
-
-int CProcComm::HostProcessId() const
-{
-    return m_peers->HostProcessId();
 }
 
 void CProcComm::SetClock(IClock* clock)
@@ -408,41 +405,9 @@ LinkCounts CProcComm::Counts() const
     return m_sender->Counts();
 }
 
-bool CProcComm::Congested() const
-{
-    return m_sender->Congested();
-}
-
-bool CProcComm::TakesPiece() const
-{
-    return m_sender->TakesPiece();
-}
-
-void CProcComm::WatchClear(bool on)
-{
-    TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());
-    m_sender->WatchClear(on);
-}
-
 bool CProcComm::PeerCongested(int slot) const
 {
     return m_sender->PeerCongested(slot);
-}
-
-void CProcComm::MakingWhole(int slot, bool on)
-{
-    m_sender->MakingWhole(slot, on);
-}
-
-bool CProcComm::PeerTakes(int slot, std::int64_t bytes) const
-{
-    return m_sender->PeerTakes(slot, bytes);
-}
-
-void CProcComm::WatchPeer(int slot, std::int64_t bytes)
-{
-    TP_DEBUG_CHECK(!m_started.load() || m_linkThread.IsCurrent());
-    m_sender->WatchPeer(slot, bytes);
 }
 
 int CProcComm::ReadShareInfo(PeerTable* out, bool tryOnly)

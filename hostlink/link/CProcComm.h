@@ -24,7 +24,8 @@
 // the table, its lock and the host), the receiver (CLinkReceiver: the
 // messages the window took) and the sender (CLinkSender: the send queue, the
 // stalled peers' messages, congestion and the kept buffers). CProcComm starts
-// and stops the link's threads and forwards its interface to them.
+// and stops the link's threads; what the services ask of the link is the
+// sender's own (Sender: the IHostSender the start-up hands them).
 #pragma once
 
 #include "foundation/thread/CDataThread.h"
@@ -50,6 +51,7 @@ class CLinkPeers;
 class CLinkReceiver;
 class CLinkSender;
 class IClock;
+class IHostSender;
 namespace platform {
 class MessageWindow;
 class NamedEvent;
@@ -78,10 +80,6 @@ public:
 
     // The process that must own slot 0 (the host); 0 = not checked. Set before Start.
     void SetHostProcessId(int pid);
-    // True when `pid` is the host set for this link: that id, and the process
-    // opened by it at the start still runs (a reused id is another process).
-    bool IsHost(int pid) const;
-    int HostProcessId() const;
     // The clock of the stall skip (not owned); the system clock by default.
     void SetClock(IClock* clock);
     // The time one message may take (link_send::kSendTimeoutMs by default;
@@ -102,42 +100,18 @@ public:
     bool IsLinked() const { return m_linked.load() != 0; }
     int OwnSlot() const;
     std::uint32_t ReceiveWindow() const { return m_receiveWindow.load(); }
+    // The link as the services send through it and ask of it (CLinkSender):
+    // Send drops what comes while the link is not linked (IsLinked); whether
+    // it is congested, takes a piece, a peer made whole alone, who waits to
+    // be told that it clears (told on the starting thread). Lives as long as
+    // the link; any thread, as IHostSender says of each operation.
+    IHostSender& Sender();
     // What the sending half counts (dropped, stalled, waiting, queued, kept
     // buffers...; for tests, benchmarks and logs). Any thread.
     LinkCounts Counts() const;
-    // True while every peer a message to every other slot reaches is
-    // congested, or the link as a whole is behind: the senders' cue to let
-    // quote records wait. One congested peer among others that read holds
-    // back nobody's quotes. Any thread; a few atomic loads.
-    bool Congested() const;
-    // Not congested, and the send queue holds little enough that a piece of
-    // a large market's state leaves a service's frame its room
-    // (link_queue::kPieceMarkBytes). Any thread; a few atomic loads.
-    bool TakesPiece() const;
-    // Asks (`on`) for OnLinkClear once the link takes a piece (TakesPiece):
-    // through the event loop, soon when it does now, else when the send
-    // thread sees it; once per call. Not `on`: no longer. On the starting
-    // thread.
-    void WatchClear(bool on);
     // Whether the peer in `slot` is congested
     // (link_congestion::kCongestedOnBytes). Any thread.
     bool PeerCongested(int slot) const;
-    // A peer made whole alone: while `on`, the frames of its markets posted
-    // for every peer are not sent to it (neither lost nor owed), for what
-    // makes it whole (the markets' whole state, then each stock updated
-    // meanwhile, newest) carries them at the pace it reads; off once that
-    // went. Any thread; a new link starts with nobody.
-    void MakingWhole(int slot, bool on);
-    // Whether that peer takes a message of `bytes` of its make-good now: the
-    // link takes a piece (TakesPiece), and with what waits for the peer the
-    // message stays within link_congestion::kCongestedAtOnceBytes, or nothing
-    // waits for it.
-    // Any thread; a few atomic loads.
-    bool PeerTakes(int slot, std::int64_t bytes) const;
-    // Asks for OnLinkClear once the peer in `slot` takes a message of
-    // `bytes` (PeerTakes), as WatchClear does for the link; WatchClear(false)
-    // forgets it too. On the starting thread.
-    void WatchPeer(int slot, std::int64_t bytes);
 
     // Copies the table under the lock; 0 when there is no lock or, with
     // tryOnly, the lock was busy.
@@ -154,7 +128,8 @@ public:
     PeerTable ConnectedPeers() const;
 
 protected:
-    // The one way in: queues each message (its bytes, its poster's word, its
+    // The link's own way in, linked or not (Sender().Send drops while it is
+    // not): queues each message (its bytes, its poster's word, its
     // target) for the send thread, in order, or writes a large one at once
     // when nothing is queued before it (link_post::kSendAtOnceBytes); how
     // many were.
@@ -182,8 +157,6 @@ protected:
     // again, its backlog gone: what it lost is to be made whole, for it alone.
     // Once per such recovery for each peer, however many peers lost together.
     virtual void OnPeerLost(int /*slot*/, unsigned /*lost*/) {}
-    // The link takes a piece again (so is not congested), as WatchClear asked.
-    virtual void OnLinkClear() {}
     // What this participant takes of its peers' messages (a host's by default:
     // every slot's, any length, link_receive::kHostReceivedBytes held for this
     // thread); the rest is read and dropped unseen by the receive window.
@@ -297,7 +270,7 @@ private:
     // On the thread that started the link: a received message waits in the
     // receiver; kLinkPeerLost carries its slot and loss (dropped when the
     // slot's peer was found gone since, or its process ended), kLinkPeerGone
-    // a peer found gone.
+    // a peer found gone, kLinkClear the sender's watchers told.
     void OnLinkEvent(int type, int len, const char* data);
     // Send thread, idle: after the link held link_release::kReleaseAfterBytes
     // and stayed empty for kReleaseAfterDrainedMs, trims the kept buffers of

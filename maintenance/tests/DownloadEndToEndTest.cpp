@@ -103,7 +103,7 @@ TEST(DownloadEndToEnd, TheTickedGroupIsFetchedOncePerStockAndTheHostIsTold)
     CTempProgramFolder folder;
     CCatalogue catalogue(172);
     CSettingsManager& settings = catalogue.settings;
-    settings.Session().host = &CWrenComm::GetInstance(); // the process's link
+    settings.Session().host = &CWrenComm::GetInstance().Sender(); // the process's link
     settings.Session().clock = nullptr;
     CDataManager store;
     ASSERT_EQ(store.Initialize(), 1);

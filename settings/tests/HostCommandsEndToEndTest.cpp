@@ -40,7 +40,7 @@ protected:
     HostCommandsEndToEnd()
     {
         settings.SetSecretStore(&secrets);
-        settings.Session().host = &CWrenComm::GetInstance();
+        settings.Session().host = &CWrenComm::GetInstance().Sender();
         WrenStockDriverPeers peers;
         peers.quit = [this] { ++quits; };
         driver = std::make_unique<CWrenStockDriver>(settings, peers);

@@ -50,8 +50,8 @@ TEST(CWrenComm, AMessageDroppedWhileUnlinkedIsLogged)
 {
     CWrenComm link;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(link.Send(HostMessage::Copy("abc", HostPost::Other(), -1)), 0);
-    EXPECT_EQ(link.Send(HostMessage::Copy("defg", HostPost::Other(), 0)), 0);
+    EXPECT_EQ(link.Sender().Send(HostMessage::Copy("abc", HostPost::Other(), -1)), 0);
+    EXPECT_EQ(link.Sender().Send(HostMessage::Copy("defg", HostPost::Other(), 0)), 0);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("message of 3 bytes to slot -1 dropped: the process link is not up"),
               std::string::npos)
@@ -66,7 +66,7 @@ TEST(CWrenComm, AHandedOverMessageDroppedWhileUnlinkedStaysWithItsSenderAndIsLog
     testing::internal::CaptureStderr();
     std::string frame(754, 'f');
     HostMessage message = HostMessage::Own(std::move(frame), HostPost::Other(), -1);
-    EXPECT_EQ(link.Send(message), 0);
+    EXPECT_EQ(link.Sender().Send(message), 0);
     EXPECT_EQ(message.owned, std::string(754, 'f')); // nothing taken
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("message of 754 bytes to slot -1 dropped: the process link is not up"),
@@ -81,7 +81,7 @@ TEST(CWrenComm, FramesHandedOverTogetherWhileUnlinkedStayWithTheirSenderAndAreLo
     std::vector<HostMessage> frames;
     frames.push_back(HostMessage::Own(std::string(754, 'a'), HostPost::Other()));
     frames.push_back(HostMessage::Own(std::string(300, 'b'), HostPost::Other()));
-    EXPECT_EQ(link.Send(frames), 0);
+    EXPECT_EQ(link.Sender().Send(frames), 0);
     EXPECT_EQ(frames[0].owned, std::string(754, 'a'));
     EXPECT_EQ(frames[1].owned, std::string(300, 'b'));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -116,17 +116,49 @@ TEST(CWrenComm, ThePeersAreTheOtherSlotsConnected)
     {
         QuietHost host;
         CWrenComm link;
-        EXPECT_TRUE(link.Peers().empty()) << "not started";
+        EXPECT_TRUE(link.Sender().Peers().empty()) << "not started";
         ASSERT_EQ(host.Start(0, memName, optexName), 1);
         ASSERT_EQ(link.Start(1, memName, optexName), 1);
         ASSERT_TRUE(WaitFor([&] { return link.IsPeerConnected(0); }));
         const auto self = static_cast<std::uint32_t>(platform::Process::CurrentId());
-        EXPECT_EQ(link.Peers(), (std::vector<HostPeer>{{0, self, host.ReceiveWindow()}}));
+        EXPECT_EQ(link.Sender().Peers(), (std::vector<HostPeer>{{0, self, host.ReceiveWindow()}}));
     }
     platform::SharedSection::Unlink(memName);
     COptex::Unlink(optexName);
     for (int i = 0; i < PeerTable::kSlots; ++i)
         platform::NamedEvent::Unlink(SlotEventName(memName, optexName, i));
+}
+
+// What was dropped while the link was not up is told once it is: their count
+// on one line, once, by the time the link's "linked" reaches the host.
+TEST(CWrenComm, TheMessagesDroppedWhileUnlinkedAreCountedOnOneLineOnceTheLinkIsUp)
+{
+    const std::string mem = "TestWrenUnlinkedMem" + std::to_string(platform::Process::CurrentId());
+    const std::string optex = "TestWrenUnlinkedOptex" + std::to_string(platform::Process::CurrentId());
+    {
+        CRecordingHost host;
+        CWrenComm link;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(link.Sender().Send(HostMessage::Copy("early", HostPost::Other(), 0)), 0);
+        host.SetHostProcessId(platform::Process::CurrentId());
+        link.SetHostProcessId(platform::Process::CurrentId());
+        ASSERT_EQ(host.Start(0, mem, optex), 1);
+        const bool hostUp = WaitFor([&] { return host.started; });
+        ASSERT_EQ(link.Start(1, mem, optex), 1);
+        const bool linked = hostUp && WaitFor([&] { return host.received.size() == 1; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(linked);
+        const std::string told = "3 messages were dropped while the process link was not up";
+        const std::size_t at = log.find(told);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(told, at + 1), std::string::npos) << "told once";
+        EXPECT_EQ(host.received.front(), HostFourByteMessage(kHostMessageLinked));
+    }
+    platform::SharedSection::Unlink(mem);
+    COptex::Unlink(optex);
+    for (int i = 0; i < PeerTable::kSlots; ++i)
+        platform::NamedEvent::Unlink(SlotEventName(mem, optex, i));
 }
 
 // What is sent through a burst reaches the host in the order sent: a
@@ -149,7 +181,7 @@ TEST(CWrenComm, WhatIsSentThroughABurstReachesTheHostInOrder)
         ASSERT_TRUE(WaitFor([&] { return !host.received.empty(); })); // "linked"
         const std::vector<std::string> frames = {std::string(754, 'a'), std::string(300, 'b')};
         {
-            HostPayload::CFrameBurst burst(driver);
+            HostPayload::CFrameBurst burst(driver.Sender());
             for (const auto& frame : frames)
                 HostPayload::SendFrame(burst, std::string_view(frame), HostPost::Other());
             EXPECT_EQ(burst.Send(HostMessage::Copy("reply", HostPost::Answer("f10"))), 1);
@@ -196,7 +228,7 @@ TEST(CWrenComm, OneStalledPeerHoldsBackNoneOfTheHostsQuotes)
         driverEvent.Set();
         ASSERT_TRUE(WaitFor([&] { return driver.IsPeerConnected(2); }));
         stuck.Hold();
-        IHostSender& sender = driver;
+        IHostSender& sender = driver.Sender();
         auto quote = [](int i) {
             return HostFrame::Head(kHostFrameSnapshot, 0, 1) +
                    std::string(100000, static_cast<char>('a' + i % 26));
@@ -333,15 +365,15 @@ TEST(CWrenComm, APeerWhoseWindowClosesDuringItsMakeWholeIsForgottenAndNeverMadeG
         ASSERT_TRUE(driverEvent.OpenExisting(SlotEventName(mem, optex, 1)));
         driverEvent.Set();
         ASSERT_TRUE(WaitFor([&] { return made == 1; })); // it joins: made whole
-        driver.MakingWhole(2, true);
+        driver.Sender().MakingWhole(2, true);
 
         peer.Vanish();
         ASSERT_TRUE(WaitFor([&] { return !platform::MessageWindow::Exists(peer.handle.load()); }));
         const std::string piece(5000, 'p'), state(5000, 's'), frame(1000, 'q');
         for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(driver.Send(HostMessage::Copy(piece, HostPost::Quote(), 2)), 1);
-            EXPECT_EQ(driver.Send(HostMessage::Copy(state, HostPost::State(), 2)), 1);
-            EXPECT_EQ(driver.Send(HostMessage::Copy(frame, HostPost::Quote(), -1)), 1);
+            EXPECT_EQ(driver.Sender().Send(HostMessage::Copy(piece, HostPost::Quote(), 2)), 1);
+            EXPECT_EQ(driver.Sender().Send(HostMessage::Copy(state, HostPost::State(), 2)), 1);
+            EXPECT_EQ(driver.Sender().Send(HostMessage::Copy(frame, HostPost::Quote(), -1)), 1);
         }
         ASSERT_TRUE(WaitFor([&] { return gone == std::vector<int>{2}; }));
         ASSERT_TRUE(

@@ -46,13 +46,13 @@ TEST(CPeerSignals, AMarketFrameForEveryPeerLostIsOwedToNoPeerMadeWholeAlone)
         CPeerSignals peers;
         for (const int slot : {0, 2})
             peers.At(slot).listed = true;
-        peers.MakingWhole(2, true);
+        peers.At(2).mending = true; // its driver makes it whole alone
         EXPECT_TRUE(peers.Covered(2, MarketFrame(), false));
         EXPECT_FALSE(peers.Covered(0, MarketFrame(), false));
         peers.NoteLost(row.target, row.post);
         EXPECT_EQ(peers.At(0).lost.load(), row.host);
         EXPECT_EQ(peers.At(2).lost.load(), row.mended);
-        peers.MakingWhole(2, false);
+        peers.At(2).mending = false;
         EXPECT_FALSE(peers.Covered(2, MarketFrame(), false));
     }
 }

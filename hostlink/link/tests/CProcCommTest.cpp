@@ -16,6 +16,7 @@
 #include "hostlink/link/HostLinkNames.h"
 #include "hostlink/link/tests/StuckPeer.h"
 #include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/IHostSender.h"
 #include "hostlink/wire/PeerLoss.h"
 #include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
@@ -48,8 +49,9 @@ struct ReceivedMessage
     std::string bytes;
 };
 
-// A participant that records what the link reports.
-class TestLink final : public CProcComm
+// A participant that records what the link reports, and that watches for the
+// link to clear when a test asks its sender to (clears).
+class TestLink final : public CProcComm, public ILinkClearWatcher
 {
 public:
     ~TestLink() override { Stop(); }
@@ -86,7 +88,7 @@ public:
     std::vector<int> disconnected;
     int started = 0;
     int stopped = 0;
-    int clears = 0; // OnLinkClear
+    int clears = 0; // OnLinkClear, as a watcher of the link's sender
 
 protected:
     void OnReceive(const char* data, int len, int fromSlot) override
@@ -983,7 +985,7 @@ TEST_F(CProcCommTest, AStalledPeerThatEndsIsForgottenWithWhatWaitedForItAndNever
     EXPECT_EQ(host.Counts().waitingMessages, 0);
     EXPECT_EQ(host.Counts().waitingBytes, 0);
     EXPECT_FALSE(host.PeerCongested(2));
-    EXPECT_FALSE(host.Congested());
+    EXPECT_FALSE(host.Sender().Congested());
     // What comes after goes to the driver alone, nothing of it lost.
     ASSERT_EQ(host.Post(-1, QuoteFrame(1000, 'z'), MarketFramePost()), 1);
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == kFrames + 1; }));
@@ -1574,7 +1576,7 @@ TEST_F(CProcCommTest, APeerIsCongestedOnceItsBacklogLastedAndOffOnceDrained)
     clock.Advance(1);
     ASSERT_TRUE(WaitFor([&] { return host.PeerCongested(2); }));
     EXPECT_FALSE(host.PeerCongested(1));
-    EXPECT_FALSE(host.Congested()) << "the driver in slot 1 reads";
+    EXPECT_FALSE(host.Sender().Congested()) << "the driver in slot 1 reads";
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 5; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
@@ -1613,10 +1615,10 @@ TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
     clock.Advance(link_congestion::kCongestedAfterMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Congested(); }));
+    ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
-    EXPECT_TRUE(WaitFor([&] { return !host.Congested(); }));
+    EXPECT_TRUE(WaitFor([&] { return !host.Sender().Congested(); }));
 }
 
 // Asked to, the link tells the thread that started it once that it is not
@@ -1627,7 +1629,7 @@ TEST_F(CProcCommTest, TheLinkTellsOnceThatItIsNoLongerCongestedWhenAsked)
     host.SetClock(&clock);
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
-    host.WatchClear(true);
+    host.Sender().WatchClear(host);
     ASSERT_TRUE(WaitFor([&] { return host.clears == 1; })) << "clear now: told through the event loop";
 
     const std::string mebibyte(1 << 20, 'w');
@@ -1635,20 +1637,20 @@ TEST_F(CProcCommTest, TheLinkTellsOnceThatItIsNoLongerCongestedWhenAsked)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
     clock.Advance(link_congestion::kCongestedAfterMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Congested(); }));
-    host.WatchClear(true);
+    ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
+    host.Sender().WatchClear(host);
     ASSERT_EQ(host.Post(2, "more"), 1); // the send thread looks while congested
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 7; }, 20000));
-    ASSERT_TRUE(host.Congested());
+    ASSERT_TRUE(host.Sender().Congested());
     EXPECT_EQ(host.clears, 1) << "not while congested";
 
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return host.clears == 2; }, 20000)) << "told once it cleared";
-    EXPECT_FALSE(host.Congested());
+    EXPECT_FALSE(host.Sender().Congested());
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 7; }, 20000));
     ASSERT_EQ(host.Post(2, "after"), 1);
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 8; }, 20000));
-    host.WatchClear(false);
+    host.Sender().ForgetClear(host);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }));
     EXPECT_EQ(host.clears, 2) << "once for each asking";
 }
@@ -1715,7 +1717,7 @@ TEST_F(CProcCommTest, ACongestedPeerKeepsItsStocksNewestQuoteRecordsWhileAnother
     clock.Advance(link_congestion::kCongestedAfterMs);
     ASSERT_NO_FATAL_FAILURE(post(500, true));
     EXPECT_TRUE(host.PeerCongested(2));
-    EXPECT_FALSE(host.Congested()) << "the reader is not congested";
+    EXPECT_FALSE(host.Sender().Congested()) << "the reader is not congested";
     EXPECT_LE(host.Counts().waitingMessages, 1 + 50 + kStocks) << "each stock once, newest";
     stuck.Release();
     ASSERT_TRUE(WaitFor(
@@ -1764,7 +1766,7 @@ TEST_F(CProcCommTest, AStalledPeerHoldsEachStocksNewestQuoteRecordWhileAnotherRe
         WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     EXPECT_LE(host.Counts().waitingMessages, kStocks + 1);
     EXPECT_FALSE(host.PeerCongested(2));
-    EXPECT_FALSE(host.Congested());
+    EXPECT_FALSE(host.Sender().Congested());
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("send queue full"), std::string::npos) << log;
     EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
@@ -1819,13 +1821,13 @@ TEST_F(CProcCommTest, APeerThatPausesAgainAndAgainHoldsUpAReaderBesideItOnceAndN
         ASSERT_NO_FATAL_FAILURE(HoldUpTheHostsSendThread(holder));
         for (int i = 0; i < kBurst; ++i) {
             ASSERT_EQ(host.Post(3, QuoteFrame(10000, 'r'), StockRecordPost(i)), 1);
-            EXPECT_FALSE(host.Congested()) << "the burst's record " << i;
+            EXPECT_FALSE(host.Sender().Congested()) << "the burst's record " << i;
         }
     }
     host.SetLockTimeout(COptex::kEnterTimeoutMs);
     std::size_t forReader = kBurst;
     ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == forReader; }, 20000));
-    EXPECT_FALSE(host.Congested());
+    EXPECT_FALSE(host.Sender().Congested());
 
     // Each below kSendAtOnceBytes, so that the send thread writes them; together
     // more than the pausing peer's socket takes.
@@ -1844,7 +1846,7 @@ TEST_F(CProcCommTest, APeerThatPausesAgainAndAgainHoldsUpAReaderBesideItOnceAndN
         const auto waited = std::chrono::steady_clock::now() - start;
         if (pause > 0 && waited >= std::chrono::milliseconds(link_send::kSharedWaitMs * 4 / 5))
             ++heldUp;
-        EXPECT_FALSE(host.Congested()) << "pause " << pause;
+        EXPECT_FALSE(host.Sender().Congested()) << "pause " << pause;
         pausing.Release();
         ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }, 20000)) << "pause " << pause;
     }
@@ -1950,20 +1952,20 @@ TEST_F(CProcCommTest, APeerGivenUpIsMadeWholeOnceItReadsAgain)
         ASSERT_EQ(host.Post(2, QuoteFrame(100000, static_cast<char>('a' + i % 26)), HostPost::Quote()), 1);
     ASSERT_EQ(host.Post(2, CodeTableFrame(50000), HostPost::State()), 1);
     ASSERT_NO_FATAL_FAILURE(GiveUpTheStalledPeerOnceAllWaits());
-    EXPECT_TRUE(host.Congested());
+    EXPECT_TRUE(host.Sender().Congested());
     // Standing still for longer changes nothing; what comes meanwhile is dropped, not held.
     ASSERT_EQ(host.Post(2, HostReply::Build(kHostReplyStarted, 1)), 1);
     ASSERT_EQ(host.Post(2, QuoteFrame(1000, 'z'), HostPost::Quote()), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 1; }));
     clock.Advance(10 * link_send::kStallGiveUpMs);
-    EXPECT_TRUE(WaitFor([&] { return host.Congested(); }));
+    EXPECT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
     EXPECT_EQ(host.Counts().waitingMessages, 1);
     EXPECT_TRUE(host.lost.empty());
 
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return host.Counts().queuedMessages == 0; }, 20000));
     ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }));
-    EXPECT_FALSE(host.Congested());
+    EXPECT_FALSE(host.Sender().Congested());
     // What it took before it stopped and the message it stopped in, in order.
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() >= 1; }));
     const auto received = stuck.Received();
@@ -2328,7 +2330,7 @@ TEST_F(CProcCommTest, APeerMadeWholeAloneGetsNoMarketFrameForEveryPeerUntilItIsW
     StartBoth();
     StuckPeer reader;
     ASSERT_NO_FATAL_FAILURE(NameInSlot(2, reader));
-    host.MakingWhole(2, true);
+    host.Sender().MakingWhole(2, true);
     const std::string big = QuoteFrame(link_post::kSendAtOnceBytes + 1000, 'B'); // written by its poster
     const std::vector<std::pair<std::string, HostPost>> everyPeer = {
         {QuoteFrame(1000, 'm'), MarketFramePost()},
@@ -2349,7 +2351,7 @@ TEST_F(CProcCommTest, APeerMadeWholeAloneGetsNoMarketFrameForEveryPeerUntilItIsW
     EXPECT_EQ(host.Counts().lostMessages, 0);
     EXPECT_EQ(host.Counts().droppedMessages, 0);
 
-    host.MakingWhole(2, false);
+    host.Sender().MakingWhole(2, false);
     ASSERT_EQ(host.Post(-1, everyPeer[0].first, MarketFramePost()), 1);
     ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 5; }, 20000));
     EXPECT_EQ(reader.Received().back(), everyPeer[0].first);
@@ -2370,7 +2372,7 @@ TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     constexpr std::int64_t kPiece = 4 << 20, kWholeState = 10 << 20;
-    EXPECT_TRUE(host.PeerTakes(2, kWholeState)) << "nothing waits for it";
+    EXPECT_TRUE(host.Sender().PeerTakes(2, kWholeState)) << "nothing waits for it";
     const std::string mebibyte(1 << 20, 'w');
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(host.Post(2, mebibyte), 1);
@@ -2378,20 +2380,20 @@ TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
         WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
     const std::int64_t waiting = host.Counts().waitingBytes;
     ASSERT_GT(waiting + kPiece, link_congestion::kCongestedAtOnceBytes) << "it took them: nothing was tested";
-    EXPECT_TRUE(host.TakesPiece()) << "the link's queue is empty";
-    EXPECT_FALSE(host.PeerTakes(2, kPiece));
-    EXPECT_FALSE(host.PeerTakes(2, kWholeState));
-    EXPECT_TRUE(host.PeerTakes(2, link_congestion::kCongestedAtOnceBytes - waiting));
-    EXPECT_TRUE(host.PeerTakes(1, kWholeState)) << "the reader's outbox is empty";
+    EXPECT_TRUE(host.Sender().TakesPiece()) << "the link's queue is empty";
+    EXPECT_FALSE(host.Sender().PeerTakes(2, kPiece));
+    EXPECT_FALSE(host.Sender().PeerTakes(2, kWholeState));
+    EXPECT_TRUE(host.Sender().PeerTakes(2, link_congestion::kCongestedAtOnceBytes - waiting));
+    EXPECT_TRUE(host.Sender().PeerTakes(1, kWholeState)) << "the reader's outbox is empty";
 
-    host.WatchPeer(2, kPiece);
+    host.Sender().WatchPeer(host, 2, kPiece);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
     ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
     EXPECT_EQ(host.clears, 0) << "not while it waits";
 
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return host.clears == 1; }, 20000)) << "told once it takes one";
-    EXPECT_TRUE(host.PeerTakes(2, kPiece));
+    EXPECT_TRUE(host.Sender().PeerTakes(2, kPiece));
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 3; }, 20000));
     EXPECT_EQ(host.clears, 1) << "once for each asking";
 }

@@ -327,7 +327,7 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
                                    (lost & link_loss::kLostStates) != 0);
             m.h.service->MakeWhole(kEveryPeer, lost);
         });
-        m.h.s.h.context.host = &driver;
+        m.h.s.h.context.host = &driver.Sender();
 
         for (int i = 0; i < kStocks; ++i)
             m.Update(i); // live
@@ -342,7 +342,8 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         ASSERT_GE(driver.Counts().waitingMessages, 1) << "the host took them all: nothing was tested";
 
         linkClock.Advance(40000);
-        ASSERT_TRUE(WaitFor([&] { return driver.Counts().waitingMessages == 1 && driver.Congested(); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return driver.Counts().waitingMessages == 1 && driver.Sender().Congested(); }));
         m.h.service->m_bCodeTableLoaded = true; // as when its node came
         m.h.service->SendStkInfoEx2({});        // dropped for the host given up
         // Stocks whose records the service held back already, while the link
@@ -355,7 +356,7 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         EXPECT_GE(m.Waiting().Size(), static_cast<std::size_t>(kStocks / 2));
         EXPECT_LE(m.Waiting().Size(), static_cast<std::size_t>(kStocks / 2) + heldBefore);
         linkClock.Advance(60000);
-        EXPECT_TRUE(driver.Congested()) << "it stands still: still given up";
+        EXPECT_TRUE(driver.Sender().Congested()) << "it stands still: still given up";
 
         // The catch-up at the link's own time-out: a pause of the host on a
         // loaded machine is no stall that costs it another make-whole.
@@ -364,14 +365,14 @@ TEST(CSHServiceConflation, AHostThatStandsStillFortySecondsEndsWithEveryStocksNe
         // Caught up once the host read what the link wrote: the records in
         // its socket too.
         auto caughtUp = [&] {
-            if (driver.Congested() || m.Waiting().Size() != 0 || madeWhole.empty() ||
+            if (driver.Sender().Congested() || m.Waiting().Size() != 0 || madeWhole.empty() ||
                 driver.Counts().queuedMessages != 0)
                 return false;
             const HostSaw saw = WhatTheHostSaw(host.Received());
             return saw.codeTable && StaleStocks(saw, m.quotes) == 0;
         };
         ASSERT_TRUE(WaitFor(caughtUp, 60000))
-            << driver.Congested() << " " << m.Waiting().Size() << " " << madeWhole.size() << " "
+            << driver.Sender().Congested() << " " << m.Waiting().Size() << " " << madeWhole.size() << " "
             << driver.Counts().queuedMessages << " " << WhatTheHostSaw(host.Received()).codeTable << " "
             << WhatTheHostSaw(host.Received()).last.size();
         EXPECT_EQ(madeWhole, (std::vector<std::pair<bool, bool>>{{true, true}}));
@@ -429,7 +430,7 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsEachSt
                 {target, (lost & link_loss::kLostQuotes) != 0, (lost & link_loss::kLostStates) != 0});
             m.h.service->MakeWhole(target, lost);
         });
-        m.h.s.h.context.host = &driver;
+        m.h.s.h.context.host = &driver.Sender();
 
         for (int i = 0; i < kStocks; ++i)
             m.Update(i); // live
@@ -443,7 +444,7 @@ TEST(CSHServiceConflation, AHostThatStopsReadingWhileAnotherPeerReadsHoldsEachSt
         for (int round = 0; round < kRounds; ++round)
             for (int i = 0; i < kStocks; ++i) {
                 m.Update(i); // live to the reader; the host's wait for it
-                ASSERT_FALSE(driver.Congested()) << "one peer reads";
+                ASSERT_FALSE(driver.Sender().Congested()) << "one peer reads";
                 if (++pushed % kStep != 0)
                     continue;
                 ASSERT_TRUE(WaitFor([&] { return reader.ReceivedCount() == 1 + kStocks + pushed; }))
@@ -569,7 +570,7 @@ TEST(CSHServiceConflation, APausingHostBesideAReaderEndsEachPauseWithEveryStocks
             ++madeWhole;
             h.service->MakeWhole(target, lost);
         });
-        h.s.h.context.host = &driver;
+        h.s.h.context.host = &driver.Sender();
 
         // The whole market, to both peers.
         std::map<std::int32_t, mltest::Quote> market;

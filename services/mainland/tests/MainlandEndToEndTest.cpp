@@ -139,7 +139,7 @@ TEST(MainlandEndToEnd, LiveMarketsReachTheHost)
                     "--mainland-seed", "7"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     CServiceFactory factory;
     RegisterMainlandServices(factory);
     const std::pair<int, const char*> markets[] = {{513, "SH"}, {514, "SZ"}, {769, "ZJ"}, {775, "QH"}};

@@ -88,7 +88,7 @@ TEST(MainlandHistoryEndToEnd, BarsLevelTwoAndTheSmallMarketsReachTheHost)
                     "--mainland-seed", "3"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     s.h.context.clock = nullptr; // the real clock and the machine's zone (the tests' Asia/Shanghai)
     CServiceFactory factory;
     RegisterMainlandServices(factory);

@@ -84,7 +84,7 @@ TEST(RegionalE2E, AMarketOf2000StocksReachesTheHostAndResynchronisesAfterAGap)
     SimProcess sim({"--regional", "1:2000:updates=2,gap,traced=0+1+2"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     auto& service = s.Add<CTWServiceSync>(1);
     service.SetLabel("TW");
     ASSERT_TRUE(s.Connect());
@@ -207,7 +207,7 @@ TEST(RegionalE2E, TheOlderServiceFetchesOnlyStalePagesTwoAtATime)
     SimProcess sim({"--regional", "7:20:updates=1,traced=1,older=1"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     auto& service = s.Add<CTWService>(7);
     service.SetLabel("TW");
     ASSERT_TRUE(s.Connect());

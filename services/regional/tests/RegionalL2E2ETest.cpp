@@ -77,7 +77,7 @@ TEST(RegionalE2E, TheLevel2ServiceSendsItsTableNoticesAndRecords)
     SimProcess sim({"--regional", "102:30:level2,tablegap,updates=2,traced=1+2"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     auto& service = s.Add<CTWServiceSyncForL2>(102);
     service.SetLabel("TW");
     ASSERT_TRUE(s.Connect());
@@ -190,7 +190,7 @@ TEST(RegionalE2E, Service105StartsWithItsTwoWholeMarketNodesOnly)
     SimProcess sim({"--regional", "105:20:updates=1"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance();
+    s.h.context.host = &CWrenComm::GetInstance().Sender();
     for (std::uint16_t sub : {1, 2})
         s.store.SetDataByPath(NodePath{5, 0x710A, sub}, 1, 1, 0x1000000, 0, "stored", 0);
     auto& service = s.Add<CDummyService>(105);

@@ -74,7 +74,7 @@ TEST_P(RegionalRealE2E, AServiceWithARealPartnerTracesAStockThroughIt)
     SimProcess sim({"--regional", "5:20:traced=1", "--regional", "105:20:traced=1"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     s.h.settings.productId = GetParam();
     auto& real = s.Add<CDummyService>(105);
     real.SetLabel("TW");

@@ -170,7 +170,7 @@ TEST(RegionalE2E, TheHostsStatisticsRequestsReachTheBlocksAndTheirFramesTheHost)
     ASSERT_NE(sim.Port(), 0);
     CTempFolder folder; // the router's compatibility values
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     s.h.settings.productId = 3;
     auto& level2 = s.Add<CTWServiceSyncForL2>(101);
     level2.SetLabel("TL");

@@ -70,7 +70,7 @@ TEST(RegionalE2E, SyncHistoryTicksChipsAndMoneyFlowReachTheHost)
     SimProcess sim({"--regional", "6:30:sync,label2330,traced=1+2", "--regional", "53:10:sync,traced=1"});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     auto& service = s.Add<CTWServiceSync>(6);
     service.SetLabel("TW");
     auto& flow = s.Add<CTWServiceSync>(53);

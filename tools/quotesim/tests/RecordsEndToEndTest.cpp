@@ -170,7 +170,7 @@ TEST(RecordsEndToEnd, MainlandStockAndWholeMarketReachTheHost)
     SimProcess sim({"--nodes", nodes});
     ASSERT_NE(sim.Port(), 0);
     CServiceHarness s(sim.Port());
-    s.h.context.host = &CWrenComm::GetInstance(); // the process's link
+    s.h.context.host = &CWrenComm::GetInstance().Sender(); // the process's link
     auto& service = s.Add<CTraceService>(kService);
     service.SetLabel("SH");
     ASSERT_TRUE(s.Connect());
