@@ -77,11 +77,12 @@ public:
     // (CLinkBudget::TakesPiece).
     bool TakesPiece() const { return !Congested() && m_budget.TakesPiece(); }
     // Whether the peer in `slot`, being made whole alone, takes a message of
-    // `bytes` of it now: the link takes a piece, and the peer the message
+    // `bytes` of it now: the link takes a piece, the make-good's room the
+    // message (CLinkBudget::MakeGoodTakes) and the peer too
     // (CPeerSignals::PeerTakes).
     bool PeerTakes(int slot, std::int64_t bytes) const
     {
-        return TakesPiece() && m_signals.PeerTakes(slot, bytes);
+        return TakesPiece() && m_budget.MakeGoodTakes(bytes) && m_signals.PeerTakes(slot, bytes);
     }
     // The peer in `slot` is (`on`) or is no longer made whole alone: its
     // markets' frames for every peer are not sent to it meanwhile

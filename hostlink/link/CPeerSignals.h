@@ -34,6 +34,13 @@ public:
         std::atomic<bool> mending{false};
         // The memory of what waits in its outbox (its outbox's Bytes()).
         std::atomic<std::int64_t> waitingBytes{0};
+
+        // The one rule of what waits in the make-good's room
+        // (link_mend::kMakeGoodBytes) rather than beside what waits for the
+        // peers that stopped reading: a message sent by name (`byName`) to a
+        // peer being made whole alone, the pieces and states of its
+        // make-good (and whatever else it alone is sent meanwhile).
+        bool MakesWhole(bool byName) const { return byName && mending.load(std::memory_order_relaxed); }
     };
 
     // The one rule of what a message's loss costs a peer, by the poster's
