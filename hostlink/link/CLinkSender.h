@@ -77,12 +77,13 @@ public:
     // (CLinkBudget::TakesPiece).
     bool TakesPiece() const { return !Congested() && m_budget.TakesPiece(); }
     // Whether the peer in `slot`, being made whole alone, takes a message of
-    // `bytes` of it now: the link takes a piece, the make-good's room the
-    // message (CLinkBudget::MakeGoodTakes) and the peer too
-    // (CPeerSignals::PeerTakes).
+    // `bytes` of it now: the link's queue takes a piece (not behind), the
+    // make-good's room the message (CLinkBudget::MakeGoodTakes) and the peer
+    // too (CPeerSignals::PeerTakes); the other peers' congestion is theirs.
     bool PeerTakes(int slot, std::int64_t bytes) const
     {
-        return TakesPiece() && m_budget.MakeGoodTakes(bytes) && m_signals.PeerTakes(slot, bytes);
+        return !m_budget.Behind() && m_budget.TakesPiece() && m_budget.MakeGoodTakes(bytes) &&
+               m_signals.PeerTakes(slot, bytes);
     }
     // The peer in `slot` is (`on`) or is no longer made whole alone: its
     // markets' frames for every peer are not sent to it meanwhile

@@ -69,7 +69,8 @@ public:
     Slot& At(int slot) { return m_slots[static_cast<std::size_t>(slot)]; }
     const Slot& At(int slot) const { return m_slots[static_cast<std::size_t>(slot)]; }
 
-    // True while every listed peer is congested, and one at least (the
+    // True while every listed peer is congested, and one at least, a peer
+    // being made whole alone not counted unless it is congested too (the
     // link's own lateness is the budget's).
     bool AllCongested() const;
     bool PeerCongested(int slot) const { return PeerTable::IsSlot(slot) && At(slot).congested.load(); }
