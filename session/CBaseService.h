@@ -519,7 +519,9 @@ private:
         kBasicRest,
     };
     // The frames of `count` stocks written and sent, CLinkWait::kPieceStocks in
-    // each; `stock(i)` gives the i-th FoundSnapshot. Nothing for none.
+    // each; `stock(i)` gives the i-th FoundSnapshot. Nothing for none. Updates
+    // for every peer after the first frame go only while they need not wait
+    // (MarketFrameWaits): the rest's stocks wait then.
     template <class Stock> void WriteMktSnapshotOf(std::size_t count, Stock stock, bool basic, int target);
     // One frame of the stocks `from` to `to` (below CLinkWait::kPieceStocks
     // apart) for `target`. A frame for one peer (made whole alone) carries

@@ -191,6 +191,15 @@ template <class Stock>
 void CBaseService::WriteMktSnapshotOf(std::size_t stocks, Stock stock, bool basic, int target)
 {
     for (std::size_t from = 0; from < stocks; from += CLinkWait::kPieceStocks) {
+        // Updates for every peer go a frame at a time as the link takes them:
+        // once the frames before made it congested, the rest's stocks wait
+        // (each its newest entry then), so that a delivery of many stocks
+        // (one that waited behind a make-good's pieces on a busy machine)
+        // never posts more than the link's queue holds after one look at it.
+        if (from > 0 && !basic && target == kEveryPeer &&
+            MarketFrameWaits(
+                stocks - from, [&](std::size_t i) { return stock(from + i).code; }, false))
+            return;
         const MarketPiece piece = !basic      ? MarketPiece::kUpdates
                                   : from == 0 ? MarketPiece::kBasicFirst
                                               : MarketPiece::kBasicRest;

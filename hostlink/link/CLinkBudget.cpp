@@ -25,13 +25,20 @@ std::int64_t CLinkBudget::MaxWaitingBytesOfOne() const
 
 // ---- the queued part ----
 
+std::int64_t CLinkBudget::QueueRoom() const
+{
+    // What makes peers whole takes the queue's room, never the waiting
+    // part's; and a message a stalled peer holds the start of waits past the
+    // waiting part's bound (the write must go on from there). The queue gives
+    // up both, so that the link's total holds.
+    const std::int64_t makeGood = m_makeGoodBytes.load();
+    const std::int64_t over = m_waitingBytes.load() - makeGood - m_maxWaitingBytes.load();
+    return m_maxQueuedBytes.load() - makeGood - (over > 0 ? over : 0);
+}
+
 bool CLinkBudget::AdmitBytes(std::int64_t bytes)
 {
-    // A message a stalled peer holds the start of waits past the waiting
-    // part's bound (the write must go on from there); the queue gives up
-    // what it takes past it, so that the link's total holds.
-    const std::int64_t over = m_waitingBytes.load() - m_maxWaitingBytes.load();
-    const std::int64_t maxBytes = m_maxQueuedBytes.load() - (over > 0 ? over : 0);
+    const std::int64_t maxBytes = QueueRoom();
     std::int64_t before = m_queuedBytes.load();
     do {
         if (before + bytes > maxBytes)
@@ -96,7 +103,7 @@ void CLinkBudget::Sent(const CLinkBatch& batch)
         const bool parked = Parked(*value);
         holding.queued = 0;
         if (holding.outboxes > 0)
-            CountWaiting(held, 1);
+            CountWaiting(held, 1, holding.makesWhole);
         Parking(*value, parked);
         bytes += held;
     });
@@ -122,15 +129,20 @@ void CLinkBudget::Repay(std::size_t bytes) noexcept
 
 // ---- what waits in the outboxes ----
 
-bool CLinkBudget::FitsWaiting(const CLinkMessage& message) const
+bool CLinkBudget::FitsWaiting(const CLinkMessage& message, bool makesWhole) const
 {
-    return message.Holding().outboxes > 0 ||
-           m_waitingBytes.load() + message.Held() <= m_maxWaitingBytes.load();
+    if (message.Holding().outboxes > 0)
+        return true;
+    if (makesWhole)
+        return MakeGoodTakes(message.Held());
+    return m_waitingBytes.load() - m_makeGoodBytes.load() + message.Held() <= m_maxWaitingBytes.load();
 }
 
-void CLinkBudget::CountWaiting(std::int64_t bytes, int items)
+void CLinkBudget::CountWaiting(std::int64_t bytes, int items, bool makesWhole)
 {
     m_waitingBytes.fetch_add(bytes);
+    if (makesWhole)
+        m_makeGoodBytes.fetch_add(bytes);
     m_waitingItems.fetch_add(items);
     if (items > 0) {
         NoteBacklog();
@@ -156,13 +168,15 @@ void CLinkBudget::Parking(const CLinkMessage& message, bool was)
         NoteDrained();
 }
 
-void CLinkBudget::Wait(const CLinkMessage& message)
+void CLinkBudget::Wait(const CLinkMessage& message, bool makesWhole)
 {
     CLinkMessage::Holders& holding = message.Holding(CLinkMessage::Counting());
     const bool parked = Parked(message);
+    if (holding.outboxes == 0)
+        holding.makesWhole = makesWhole; // its room, while outboxes hold it
     if (holding.outboxes++ == 0 && holding.queued == 0) {
         // New to the link (not moved from the queue, which counted it until now).
-        CountWaiting(message.Held(), 1);
+        CountWaiting(message.Held(), 1, holding.makesWhole);
         RaisePeak();
     }
     Parking(message, parked);
@@ -175,7 +189,7 @@ void CLinkBudget::Unwait(const CLinkMessage& message)
     --holding.outboxes;
     Parking(message, parked);
     if (holding.outboxes == 0 && holding.queued == 0)
-        CountWaiting(-message.Held(), -1);
+        CountWaiting(-message.Held(), -1, holding.makesWhole);
 }
 
 void CLinkBudget::Park(const CLinkMessage& message)
@@ -231,8 +245,7 @@ void CLinkBudget::UpdateBehind()
     std::int64_t since = before;
     // Behind at once only when the queue keeps no more than kBehindRoomBytes
     // of its room: a reader that pauses for less, and takes it in time, is not.
-    const std::int64_t atOnce =
-        m_maxQueuedBytes.load(std::memory_order_relaxed) - link_queue::kBehindRoomBytes;
+    const std::int64_t atOnce = QueueRoom() - link_queue::kBehindRoomBytes;
     const bool behind = BacklogMark::Passed(was, QueuedBytes(), atOnce, since, [this] { return NowMs(); });
     // Posters and the send thread update it at once: the first to mark the
     // time keeps it, and a stale answer is set right by the next update.

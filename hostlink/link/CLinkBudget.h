@@ -1,11 +1,14 @@
 // CLinkBudget: what the link holds for its peers, counted in the memory of
-// its messages (CLinkMessage::Held), in two parts with bounds of their own:
+// its messages (CLinkMessage::Held), in parts with bounds of their own:
 // the messages queued for the send thread (the posts of every peer, until
 // their batch is sent) and those that wait in the outboxes of peers that
-// stopped reading. A message is held once however many outboxes wait for
-// it, and counted once: in the queued part until its batch is sent, then in
-// the waiting part while an outbox holds it. What waits for a stalled peer
-// never takes the room of the queue. The queue's room also lends the kept
+// stopped reading, and of what waits among them for peers being made whole
+// alone, the make-good's room (link_mend), counted apart. A message is held
+// once however many outboxes wait for it, and counted once: in the queued
+// part until its batch is sent, then in the waiting part while an outbox
+// holds it. What waits for a stalled peer within its bound never takes the
+// room of the queue, and what makes a peer whole never takes the room of
+// what waits for the others: it takes the queue's. The queue's room also lends the kept
 // buffers of sent messages what they hold past their own bound (IPoolLender,
 // out of the same count, so that a post and a loan never pass the bound
 // together), but no backlog of messages.
@@ -37,9 +40,8 @@ namespace link_queue {
 inline constexpr std::int64_t kMaxQueuedBytes = 16ll << 20;
 inline constexpr int kMaxQueuedItems = 50000;
 // The queue is behind at once (BacklogMark) when it keeps no more than this of
-// its bound: a piece of a market's snapshot or finance (as large as the link
-// promises a poster it may be), posted before the posters see it behind,
-// still fits.
+// its bound (as it is now, CLinkBudget::QueueRoom): a piece of a market's snapshot or finance (as large as
+// the link promises a poster it may be), posted before the posters see it behind, still fits.
 inline constexpr std::int64_t kBehindRoomBytes = link_promise::kPieceBytes;
 // The pieces of a large market's snapshot or finance (each within
 // kBehindRoomBytes) go only while the queue holds no more than this, so that
@@ -57,6 +59,28 @@ static_assert(link_promise::kPieceBytes <= link_congestion::kCongestedAtOnceByte
               "a piece posted while the queue takes one keeps it within the burst's room");
 
 } // namespace link_queue
+
+namespace link_mend {
+
+// The most bytes that may wait for the peers being made whole alone (what
+// makes them whole: their make-goods' pieces and states,
+// CPeerSignals::Slot::MakesWhole), all of them together: as much as one peer
+// may be behind by a burst without being congested, room for a piece beside
+// what its socket did not take yet. A make-good asks the link whether it
+// takes its next message (PeerTakes) within it, and the outboxes hold it
+// within it (but a message that comes while nothing else is in it, a state
+// larger than the room). It is counted apart from what waits for the peers
+// that stopped reading, whose bound (link_waiting) it never narrows: a host
+// that pauses while a peer joins holds as much as it would alone. Its room
+// is taken out of the queue's instead, which gives up what it holds, so
+// that the link's total holds; what is left of the queue still takes a
+// service's frame (link_promise::kFrameBytes).
+inline constexpr std::int64_t kMakeGoodBytes = link_congestion::kCongestedAtOnceBytes;
+static_assert(link_promise::kFrameBytes <= link_queue::kMaxQueuedBytes - kMakeGoodBytes,
+              "a service's frame finds its room in the queue beside what makes peers whole");
+static_assert(link_promise::kPieceBytes <= kMakeGoodBytes, "a piece finds its room in the make-good's");
+
+} // namespace link_mend
 
 namespace link_waiting {
 
@@ -142,13 +166,25 @@ public:
     std::int64_t LentBytes() const { return m_lentBytes.load(std::memory_order_relaxed); }
 
     // ---- what waits in the outboxes (under the send lock) ----
-    // Whether `message` may wait for one more peer within the waiting part's
-    // bound: always when an outbox holds it already (it is held once).
-    bool FitsWaiting(const CLinkMessage& message) const;
+    // Whether `message` may wait for one more peer within its room: always
+    // when an outbox holds it already (it is held once); `makesWhole`
+    // (CPeerSignals::Slot::MakesWhole): within the make-good's
+    // (link_mend::kMakeGoodBytes, or it is the only one there), else within
+    // the waiting part's bound, what makes peers whole not counted.
+    bool FitsWaiting(const CLinkMessage& message, bool makesWhole = false) const;
     // An outbox takes `message`, or lets it go: the first counts it in the
-    // waiting part (once its queue entries are sent), the last uncounts it.
-    void Wait(const CLinkMessage& message);
+    // waiting part (once its queue entries are sent), and in the make-good's
+    // room when it `makesWhole`; the last uncounts it.
+    void Wait(const CLinkMessage& message, bool makesWhole = false);
     void Unwait(const CLinkMessage& message);
+    // Whether a peer's make-good may send a message of `bytes` now, as far
+    // as the make-good's room goes: it stays within link_mend::kMakeGoodBytes,
+    // or nothing waits there.
+    bool MakeGoodTakes(std::int64_t bytes) const
+    {
+        const std::int64_t held = MakeGoodBytes();
+        return held == 0 || held + bytes <= link_mend::kMakeGoodBytes;
+    }
     // Its peer, given up, keeps `message` (the one it stopped in) as long as
     // it stands still, or no longer: a message only peers given up keep is
     // parked, and the link counts as drained with only such messages left.
@@ -157,7 +193,8 @@ public:
 
     // "Behind": the messages queued for the send thread (not those in
     // outboxes) past the backlog mark for the time, or with no more than
-    // link_queue::kBehindRoomBytes of the queue's room left (BacklogMark).
+    // link_queue::kBehindRoomBytes of the queue's room left (QueueRoom, as
+    // it is now: the posters see it behind before it refuses; BacklogMark).
     void UpdateBehind();
     bool Behind() const { return m_behind.load(std::memory_order_relaxed); }
     // Whether the queue takes a piece of a large market's state now: it
@@ -174,6 +211,13 @@ public:
     // The messages queued (the kept buffers' loan not counted).
     std::int64_t QueuedBytes() const { return m_queuedBytes.load() - LentBytes(); }
     std::int64_t WaitingBytes() const { return m_waitingBytes.load(); }
+    // Of the waiting part, what waits for peers being made whole (link_mend).
+    std::int64_t MakeGoodBytes() const { return m_makeGoodBytes.load(); }
+    // The queue's bound now: what is left of link_queue::kMaxQueuedBytes once
+    // it gave up what waits for peers being made whole and what waits for
+    // stalled peers past the waiting part's bound (messages they hold the
+    // start of), so that the link's parts never pass the sum of their bounds.
+    std::int64_t QueueRoom() const;
     int WaitingItems() const { return m_waitingItems.load(); }
     // The memory the link's messages hold now (both parts: every message is
     // in one), and the most they held since the budget was made.
@@ -184,7 +228,7 @@ private:
     // Parked: only peers given up keep it.
     static bool Parked(const CLinkMessage& message);
     void Parking(const CLinkMessage& message, bool was);
-    void CountWaiting(std::int64_t bytes, int items);
+    void CountWaiting(std::int64_t bytes, int items, bool makesWhole);
     void Unqueue(std::int64_t bytes, int items);
     // Once only parked messages are left: memory is due to go back after a
     // backlog, and a full link's drain is told.
@@ -213,7 +257,8 @@ private:
 
     alignas(64) std::atomic<std::int64_t> m_waitingBytes{0};
     std::atomic<int> m_waitingItems{0};
-    std::atomic<std::int64_t> m_parkedBytes{0}; // of the waiting part
+    std::atomic<std::int64_t> m_makeGoodBytes{0}; // of the waiting part: what makes peers whole
+    std::atomic<std::int64_t> m_parkedBytes{0};   // of the waiting part
     std::atomic<int> m_parkedItems{0};
     CLinkDrain m_drain;
 };

@@ -266,7 +266,7 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
         CPeerOutbox& outbox = m_outboxes.Outbox(slot);
         const std::int64_t now = NowMs();
         outbox.Open(route.peer, now, waitMs >= m_sendTimeoutMs.load());
-        outbox.Offer(kept, now, outcome.partial);
+        outbox.Offer(kept, now, outcome.partial, byName);
         m_sendThreadQueue.PostData(CLinkQueue::kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     }
@@ -562,13 +562,14 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::size_t from, std::si
     outbox.Open(peer, now, told);
     const std::size_t end =
         std::min(m_batch.Size(), count == static_cast<std::size_t>(-1) ? m_batch.Size() : from + count);
+    const bool byName = m_batch.Target() == slot;
     for (std::size_t i = from; i < end; ++i) {
         const std::size_t written =
             std::exchange(partial, 0); // the first goes on from where its write stopped
-        if (written == 0 && m_signals.Covered(slot, m_batch.Post(i), m_batch.Target() == slot))
+        if (written == 0 && m_signals.Covered(slot, m_batch.Post(i), byName))
             continue; // its make-good carries it
         if (const LinkMessage value = m_batch.Share(i, m_memory))
-            outbox.Offer(value, now, written);
+            outbox.Offer(value, now, written, byName);
         else
             m_outboxes.NoteDropped(slot, peer, m_batch.Bytes(i), m_batch.Post(i),
                                    "its memory could not be had");

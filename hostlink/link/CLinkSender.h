@@ -97,11 +97,14 @@ public:
     // the piece). Any thread; a few atomic loads.
     bool TakesPiece() const override { return !Congested() && m_budget.TakesPiece(); }
     // Whether the peer in `slot`, being made whole alone, takes a message of
-    // `bytes` of it now: the link takes a piece, and the peer's outbox the
-    // message (CPeerSignals::OutboxTakes). Any thread; a few atomic loads.
+    // `bytes` of it now: the link's queue takes a piece (not behind), the
+    // make-good's room the message (CLinkBudget::MakeGoodTakes) and the peer's
+    // outbox too (CPeerSignals::OutboxTakes); the other peers' congestion is
+    // theirs. Any thread; a few atomic loads.
     bool PeerTakes(int slot, std::int64_t bytes) const override
     {
-        return TakesPiece() && m_signals.OutboxTakes(slot, bytes);
+        return !m_budget.Behind() && m_budget.TakesPiece() && m_budget.MakeGoodTakes(bytes) &&
+               m_signals.OutboxTakes(slot, bytes);
     }
     // The peer in `slot` is (`on`) or is no longer made whole alone: its
     // markets' frames for every peer are not sent to it meanwhile, neither

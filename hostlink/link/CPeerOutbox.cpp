@@ -13,7 +13,9 @@
 CPeerOutbox::CPeerOutbox(int slot, CLinkBudget& budget, CLinkMemory& memory, CPeerSignals::Slot& peerSignals,
                          DropNote dropped)
     : m_slot(slot), m_budget(&budget), m_signals(peerSignals), m_dropNote(std::move(dropped)),
-      m_waiting([this](const CLinkMessage& message, bool came) { Counted(message, came); }, &memory)
+      m_waiting(
+          [this](const CLinkMessage& message, const CLinkMessage* cutFrom) { Counted(message, cutFrom); },
+          &memory)
 {}
 
 void CPeerOutbox::Open(const PeerSlot& peer, std::int64_t now, bool told)
@@ -45,17 +47,22 @@ std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
     return {};
 }
 
-bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written)
+bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written, bool byName)
 {
     TP_DEBUG_CHECK(written == 0 || Empty());
     // One the peer holds the start of waits whatever the rules: dropped, the
     // next write would begin anew on a new connection, and what the old one
     // carries would still reach the peer, behind the part it is owed.
     const bool kept = written > 0;
+    const bool makesWhole = m_signals.MakesWhole(byName);
     std::string refused = kept ? std::string() : Refuses(message->Held(), message->Kind());
-    if (refused.empty() && !kept && !m_budget->FitsWaiting(*message))
-        refused = FormatString("%lld bytes wait for the peers that stopped reading already",
-                               static_cast<long long>(m_budget->WaitingBytes()));
+    if (refused.empty() && !kept && !m_budget->FitsWaiting(*message, makesWhole))
+        refused =
+            makesWhole
+                ? FormatString("%lld bytes of what makes peers whole wait already",
+                               static_cast<long long>(m_budget->MakeGoodBytes()))
+                : FormatString("%lld bytes wait for the peers that stopped reading already",
+                               static_cast<long long>(m_budget->WaitingBytes() - m_budget->MakeGoodBytes()));
     if (!refused.empty()) {
         Told(*message, refused);
         UpdateCongestion(now); // a quote record it lost drops those waiting
@@ -63,18 +70,18 @@ bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_
     }
     if (Empty())
         m_frontWritten = written;
-    m_budget->Wait(*message);
+    m_budget->Wait(*message, makesWhole);
     m_waiting.Push(message, m_frontWritten > 0);
     UpdateCongestion(now);
     return true;
 }
 
-void CPeerOutbox::Counted(const CLinkMessage& message, bool came)
+void CPeerOutbox::Counted(const CLinkMessage& message, const CLinkMessage* cutFrom)
 {
     // Only the messages that come or go after their Offer: a frame cut to what
-    // stays comes in place of the one it was cut from.
-    if (came)
-        m_budget->Wait(message);
+    // stays comes in place of the one it was cut from, in its room.
+    if (cutFrom)
+        m_budget->Wait(message, cutFrom->Holding().makesWhole);
     else
         m_budget->Unwait(message);
 }

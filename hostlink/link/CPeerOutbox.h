@@ -123,8 +123,10 @@ public:
     // held. `written`: the bytes of its envelope that went out already (the
     // first one's only): the peer holds its start, so it waits whatever the
     // rules and nothing replaces it. The rules run again after it (a quote
-    // record it lost drops those waiting).
-    bool Offer(const LinkMessage& message, std::int64_t now, std::size_t written = 0);
+    // record it lost drops those waiting). `byName`: the message names the
+    // slot; to a peer being made whole it then waits in the make-good's room
+    // (CPeerSignals::Slot::MakesWhole), apart from what waits for the others.
+    bool Offer(const LinkMessage& message, std::int64_t now, std::size_t written = 0, bool byName = false);
     // Why a message of `held` bytes, of the `kind` its poster said, cannot
     // wait here (empty: it may): the peer was given up; it is a quote record
     // and the peer is owed its newest state already; or kMaxWaitingBytes wait
@@ -209,8 +211,9 @@ public:
 private:
     // Drops the quote records waiting but the front one, for `reason`.
     void DropQuotes(const std::string& reason);
-    // A message that comes to wait or goes: counted in the budget or out.
-    void Counted(const CLinkMessage& message, bool came);
+    // A message that comes to wait (a frame cut from `cutFrom`, in its room)
+    // or goes (`cutFrom` null): counted in the budget or out.
+    void Counted(const CLinkMessage& message, const CLinkMessage* cutFrom);
     bool OwesQuotes() const { return (m_signals.lost.load() & link_loss::kLostQuotes) != 0; }
     // A message it drops: what it costs the peer noted here, then told.
     void Told(const CLinkMessage& message, const std::string& reason)

@@ -11,7 +11,11 @@ bool CPeerSignals::AllCongested() const
     bool any = false;
     for (const Slot& slot : m_slots) {
         const bool congested = slot.congested.load(std::memory_order_relaxed);
-        if (slot.listed.load(std::memory_order_relaxed) && !congested)
+        // A peer being made whole alone reads what its make-good sends it, at
+        // its own pace (PeerTakes), not the markets' frames for every peer
+        // (Covered): that it reads keeps nobody's records flowing.
+        if (slot.listed.load(std::memory_order_relaxed) && !congested &&
+            !slot.mending.load(std::memory_order_relaxed))
             return false;
         any = any || congested;
     }

@@ -34,6 +34,13 @@ public:
         std::atomic<bool> mending{false};
         // The memory of what waits in its outbox (its outbox's Bytes()).
         std::atomic<std::int64_t> waitingBytes{0};
+
+        // The one rule of what waits in the make-good's room
+        // (link_mend::kMakeGoodBytes) rather than beside what waits for the
+        // peers that stopped reading: a message sent by name (`byName`) to a
+        // peer being made whole alone, the pieces and states of its
+        // make-good (and whatever else it alone is sent meanwhile).
+        bool MakesWhole(bool byName) const { return byName && mending.load(std::memory_order_relaxed); }
     };
 
     // The one rule of what a message's loss costs a peer, by the poster's
@@ -62,7 +69,8 @@ public:
     Slot& At(int slot) { return m_slots[static_cast<std::size_t>(slot)]; }
     const Slot& At(int slot) const { return m_slots[static_cast<std::size_t>(slot)]; }
 
-    // True while every listed peer is congested, and one at least (the
+    // True while every listed peer is congested, and one at least, a peer
+    // being made whole alone not counted unless it is congested too (the
     // link's own lateness is the budget's).
     bool AllCongested() const;
     bool PeerCongested(int slot) const { return PeerTable::IsSlot(slot) && At(slot).congested.load(); }

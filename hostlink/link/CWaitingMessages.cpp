@@ -177,13 +177,14 @@ void CWaitingMessages::CutStale(std::uint64_t seq)
     } catch (const std::bad_alloc&) {
         return; // it stays whole
     }
-    Gone(old);
+    const LinkMessage cutFrom = std::move(waiting->message);
+    Gone(*cutFrom);
     waiting->message = std::move(cut);
     const HostQuote& quote = waiting->message->Quote();
     waiting->live.assign(quote.entries.size(), true);
     waiting->liveEntries = quote.entries.size();
     waiting->staleBytes = 0;
-    Came(*waiting->message);
+    Came(*waiting->message, *cutFrom);
     // Every entry left is its stock's newest: they are found where they are now.
     for (std::size_t i = 0; i < quote.entries.size(); ++i)
         m_newest[StockKey{quote.stream, quote.entries[i].code}] = Place{seq, static_cast<std::uint32_t>(i)};
@@ -213,16 +214,16 @@ void CWaitingMessages::Gone(const CLinkMessage& message)
     if (IsQuote(message))
         m_quoteBytes -= message.Held();
     if (m_note)
-        m_note(message, false);
+        m_note(message, nullptr);
 }
 
-void CWaitingMessages::Came(const CLinkMessage& message)
+void CWaitingMessages::Came(const CLinkMessage& message, const CLinkMessage& cutFrom)
 {
     m_bytes += message.Held();
     if (IsQuote(message))
         m_quoteBytes += message.Held();
     if (m_note)
-        m_note(message, true);
+        m_note(message, &cutFrom);
 }
 
 void CWaitingMessages::Front(std::size_t most, std::vector<LinkMessage>& out) const

@@ -27,10 +27,10 @@ class CLinkMemory;
 class CWaitingMessages
 {
 public:
-    // Told of each message that comes to wait (`came`: a frame cut to what
-    // stays, in place of the one it was cut from) or goes (replaced, cut,
-    // taken), for the memory its owner counts.
-    using Note = std::function<void(const CLinkMessage& message, bool came)>;
+    // Told of each message that comes to wait (`cutFrom` not null: a frame
+    // cut to what stays, in place of that one, which went just before) or
+    // goes (null: replaced, cut, taken), for the memory its owner counts.
+    using Note = std::function<void(const CLinkMessage& message, const CLinkMessage* cutFrom)>;
     // `memory` makes the frames it cuts (null: none is cut); it outlives the list.
     CWaitingMessages(Note note, CLinkMemory* memory) : m_note(std::move(note)), m_memory(memory) {}
     CWaitingMessages(const CWaitingMessages&) = delete;
@@ -107,7 +107,7 @@ private:
     // Empties a place (the message goes).
     void Remove(Waiting& waiting);
     void Gone(const CLinkMessage& message);
-    void Came(const CLinkMessage& message);
+    void Came(const CLinkMessage& message, const CLinkMessage& cutFrom);
     // Drops the empty places at the front; `release`: the stocks' places
     // and their memory go once none is left.
     void DropEmptyFront(bool release);

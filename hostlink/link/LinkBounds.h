@@ -15,7 +15,9 @@ namespace LinkBounds {
 // Everything the link holds, every part counted: its messages, queued and
 // waiting for stalled peers (each once; a message stalled peers hold the start
 // of may take the waiting part past its bound, and the queue gives up as
-// much), what it received and holds for its thread, and the buffers of sent
+// much; what waits for peers being made whole, link_mend::kMakeGoodBytes, is
+// counted apart from the waiting part and taken out of the queue's room
+// too), what it received and holds for its thread, and the buffers of sent
 // messages and the blocks of message values it keeps. With the largest packet
 // a quote server may send (16 MiB) and the access list the sessions keep (as
 // large) this stays within the 80 MiB the driver may grow by whatever a peer

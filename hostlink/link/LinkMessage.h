@@ -85,6 +85,10 @@ public:
         int queued = 0;   // the queue's entries of it (one for each target) not sent yet
         int outboxes = 0; // the outboxes that hold it
         int givenUp = 0;  // of them, those of peers given up
+        // It waits for a peer being made whole alone, as part of what makes
+        // it whole: counted in the make-good's room (link_mend), set as the
+        // first outbox takes it.
+        bool makesWhole = false;
     };
     // Only the budget counts them (CLinkBudget): the one way they change.
     class Counting

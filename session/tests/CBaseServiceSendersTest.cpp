@@ -295,6 +295,50 @@ TEST(CBaseService, AnUpdateOfMoreStocksThanAFrameHoldsGoesInFramesThatCarryEachS
     }
 }
 
+// An update of more stocks than a frame holds goes a frame at a time while
+// the link is not congested: once a frame made it so (a queue that a large
+// delivery filled), the rest's stocks wait, each its newest entry, and go
+// once the link cleared, every stock once in all, as the link takes them.
+TEST(CBaseService, AnUpdateOfManyFramesStopsOnceTheLinkIsCongestedAndItsRestWaits)
+{
+    constexpr std::size_t kPiece = CLinkWait::kPieceStocks;
+    struct Case
+    {
+        std::size_t congestedAfter; // frames
+        std::size_t stocks;
+    };
+    for (const Case c : {Case{1, 3 * kPiece}, Case{2, 3 * kPiece + 1}, Case{3, 3 * kPiece}}) {
+        SCOPED_TRACE(c.congestedAfter);
+        Market m(1);
+        std::vector<std::int32_t> codes;
+        for (std::size_t i = 0; i < c.stocks; ++i) {
+            const auto code = static_cast<std::int32_t>(100000 + i);
+            m.service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.0f);
+            codes.push_back(code);
+        }
+        std::size_t posted = 0;
+        m.s.h.host.onSend = [&](std::string_view) { m.s.h.host.congested = ++posted >= c.congestedAfter; };
+        m.service->SendMktSnapshot(codes, false);
+        const std::size_t all = (c.stocks + kPiece - 1) / kPiece;
+        const std::size_t first = std::min(c.congestedAfter, all);
+        ASSERT_EQ(m.Frames().size(), first) << "nothing more once the link is congested";
+        EXPECT_EQ(m.service->m_waitingQuotes.MarketCodes(), c.stocks - std::min(c.stocks, first * kPiece));
+
+        m.s.h.host.onSend = nullptr;
+        m.s.h.host.congested = false;
+        m.service->m_waitingQuotes.Drain();
+        std::vector<std::int64_t> sent;
+        for (const auto& frame : m.Frames())
+            for (const std::int64_t code : m.Codes(frame))
+                sent.push_back(code);
+        std::sort(sent.begin(), sent.end());
+        ASSERT_EQ(sent.size(), c.stocks);
+        for (std::size_t i = 0; i < c.stocks; ++i)
+            ASSERT_EQ(sent[i], codes[i]) << i;
+        EXPECT_FALSE(m.service->m_waitingQuotes.WaitsForLink());
+    }
+}
+
 // The pieces after the first go only while the link is not congested, and the
 // market's updates wait behind them: a stock that moved meanwhile goes in its
 // piece as it is then, and once more after the last piece, never before it.

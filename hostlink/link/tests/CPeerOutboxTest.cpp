@@ -1204,3 +1204,171 @@ TEST(CPeerOutboxes, AWriteWaitsNotForAPeerThatStalledLatelyWhileAnotherReads)
     host.Wrote(1, 0, now());
     EXPECT_EQ(waitMs(kHost), kTimeoutMs) << "a peer alone, stalled lately or not";
 }
+
+namespace {
+
+// The host (slot 0) and a peer that joins (slot 2) with their outboxes, the
+// joining peer being made whole alone.
+struct HostAndJoiningPeer
+{
+    static constexpr int kHost = 0, kJoining = 2;
+    QueuedLink link;
+    std::vector<int> lostBy; // the slots whose outboxes dropped a message
+    std::vector<std::string> reasons;
+    CPeerOutbox host{kHost, link.budget, link.memory, link.peerSignals.At(kHost), Dropped()};
+    CPeerOutbox joining{kJoining, link.budget, link.memory, link.peerSignals.At(kJoining), Dropped()};
+    PeerSlot hostPeer{}, joiningPeer{};
+
+    HostAndJoiningPeer()
+    {
+        hostPeer.processId = 100;
+        hostPeer.window = 0x100;
+        joiningPeer.processId = 200;
+        joiningPeer.window = 0x200;
+        link.peerSignals.At(kJoining).mending = true;
+    }
+    CPeerOutbox::DropNote Dropped()
+    {
+        return
+            [this](int slot, const PeerSlot&, std::string_view, const HostPost&, const std::string& reason) {
+                lostBy.push_back(slot);
+                reasons.push_back(reason);
+            };
+    }
+    std::int64_t Now() const { return link.clock.TickMs(); }
+    // A message of `held` bytes in all, of `kind`, offered to `outbox` (of
+    // `peer`) as the sender offers it: by name or not. True when it waits.
+    bool Offer(CPeerOutbox& outbox, const PeerSlot& peer, std::int64_t held, HostPostKind kind, bool byName)
+    {
+        outbox.Open(peer, Now(), false);
+        const auto length = static_cast<std::size_t>(held - CLinkMessage::kValueBytes);
+        return outbox.Offer(
+            Message(kind == HostPostKind::kQuote ? Quote(length) : std::string(length, 'm'), kind), Now(), 0,
+            byName);
+    }
+    // The joining peer's make-good sends pieces of `piece` bytes for as long
+    // as the link says the peer takes one (OutboxTakes, as CLinkSender asks
+    // it), its socket taking none: how many wait for it.
+    int MakeGoodSends(std::int64_t piece)
+    {
+        int pieces = 0;
+        while (link.budget.MakeGoodTakes(piece) && link.peerSignals.OutboxTakes(kJoining, piece) &&
+               pieces < 16) {
+            EXPECT_TRUE(Offer(joining, joiningPeer, piece, HostPostKind::kQuote, true)) << "piece " << pieces;
+            ++pieces;
+        }
+        return pieces;
+    }
+};
+
+} // namespace
+
+// What makes a peer whole waits in a room of its own: a peer that joins holds
+// all its make-good's pacing lets it hold (a piece of the largest size a
+// poster may send, and smaller ones beside it up to a reader's burst), its
+// socket taking none, while the host pauses. The host holds as much of its
+// quote records as it would alone, loses none and is owed nothing; the
+// queue, which gave up the make-good's room, still takes a service's frame
+// and is behind (so the services hold their records back) before it refuses.
+TEST(CLinkBudget, WhatMakesAPeerWholeLeavesTheHostItsRoom)
+{
+    for (const std::int64_t piece : {link_promise::kPieceBytes, 2 * kMiB, kMiB}) {
+        HostAndJoiningPeer link;
+        int pieces = link.MakeGoodSends(link_promise::kPieceBytes);
+        pieces += link.MakeGoodSends(piece);
+        EXPECT_GE(link.joining.Bytes(), link_promise::kPieceBytes) << piece;
+        // The host pauses: a mebibyte of quote records at a time, up to its bound.
+        int records = 0;
+        for (std::int64_t held = 0; held < link_waiting::kMaxWaitingBytes; held += kMiB)
+            records += link.Offer(link.host, link.hostPeer, kMiB, HostPostKind::kQuote, false) ? 1 : 0;
+        EXPECT_EQ(records, link_waiting::kMaxWaitingBytes / kMiB)
+            << "beside " << pieces << " pieces, of " << piece << " bytes after the first";
+        EXPECT_EQ(std::count(link.lostBy.begin(), link.lostBy.end(), HostAndJoiningPeer::kHost), 0);
+        EXPECT_EQ(link.link.peerSignals.At(HostAndJoiningPeer::kHost).lost.load(), 0u)
+            << "the host is owed nothing";
+        EXPECT_TRUE(link.lostBy.empty()) << "the joining peer lost nothing either";
+        // A service's frame still finds its room, and the queue is behind with it.
+        EXPECT_FALSE(link.link.budget.Behind());
+        EXPECT_EQ(link.link.QueueEach(1, link_promise::kFrameBytes), 1) << piece;
+        EXPECT_TRUE(link.link.budget.Behind()) << "the posters see the queue behind before it refuses";
+        EXPECT_LE(link.link.budget.QueuedBytes() + link.link.budget.WaitingBytes(),
+                  link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes);
+        link.host.DropAll({});
+        link.joining.DropAll({});
+        EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0);
+    }
+}
+
+// The make-good's room has a bound of its own, for what is sent by name to a
+// peer being made whole and nothing else: past it a message is the joining
+// peer's loss alone (made good again once it reads), one that comes while
+// nothing else is there fits whatever its size (a state larger than the
+// room), and the queue gives up what the room holds. A message for every
+// peer, or by name to a peer not being made whole, waits beside the others.
+TEST(CLinkBudget, TheMakeGoodsRoomHoldsWhatIsSentByNameToAPeerBeingMadeWhole)
+{
+    constexpr std::int64_t kRoom = link_mend::kMakeGoodBytes;
+    struct Case
+    {
+        const char* what;
+        std::int64_t before; // held by name for the joining peer first
+        std::int64_t held;   // then this, to the peer
+        bool byName;
+        bool makingWhole;
+        bool waits;
+        std::int64_t makeGood; // the make-good's room holds then
+    };
+    const Case cases[] = {
+        {"a piece beside another, within the room", 4 * kMiB, 2 * kMiB, true, true, true, kRoom},
+        {"a piece past the room", 4 * kMiB, 3 * kMiB, true, true, false, 4 * kMiB},
+        {"a state larger than the room, alone", 0, 8 * kMiB, true, true, true, 8 * kMiB},
+        {"a message for every peer", 4 * kMiB, 3 * kMiB, false, true, true, 4 * kMiB},
+        {"by name to a peer not made whole", 0, 3 * kMiB, true, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        HostAndJoiningPeer link;
+        link.link.peerSignals.At(HostAndJoiningPeer::kJoining).mending = c.makingWhole;
+        if (c.before > 0) {
+            ASSERT_TRUE(link.Offer(link.joining, link.joiningPeer, c.before, HostPostKind::kQuote, true))
+                << c.what;
+        }
+        EXPECT_EQ(link.Offer(link.joining, link.joiningPeer, c.held, HostPostKind::kState, c.byName), c.waits)
+            << c.what;
+        EXPECT_EQ(link.link.budget.MakeGoodBytes(), c.makeGood) << c.what;
+        EXPECT_EQ(link.link.budget.QueueRoom(), link_queue::kMaxQueuedBytes - c.makeGood) << c.what;
+        if (!c.waits) {
+            EXPECT_EQ(link.lostBy, std::vector<int>{HostAndJoiningPeer::kJoining}) << c.what;
+            EXPECT_EQ(link.reasons,
+                      std::vector<std::string>{"4194304 bytes of what makes peers whole wait already"});
+            EXPECT_EQ(link.link.peerSignals.At(HostAndJoiningPeer::kJoining).lost.load(),
+                      static_cast<unsigned>(link_loss::kLostStates))
+                << c.what;
+        }
+        link.joining.DropAll({});
+        EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0) << c.what;
+        EXPECT_EQ(link.link.budget.WaitingBytes(), 0) << c.what;
+    }
+}
+
+// A frame of the make-good cut to what stays, when a newer one makes most
+// of it stale, stays in the make-good's room: the room counts both, and
+// nothing once they went.
+TEST(CLinkBudget, AMakeGoodsFrameCutToWhatStaysStaysInItsRoom)
+{
+    HostAndJoiningPeer link;
+    std::vector<int> first(10), newer(6);
+    std::iota(first.begin(), first.end(), 1);
+    std::iota(newer.begin(), newer.end(), 1);
+    const LinkMessage older = MarketFrame(kStreamA, first, 'a', 100000);
+    const LinkMessage newest = MarketFrame(kStreamA, newer, 'b', 100000);
+    link.joining.Open(link.joiningPeer, link.Now(), false);
+    ASSERT_TRUE(link.joining.Offer(older, link.Now(), 0, true));
+    ASSERT_TRUE(link.joining.Offer(newest, link.Now(), 0, true));
+    ASSERT_EQ(link.joining.Size(), 2u);
+    EXPECT_LT(link.joining.Bytes(), older->Held() + newest->Held()) << "the older frame was cut";
+    EXPECT_EQ(link.link.budget.MakeGoodBytes(), link.joining.Bytes());
+    EXPECT_EQ(link.link.budget.WaitingBytes(), link.joining.Bytes());
+    link.joining.DropAll({});
+    EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0);
+    EXPECT_EQ(link.link.budget.WaitingBytes(), 0);
+}

@@ -56,3 +56,37 @@ TEST(CPeerSignals, AMarketFrameForEveryPeerLostIsOwedToNoPeerMadeWholeAlone)
         EXPECT_FALSE(peers.Covered(2, MarketFrame(), false));
     }
 }
+
+// The link is congested for the posters of every peer's records while every
+// peer they reach is: a peer being made whole alone (sent its make-good, not
+// the markets' frames for every peer) keeps nobody's records flowing, unless
+// it is congested itself.
+TEST(CPeerSignals, APeerBeingMadeWholeDoesNotKeepACongestedHostsRecordsFlowing)
+{
+    struct Row
+    {
+        const char* what;
+        bool hostCongested;
+        bool peerMending;
+        bool peerCongested;
+        bool all;
+    };
+    const Row rows[] = {
+        {"both read", false, false, false, false},
+        {"the host congested beside a reader", true, false, false, false},
+        {"the host congested beside a peer made whole", true, true, false, true},
+        {"the host reads beside a peer made whole", false, true, false, false},
+        {"both congested", true, true, true, true},
+        {"only the peer made whole congested", false, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CPeerSignals peers;
+        for (const int slot : {0, 2})
+            peers.At(slot).listed = true;
+        peers.At(0).congested = row.hostCongested;
+        peers.At(2).congested = row.peerCongested;
+        peers.At(2).mending = row.peerMending; // its driver makes it whole alone
+        EXPECT_EQ(peers.AllCongested(), row.all);
+    }
+}

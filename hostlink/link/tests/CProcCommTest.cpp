@@ -2397,3 +2397,33 @@ TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 3; }, 20000));
     EXPECT_EQ(host.clears, 1) << "once for each asking";
 }
+
+// What the link sends by name to a peer being made whole and waits for it
+// holds the make-good's room, one for every peer made whole: while a reader
+// that stopped holds a make-good's 3 MiB, another peer's make-good takes no
+// piece that would pass the room, though that peer reads and the link's
+// queue is empty, and takes one again once the first peer read what waited.
+TEST_F(CProcCommTest, WhatWaitsForAPeerBeingMadeWholeHoldsTheMakeGoodsRoom)
+{
+    host.SetClock(&clock);
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
+    host.Sender().MakingWhole(2, true);
+    constexpr std::int64_t kPiece = 4 << 20;
+    const std::string mebibyte(1 << 20, 'w');
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(host.Post(2, mebibyte), 1);
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+    const std::int64_t waiting = host.Counts().waitingBytes;
+    ASSERT_GT(waiting + kPiece, link_mend::kMakeGoodBytes) << "it took them: nothing was tested";
+    EXPECT_TRUE(host.Sender().TakesPiece()) << "the link's queue is empty";
+    EXPECT_FALSE(host.Sender().PeerTakes(1, kPiece)) << "the make-good's room holds what waits for slot 2";
+    EXPECT_TRUE(host.Sender().PeerTakes(1, link_mend::kMakeGoodBytes - waiting));
+
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 3; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingBytes == 0; }, 20000));
+    EXPECT_TRUE(host.Sender().PeerTakes(1, kPiece));
+    host.Sender().MakingWhole(2, false);
+}
