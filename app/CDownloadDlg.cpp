@@ -11,6 +11,7 @@
 #include "foundation/thread/EventLoopExit.h"
 #include "maintenance/CArchiveDownload.h"
 #include "maintenance/CUpgrade.h"
+#include "platform/QueuedCall.h"
 #include "session/CBaseService.h"
 #include "session/CServiceType.h"
 #include "session/DownloadResume.h"
@@ -24,7 +25,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProgressBar>
@@ -47,13 +47,10 @@ public:
     {
         // Posted: the pages (and the caller) go with StopAll.
         CSettingsManager* settings = &m_window.Settings();
-        QMetaObject::invokeMethod(
-            qApp,
-            [settings] {
-                settings->StopAll();
-                EndEventLoop();
-            },
-            Qt::QueuedConnection);
+        platform::PostQueued(qApp, [settings] {
+            settings->StopAll();
+            EndEventLoop();
+        });
     }
     void ShowAdPopup(const std::string& html) override { m_window.ShowAdPopup(html, 1); }
 
@@ -499,8 +496,7 @@ void CDownloadDlg::ShowLog(const std::string& text)
 
 void CDownloadDlg::ShowMessageBox(const std::string& text)
 {
-    QMetaObject::invokeMethod(
-        this, [this, text] { Prompt().ShowMessage(text); }, Qt::QueuedConnection);
+    platform::PostQueued(this, [this, text] { Prompt().ShowMessage(text); });
 }
 
 // --- events ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "hostlink/driver/CWrenComm.h"
 #include "hostlink/wire/IHostSender.h"
 #include "maintenance/UpgradeTarget.h"
+#include "platform/QueuedCall.h"
 #include "session/CServiceType.h"
 #include "settings/CSettingsManager.h"
 #include "settings/WebEndpoint.h"
@@ -20,7 +21,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -350,45 +350,37 @@ void CHttpDownDlg::OnDownStatus(int wParam, const std::string& text)
 
 void CHttpDownDlg::OnListHandled()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { OnDownStatus(0, {}); }, Qt::QueuedConnection);
+    platform::PostQueued(this, [this] { OnDownStatus(0, {}); });
 }
 
 void CHttpDownDlg::OnRunEnded(const std::string& text)
 {
-    QMetaObject::invokeMethod(
-        this, [this, text] { OnDownStatus(3, text); }, Qt::QueuedConnection);
+    platform::PostQueued(this, [this, text] { OnDownStatus(3, text); });
 }
 
 void CHttpDownDlg::ShowMessage(const std::string& text)
 {
-    QMetaObject::invokeMethod(
-        this, [this, text] { Box(text); }, Qt::QueuedConnection);
+    platform::PostQueued(this, [this, text] { Box(text); });
 }
 
 void CHttpDownDlg::EnableStart(bool on)
 {
-    QMetaObject::invokeMethod(
-        this, [this, on] { Control(IDC_START)->setEnabled(on); }, Qt::QueuedConnection);
+    platform::PostQueued(this, [this, on] { Control(IDC_START)->setEnabled(on); });
 }
 
 void CHttpDownDlg::EnableStop(bool on)
 {
-    QMetaObject::invokeMethod(
-        this, [this, on] { Control(IDC_STOP)->setEnabled(on); }, Qt::QueuedConnection);
+    platform::PostQueued(this, [this, on] { Control(IDC_STOP)->setEnabled(on); });
 }
 
 void CHttpDownDlg::ShowProgress(std::int32_t total, std::int32_t pos)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, total, pos] {
-            auto* bar = static_cast<QProgressBar*>(Control(IDC_PROGRESS));
-            bar->setRange(0, total);
-            bar->setValue(pos);
-            bar->show();
-        },
-        Qt::QueuedConnection);
+    platform::PostQueued(this, [this, total, pos] {
+        auto* bar = static_cast<QProgressBar*>(Control(IDC_PROGRESS));
+        bar->setRange(0, total);
+        bar->setValue(pos);
+        bar->show();
+    });
 }
 
 QuickDownSettings ProgramQuickDownSettings()

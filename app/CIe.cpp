@@ -6,6 +6,7 @@
 #include "app/WebEndpoints.h"
 #include "foundation/core/CMutex.h"
 #include "foundation/log/Log.h"
+#include "platform/QueuedCall.h"
 #include "platform/ThreadClock.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -228,12 +229,9 @@ void CIe::ReadPage(const std::shared_ptr<PageRead>& read)
     // The view takes the document on its own thread; were it to go first, the
     // call would be dropped with the document, on that thread too.
     auto handed = std::make_shared<std::unique_ptr<CPageDocument>>(std::move(document));
-    QMetaObject::invokeMethod(
-        read->view,
-        [view = read->view, read, handed = std::move(handed), spentNs] {
-            view->OnPageRead(read, std::move(*handed), spentNs);
-        },
-        Qt::QueuedConnection);
+    platform::PostQueued(read->view, [view = read->view, read, handed = std::move(handed), spentNs] {
+        view->OnPageRead(read, std::move(*handed), spentNs);
+    });
 }
 
 CIe::CIe(QWidget* parent)

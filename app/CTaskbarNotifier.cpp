@@ -4,6 +4,7 @@
 #include "app/TimerSet.h"
 #include "foundation/log/Log.h"
 #include "platform/FileRead.h"
+#include "platform/QueuedCall.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -323,9 +324,8 @@ void CTaskbarNotifier::mouseReleaseEvent(QMouseEvent* event)
         return;
     // Reported as a posted message: the receiver runs after this pop-up is free.
     if (m_onClick) {
-        QMetaObject::invokeMethod(
-            this, [handler = m_onClick, kind = m_nKind, param = m_nParam] { handler(kind, param); },
-            Qt::QueuedConnection);
+        platform::PostQueued(
+            this, [handler = m_onClick, kind = m_nKind, param = m_nParam] { handler(kind, param); });
     }
     Hide();
 }

@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 #include "maintenance/IProgressDlg.h"
 #include "maintenance/UpgradeTypes.h"
+#include "platform/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -61,8 +62,7 @@ void CProgressThread::Stop(bool wait)
             return;
         m_state = kStopped;
         generation = m_generation;
-        QMetaObject::invokeMethod(
-            m_receiver.get(), [this, generation] { DestroyAfterStop(generation); }, Qt::QueuedConnection);
+        platform::PostQueued(m_receiver.get(), [this, generation] { DestroyAfterStop(generation); });
     }
     if (wait && QThread::currentThread() == m_receiver->thread())
         QCoreApplication::sendPostedEvents(m_receiver.get(), QEvent::MetaCall);
@@ -75,8 +75,7 @@ int CProgressThread::SendThreadData(int type, const void* data, int len)
     std::lock_guard lock(m_lock);
     if (m_state != kRunning)
         return 0;
-    QMetaObject::invokeMethod(
-        m_receiver.get(), [this, type] { OnThreadData(type); }, Qt::QueuedConnection);
+    platform::PostQueued(m_receiver.get(), [this, type] { OnThreadData(type); });
     return 1;
 }
 

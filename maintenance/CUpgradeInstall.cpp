@@ -12,6 +12,7 @@
 #include "maintenance/CUpgradeSet.h"
 #include "maintenance/CUpgradeStaging.h"
 #include "platform/FolderHandle.h"
+#include "platform/QueuedCall.h"
 #include "session/SessionTools.h"
 #include "settings/HostControlPeers.h"
 
@@ -554,7 +555,7 @@ void CUpgrade::RunOnWorker(std::function<void()> work, std::function<void()> the
         } catch (const std::exception& e) {
             LOG_ERROR("%s", e.what());
         }
-        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        platform::PostQueued(context, std::move(then));
     });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/MessageWindow.h"
 
+#include "platform/QueuedCall.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -531,8 +533,7 @@ void MessageWindow::WaitForRoom(Connection& c)
     // The reader may have given back since the room was judged, before it
     // could see that the window waits.
     if (ReadSize(c) > 0)
-        QMetaObject::invokeMethod(
-            &m_listenNotifier->wake, [this] { ReadWaiting(); }, Qt::QueuedConnection);
+        PostQueued(&m_listenNotifier->wake, [this] { ReadWaiting(); });
 }
 
 void MessageWindow::Release(std::size_t bytes)
@@ -541,8 +542,7 @@ void MessageWindow::Release(std::size_t bytes)
     while (!m_handedOn.compare_exchange_weak(handedOn, handedOn - std::min(handedOn, bytes))) {
     }
     if (m_waitingForRoom.exchange(false) && m_listenNotifier)
-        QMetaObject::invokeMethod(
-            &m_listenNotifier->wake, [this] { ReadWaiting(); }, Qt::QueuedConnection);
+        PostQueued(&m_listenNotifier->wake, [this] { ReadWaiting(); });
 }
 
 void MessageWindow::ReadWaiting()
@@ -585,8 +585,7 @@ void MessageWindow::CloseConnection(int fd)
     m_connections.erase(it);
     // What it held is room for those that wait.
     if (heldSome && m_waitingForRoom.exchange(false))
-        QMetaObject::invokeMethod(
-            &m_listenNotifier->wake, [this] { ReadWaiting(); }, Qt::QueuedConnection);
+        PostQueued(&m_listenNotifier->wake, [this] { ReadWaiting(); });
 }
 
 bool MessageWindow::Exists(std::uint32_t handle)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <gtest/gtest.h>
+#include <string>
 
 #ifdef TP_TEST_GUI
 #include <QApplication>
@@ -14,6 +15,26 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+namespace {
+
+// Leaves out the tests TP_GTEST_SKIP names (GoogleTest's patterns, separated
+// by ':'), whatever filter the command line gave: a run that cannot take some
+// tests (scripts/test --sanitize thread: those that start a program) keeps
+// them out of a program that CTest runs suite by suite. A listing of the
+// tests (CTest's registration) still lists them all.
+void SkipNamedTests()
+{
+    const QByteArray skip = qgetenv("TP_GTEST_SKIP");
+    if (skip.isEmpty() || GTEST_FLAG_GET(list_tests))
+        return;
+    std::string filter = GTEST_FLAG_GET(filter);
+    filter += filter.find('-') == std::string::npos ? "-" : ":";
+    filter += skip.toStdString();
+    GTEST_FLAG_SET(filter, filter);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Before anything starts a thread: the tests only replace variables.
@@ -22,6 +43,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     ::testing::InitGoogleTest(&argc, argv);
+    SkipNamedTests();
     TestApplication app(argc, argv);
     // The tests call the sessions and services on this thread, as the
     // program does on its user-interface thread.

@@ -2,6 +2,7 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/net/ProxySettings.h"
+#include "platform/QueuedCall.h"
 #include "platform/SocketOptions.h"
 
 #include <QHostAddress>
@@ -334,13 +335,10 @@ void CAsyncProxySocket::PostReadNotification()
     if (m_readPosted || m_cancelled)
         return;
     m_readPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_readPosted = false;
-            HandleReadyRead();
-        },
-        Qt::QueuedConnection);
+    platform::PostQueued(this, [this] {
+        m_readPosted = false;
+        HandleReadyRead();
+    });
 }
 
 void CAsyncProxySocket::HandleBytesWritten()

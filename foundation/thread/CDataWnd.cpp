@@ -1,9 +1,9 @@
 #include "foundation/thread/CDataWnd.h"
 
 #include "foundation/core/DebugOutput.h"
+#include "platform/QueuedCall.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -92,8 +92,7 @@ int CDataWnd::SendData(int type, const void* data, int len)
             return 1;
         std::lock_guard lock(m_windowMutex);
         if (m_window)
-            QMetaObject::invokeMethod(
-                m_window.get(), [this] { GetDataFromList(); }, Qt::QueuedConnection);
+            platform::PostQueued(m_window.get(), [this] { GetDataFromList(); });
         else
             m_wakePending.store(false);
         return 1;

@@ -2,9 +2,9 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/core/DebugOutput.h"
+#include "platform/QueuedCall.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -108,8 +108,7 @@ int CWndThread::SendThreadData(int type, const void* data, int len)
             return 0;
         std::lock_guard lock(m_life.Mutex());
         if (m_window)
-            QMetaObject::invokeMethod(
-                m_window, [this] { Drain(); }, Qt::QueuedConnection);
+            platform::PostQueued(m_window, [this] { Drain(); });
         return 1;
     } catch (...) {
         DebugOutput("error CWndThread::SendThreadData.");
@@ -121,8 +120,7 @@ void CWndThread::PostQuitLocked()
 {
     // Queued behind every wake posted so far, so earlier items are delivered first.
     if (m_window)
-        QMetaObject::invokeMethod(
-            m_window, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+        platform::PostQueued(m_window, [] { QThread::currentThread()->quit(); });
 }
 
 void CWndThread::WndThread(std::uint64_t runId)
@@ -172,8 +170,7 @@ void CWndThread::RunWindow(std::uint64_t runId)
     m_life.Guarded("OnThreadStarted", [this] { OnThreadStarted(); });
     // Items queued before the window existed were not announced.
     if (m_queue.Size() > 0)
-        QMetaObject::invokeMethod(
-            &window, [this] { Drain(); }, Qt::QueuedConnection);
+        platform::PostQueued(&window, [this] { Drain(); });
     QEventLoop loop;
     loop.exec();
     {

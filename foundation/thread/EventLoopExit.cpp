@@ -1,13 +1,13 @@
 #include "foundation/thread/EventLoopExit.h"
 
+#include "platform/QueuedCall.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 
 void EndEventLoop(int status)
 {
     auto* app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(
-        app, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    platform::PostQueued(app, [status] { QCoreApplication::exit(status); });
 }

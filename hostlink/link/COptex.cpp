@@ -1,11 +1,14 @@
 #include "hostlink/link/COptex.h"
 
 #include "foundation/log/Log.h"
+#include "platform/HandOver.h"
 #include "platform/Process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -28,6 +31,17 @@ template <class T> std::atomic_ref<T> Word(unsigned char* shared, std::size_t of
 std::uint32_t CurrentThread()
 {
     return static_cast<std::uint32_t>(platform::Process::CurrentThreadId());
+}
+
+// The mark the locks named `name` hand over by in this process
+// (platform/HandOver.h): one address for them all, whatever address each maps
+// the shared words at, so that what one holder did is ordered before the next
+// holder, as the words order it. Names that share a mark are ordered a little
+// more than they need.
+const void* HandOverMark(const std::string& name)
+{
+    static char marks[1024];
+    return &marks[std::hash<std::string>{}(name) % std::size(marks)];
 }
 
 } // namespace
@@ -53,6 +67,8 @@ COptex::COptex(const char* name)
     m_singleProcessor = platform::Process::ProcessorCount() == 1;
     std::string lockName = name ? name : "";
     m_name = lockName;
+    if (platform::kHandOverTold)
+        m_handOverMark = HandOverMark(lockName);
     if (lockName.empty() || lockName.size() > kMaxNameLength) {
         LOG_ERROR("invalid lock name of %zu characters", lockName.size());
         return;
@@ -88,6 +104,7 @@ bool COptex::TryEnterAs(std::uint32_t self)
         m_lastAttempts.store(++attempts, std::memory_order_relaxed);
         std::int32_t expected = 0;
         if (count.compare_exchange_strong(expected, 1)) {
+            platform::HandOverAcquire(m_handOverMark);
             owner.exchange(self);
             recursion.store(1, std::memory_order_relaxed);
             return true;
@@ -142,6 +159,7 @@ bool COptex::RecoverStaleLock(std::uint32_t self, Ownerless& seen, std::int64_t 
         // (this waiter never counted itself, so it adds its own one).
         if (!owner.compare_exchange_strong(current, self))
             return false;
+        platform::HandOverAcquire(m_handOverMark);
         std::int32_t held = recursion.load(std::memory_order_relaxed);
         count.fetch_add(1 - (held > 0 ? held : 0));
         recursion.store(1, std::memory_order_relaxed);
@@ -166,6 +184,7 @@ bool COptex::RecoverStaleLock(std::uint32_t self, Ownerless& seen, std::int64_t 
     std::uint32_t none = 0;
     if (!owner.compare_exchange_strong(none, self))
         return false;
+    platform::HandOverAcquire(m_handOverMark);
     count.store(1);
     recursion.store(1, std::memory_order_relaxed);
     LOG_ERROR("lock without owner counted %d for %d ms; thread %u took it", now, kOwnerlessMs, self);
@@ -182,6 +201,7 @@ void COptex::Leave()
         count.fetch_sub(1);
         return;
     }
+    platform::HandOverRelease(m_handOverMark);
     Word<std::uint32_t>(m_shared, kOwnerOffset).exchange(0);
     if (count.fetch_sub(1) - 1 > 0)
         m_event.Set(); // somebody waits or is about to wait: release exactly one

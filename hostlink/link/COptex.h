@@ -77,5 +77,8 @@ private:
     platform::SharedSection m_section;
     std::string m_name;
     unsigned char* m_shared = nullptr;
+    // What the holders of this lock in this process hand over by, for
+    // ThreadSanitizer, which cannot follow the shared words (null elsewhere).
+    const void* m_handOverMark = nullptr;
     std::atomic<int> m_lastAttempts{0};
 };

@@ -8,6 +8,7 @@
 #include "hostlink/wire/HostCommand.h"
 #include "hostlink/wire/HostMessages.h"
 #include "platform/NamedEvent.h"
+#include "platform/QueuedCall.h"
 #include "platform/SharedSection.h"
 #include "tools/hostsim/HostCommandSpec.h"
 #include "tools/hostsim/HostMessageFormat.h"
@@ -89,13 +90,10 @@ void CHostSim::Print(const std::string& json, const std::string& text)
         if (m_triggerSent[i] || line.find(needle) == std::string::npos)
             continue;
         m_triggerSent[i] = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, command = command] {
-                if (!m_finished)
-                    SendOrReport(command);
-            },
-            Qt::QueuedConnection);
+        platform::PostQueued(QCoreApplication::instance(), [this, command = command] {
+            if (!m_finished)
+                SendOrReport(command);
+        });
     }
 }
 

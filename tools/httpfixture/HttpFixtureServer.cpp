@@ -1,5 +1,6 @@
 #include "tools/httpfixture/HttpFixtureServer.h"
 
+#include "platform/QueuedCall.h"
 #include "tools/httpfixture/BodyStream.h"
 #include "tools/httpfixture/FixtureTimers.h"
 #include "tools/httpfixture/HttpRequest.h"
@@ -257,15 +258,12 @@ void HttpFixtureServer::OnDisconnected(int id)
     connection->closing = true;
     ++connection->answerSeq;
     // Erased from the loop, never from inside a handler that may still hold it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, id] {
-            if (auto gone = m_connections.find(id); gone != m_connections.end()) {
-                gone->second->socket->deleteLater();
-                m_connections.erase(gone);
-            }
-        },
-        Qt::QueuedConnection);
+    platform::PostQueued(this, [this, id] {
+        if (auto gone = m_connections.find(id); gone != m_connections.end()) {
+            gone->second->socket->deleteLater();
+            m_connections.erase(gone);
+        }
+    });
 }
 
 void HttpFixtureServer::ProcessBuffered(Connection& connection)
@@ -389,15 +387,12 @@ void HttpFixtureServer::Finish(Connection& connection)
         return;
     }
     // A request that waited behind this answer is taken from the loop.
-    QMetaObject::invokeMethod(
-        this,
-        [this, alive = std::weak_ptr<int>(m_alive), id = connection.id] {
-            if (alive.expired())
-                return;
-            if (auto* c = Find(id))
-                ProcessBuffered(*c);
-        },
-        Qt::QueuedConnection);
+    platform::PostQueued(this, [this, alive = std::weak_ptr<int>(m_alive), id = connection.id] {
+        if (alive.expired())
+            return;
+        if (auto* c = Find(id))
+            ProcessBuffered(*c);
+    });
 }
 
 void HttpFixtureServer::Close(Connection& connection)

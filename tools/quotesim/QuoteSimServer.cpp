@@ -1,6 +1,7 @@
 #include "tools/quotesim/QuoteSimServer.h"
 
 #include "foundation/core/ByteWriter.h"
+#include "platform/QueuedCall.h"
 #include "session/PacketHeader.h"
 #include "session/PacketSplitter.h"
 #include "tools/quotesim/AnswerReplay.h"
@@ -285,15 +286,12 @@ void QuoteSimServer::OnNewConnection()
             Log("\"event\":\"closed\",\"conn\":" + std::to_string(id));
             // Dropped from the loop, never from inside a handler that may still
             // hold the connection.
-            QMetaObject::invokeMethod(
-                this,
-                [this, id] {
-                    if (auto gone = m_connections.find(id); gone != m_connections.end()) {
-                        gone->second.socket->deleteLater();
-                        m_connections.erase(gone);
-                    }
-                },
-                Qt::QueuedConnection);
+            platform::PostQueued(this, [this, id] {
+                if (auto gone = m_connections.find(id); gone != m_connections.end()) {
+                    gone->second.socket->deleteLater();
+                    m_connections.erase(gone);
+                }
+            });
         });
         if (m_options.misbehaviour == Misbehaviour::Close)
             CloseConnection(connection, "misbehaviour close");
