@@ -610,8 +610,10 @@ TEST_F(CIe, EveryLengthIsLaidOutWithinThePagesBudget)
 // pixels were laid out past 2^23 pixels (where Qt's layout makes no more
 // progress: more than 200 s, the page not shown past its budget of
 // processor time while its thread kept reading); "<img width=50000>" of a
-// picture of 1 by 1000 pixels gave a document of -3.36e7 pixels. Now the
-// text is charged as Qt may lay it out (each character on a line of its own
+// picture of 1 by 1000 pixels gave a document of -3.36e7 pixels; 120,000
+// lines of a <pre> in that style were laid out past 2^23 pixels too, and
+// lines kept from breaking were 9.56e6 and 1.15e7 pixels wide. Now the text
+// is charged as Qt may lay it out (each character on a line of its own
 // of the tallest line the page sets, or all on one line at the widest
 // advance) and cut past its budget, and a picture is shown only when the
 // sides Qt scales it to keep within the images' budget: each page is shown,
@@ -626,6 +628,13 @@ TEST_F(CIe, TextAndPicturesAreLaidOutWithinQtsRange)
     } cases[] = {
         {"<p style=\"" + tallText + "\">" + std::string(54000, 'x') + "</p>", false},
         {"<img src=\"/tall.png\" width=\"50000\">", true},
+        // Lines of a <pre> (Qt made no more progress either) ...
+        {"<pre style=\"font-size:100px;line-height:400%\">" + std::string(120000, '\n') + "</pre>", false},
+        // ... and lines kept from breaking, 9.56e6 and 1.15e7 pixels wide.
+        {"<p style=\"white-space:nowrap;" + tallText + "\">" + std::string(60000, 'x') + "</p>", false},
+        {"<p style=\"white-space:nowrap;font-size:100px;word-spacing:100px\">" + Repeated("x ", 120000) +
+             "</p>",
+         false},
     };
     browser.show();
     for (const auto& [page, fetched] : cases) {
