@@ -324,7 +324,8 @@ double CPageLengths::Advance() const
            m_wordSpacing;
 }
 
-double CPageLengths::LinesWithinBudget() const
+bool CPageLengths::TextWithinBudget(double lines, double tabs) const
 {
-    return std::floor(std::min(kTextBudget / LineHeight(), kTextBudget / Advance()));
+    return lines * LineHeight() <= kTextBudget &&
+           lines * Advance() + tabs * (kTabStop + m_letterSpacing) <= kTextBudget;
 }

@@ -10,7 +10,8 @@
 // character and element on a line of its own (a page may narrow its lines to
 // one character) of the tallest line the page's fonts and line heights may
 // give, and all characters on one line (a page may keep a line from
-// breaking) at the widest advance with the page's spacings.
+// breaking) at the widest advance with the page's spacings, a tab to its
+// next tab stop.
 // A length is written again from what was read of it, in the one form Qt
 // reads as it was read here, or left out when it cannot be read so. One
 // object per page (CPageMarkup, CPageStyle). Logic over the fonts Qt has, any thread.
@@ -38,6 +39,9 @@ public:
     // The font size Qt gives at most by an element or a word of its own
     // (<h1>, <font size>, <big>, "xx-large"), in pixels.
     static constexpr double kNamedFontPixels = 48;
+    // How far Qt moves a tab on at most: to its next tab stop, a view's
+    // stops being this far apart (QTextOption's own).
+    static constexpr double kTabStop = 80;
 
     // A presentation attribute's value (`attribute`: "width", "cellpadding"...,
     // its text with its references already resolved): a number, its sign and
@@ -79,9 +83,10 @@ public:
     // with its spacings, in pixels (of the view's font where the page sets none).
     double LineHeight() const;
     double Advance() const;
-    // The characters and elements a page may lay out on a line each within
-    // kTextBudget, down and across.
-    double LinesWithinBudget() const;
+    // Whether `lines` characters and elements of text, `tabs` of them tabs
+    // (each to Qt's next tab stop, kTabStop on), keep within kTextBudget down
+    // and across at the page's fonts, line heights and spacings.
+    bool TextWithinBudget(double lines, double tabs) const;
 
     // How many lengths were capped, and how many written as 0.
     std::size_t Capped() const { return m_capped; }

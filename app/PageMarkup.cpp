@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -333,10 +332,10 @@ bool IsLoadedAddress(std::string_view element, std::string_view attribute)
 class CPageBuilder
 {
 public:
-    // `lines`: the characters and elements of text that may be laid out (a
-    // page's text past them is dropped).
-    CPageBuilder(std::string_view text, Base base, double lines)
-        : m_text(text), m_base(base), m_maxLines(lines)
+    // `textAt`: the fonts, line heights and spacings the page's text is laid
+    // out at, when the text past the text's budget at them is to be dropped.
+    CPageBuilder(std::string_view text, Base base, std::optional<CPageLengths> textAt = std::nullopt)
+        : m_text(text), m_base(base), m_textAt(std::move(textAt))
     {}
 
     void Run()
@@ -359,8 +358,8 @@ public:
     std::size_t StyleWork() const { return m_style.Work(); }
     // The characters and elements of text written, and how many the page's
     // fonts, line heights and spacings let Qt lay out within the text's budget.
-    double Lines() const { return m_lines; }
-    double LinesWithinBudget() const { return m_lengths.LinesWithinBudget(); }
+    bool TextWithinBudget() const { return m_lengths.TextWithinBudget(m_lines, m_tabs); }
+    const CPageLengths& Lengths() const { return m_lengths; }
 
     std::string Cut() const
     {
@@ -574,7 +573,7 @@ private:
             return Pass(tag.at, NodesBound());
         if (m_attributes + tag.attributes.size() > Bounds::kAttributes)
             return Pass(tag.at, "the bound of " + std::to_string(Bounds::kAttributes) + " attributes");
-        if (m_lines + 1 > m_maxLines)
+        if (!TextFits(false))
             return Pass(tag.at, TextBound());
         // What the values take of the page's lengths is taken once the element is written.
         CPageLengths lengths = m_lengths;
@@ -878,11 +877,13 @@ private:
             const std::size_t length = Unit(rest, unit);
             // A zero-width space takes no line of its own.
             const bool laidOut = mode == TextMode::Body && unit != kZeroWidthSpace;
-            if (laidOut && m_lines + 1 > m_maxLines)
+            const bool tab = unit == "\t" || (unit.front() == '&' && Decoded(unit) == "\t");
+            if (laidOut && !TextFits(tab))
                 return Pass(std::min(at + i, m_text.size()), TextBound());
             if (mode == TextMode::Body)
                 MarkBreak(rest.front(), unit);
             m_lines += laidOut ? 1 : 0;
+            m_tabs += laidOut && tab ? 1 : 0;
             if (!Fits(unit.size()))
                 return Pass(std::min(at + i, m_text.size()), BytesBound());
             m_html += unit;
@@ -961,6 +962,13 @@ private:
     }
 
     static std::string BytesBound() { return "the bound of " + std::to_string(Bounds::kBytes) + " bytes"; }
+    // Whether one more character or element of text (a tab, for `tab`) keeps
+    // within the text's budget, where the text past it is to be dropped.
+    bool TextFits(bool tab) const
+    {
+        return !m_textAt || m_textAt->TextWithinBudget(m_lines + 1, m_tabs + (tab ? 1 : 0));
+    }
+
     static std::string TextBound()
     {
         char bound[128];
@@ -1020,8 +1028,9 @@ private:
     std::size_t m_imagesLeftOut = 0;
     std::string m_passed; // the bound the rest would pass
     std::size_t m_readTo = 0;
-    const double m_maxLines;
-    double m_lines = 0; // characters and elements of text written
+    const std::optional<CPageLengths> m_textAt;
+    double m_lines = 0; // characters and elements of text written ...
+    double m_tabs = 0;  // ... and the tabs among them
     std::vector<CPageMarkup::Picture> m_pictures;
 };
 
@@ -1033,14 +1042,13 @@ CPageMarkup CPageMarkup::Build(std::string_view text, Base base)
     // sheets after its text included, and the text they lay out. When Qt could
     // lay that text out past the text's budget, it is read again up to as much
     // text as the budget holds at them (the page read so far sets no more).
-    CPageBuilder whole(text, base, std::numeric_limits<double>::infinity());
+    CPageBuilder whole(text, base);
     whole.Run();
-    const double within = whole.LinesWithinBudget();
-    if (whole.Lines() <= within) {
+    if (whole.TextWithinBudget()) {
         std::string cut = whole.Cut();
         return CPageMarkup(whole.TakeHtml(), std::move(cut), whole.StyleWork(), whole.TakePictures());
     }
-    CPageBuilder builder(text, base, within);
+    CPageBuilder builder(text, base, whole.Lengths());
     builder.Run();
     std::string cut = builder.Cut();
     return CPageMarkup(builder.TakeHtml(), std::move(cut), builder.StyleWork(), builder.TakePictures());

@@ -612,7 +612,8 @@ TEST_F(CIe, EveryLengthIsLaidOutWithinThePagesBudget)
 // processor time while its thread kept reading); "<img width=50000>" of a
 // picture of 1 by 1000 pixels gave a document of -3.36e7 pixels; 120,000
 // lines of a <pre> in that style were laid out past 2^23 pixels too, and
-// lines kept from breaking were 9.56e6 and 1.15e7 pixels wide. Now the text
+// lines kept from breaking were 9.56e6 and 1.15e7 pixels wide, 120,000 tabs
+// 9.6e6. Now the text
 // is charged as Qt may lay it out (each character on a line of its own
 // of the tallest line the page sets, or all on one line at the widest
 // advance) and cut past its budget, and a picture is shown only when the
@@ -635,6 +636,8 @@ TEST_F(CIe, TextAndPicturesAreLaidOutWithinQtsRange)
         {"<p style=\"white-space:nowrap;font-size:100px;word-spacing:100px\">" + Repeated("x ", 120000) +
              "</p>",
          false},
+        // 120,000 tabs of a <pre>, each to its next tab stop: 9.6e6 pixels wide.
+        {"<pre>" + std::string(120000, '\t') + "</pre>", false},
     };
     browser.show();
     for (const auto& [page, fetched] : cases) {

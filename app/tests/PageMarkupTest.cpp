@@ -605,6 +605,8 @@ TEST(CPageMarkup, TextPastItsBudgetAsQtMayLayItOutIsDropped)
         "<pre><font size=\"7\">" + Repeated("\n", 120000) + "</font></pre>",
         "<p style=\"white-space:nowrap;letter-spacing:100px;word-spacing:100px\">" + Repeated("x ", 60000) +
             "</p>",
+        // A tab goes to the next tab stop, however narrow its font.
+        "<pre>" + Repeated("\t", 120000) + "</pre>",
     };
     for (const std::string& page : pages) {
         const CPageMarkup built = CPageMarkup::Build(page);
