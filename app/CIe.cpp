@@ -650,29 +650,35 @@ QImage CIe::DecodeImage(QByteArray& bytes, const QUrl& absolute)
 // The width and height Qt lays the page's images of `absolute` out at with
 // a picture of `picture`'s size, all together: the sides the page gives, a
 // side it does not give scaled from the other by the picture's, the
-// picture's own where it gives neither.
+// picture's own where it gives neither. An address none of the page's
+// images resolves to (Qt asked for it as it wrote it otherwise) is taken as
+// named by each of them.
 double CIe::LaidOutSides(const QSize& picture, const QUrl& absolute) const
 {
     const double pictureWidth = std::max(picture.width(), 1);
     const double pictureHeight = std::max(picture.height(), 1);
-    double sides = 0;
-    for (const CPageMarkup::Picture& image : m_pictures) {
-        const QUrl name(QString::fromStdString(image.address));
-        if ((m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name) != absolute)
-            continue;
-        double width = image.width;
-        double height = image.height;
-        if (width < 0 && height < 0) {
-            width = pictureWidth;
-            height = pictureHeight;
-        } else if (height < 0) {
-            height = width * pictureHeight / pictureWidth;
-        } else if (width < 0) {
-            width = height * pictureWidth / pictureHeight;
+    auto sides = [&](bool all) {
+        double sum = 0;
+        for (const CPageMarkup::Picture& image : m_pictures) {
+            const QUrl name(QString::fromStdString(image.address));
+            if (!all && (m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name) != absolute)
+                continue;
+            double width = image.width;
+            double height = image.height;
+            if (width < 0 && height < 0) {
+                width = pictureWidth;
+                height = pictureHeight;
+            } else if (height < 0) {
+                height = width * pictureHeight / pictureWidth;
+            } else if (width < 0) {
+                width = height * pictureWidth / pictureHeight;
+            }
+            sum += width + height;
         }
-        sides += width + height;
-    }
-    return sides;
+        return sum;
+    };
+    const double named = sides(false);
+    return named > 0 ? named : sides(true);
 }
 
 QVariant CIe::loadResource(int type, const QUrl& name)
