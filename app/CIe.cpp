@@ -402,6 +402,8 @@ void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
     m_document = CHtmlDocument::Parse(page);
     m_images.clear();
     m_imagePixels = 0;
+    m_imageSides = 0;
+    m_pictures = page.Pictures();
     m_requestedImages.clear();
     m_imageCutSaid = false;
     m_shownMarkup = page.Html();
@@ -628,10 +630,53 @@ QImage CIe::DecodeImage(QByteArray& bytes, const QUrl& absolute)
                  static_cast<long long>(m_limits.maxImagePixels));
         return QImage();
     }
+    const double sides = LaidOutSides(size, absolute);
+    if (m_imageSides + sides > m_limits.maxImageSides) {
+        LOG_LINE("the image %s of %d x %d pixels is not shown: laid out as the page gives its sides, the "
+                 "page's images would pass %.0f pixels across and down",
+                 ForLog(absolute).c_str(), size.width(), size.height(), m_limits.maxImageSides);
+        return QImage();
+    }
     QImage image = reader.read();
-    if (!image.isNull())
+    if (!image.isNull()) {
         m_imagePixels += pixels;
+        m_imageSides += sides;
+    }
     return image;
+}
+
+// The width and height Qt lays the page's images of `absolute` out at with
+// a picture of `picture`'s size, all together: the sides the page gives, a
+// side it does not give scaled from the other by the picture's, the
+// picture's own where it gives neither. An address none of the page's
+// images resolves to (Qt asked for it as it wrote it otherwise) is taken as
+// named by each of them.
+double CIe::LaidOutSides(const QSize& picture, const QUrl& absolute) const
+{
+    const double pictureWidth = std::max(picture.width(), 1);
+    const double pictureHeight = std::max(picture.height(), 1);
+    auto sides = [&](bool all) {
+        double sum = 0;
+        for (const CPageMarkup::Picture& image : m_pictures) {
+            const QUrl name(QString::fromStdString(image.address));
+            if (!all && (m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name) != absolute)
+                continue;
+            double width = image.width;
+            double height = image.height;
+            if (width < 0 && height < 0) {
+                width = pictureWidth;
+                height = pictureHeight;
+            } else if (height < 0) {
+                height = width * pictureHeight / pictureWidth;
+            } else if (width < 0) {
+                width = height * pictureWidth / pictureHeight;
+            }
+            sum += width + height;
+        }
+        return sum;
+    };
+    const double named = sides(false);
+    return named > 0 ? named : sides(true);
 }
 
 QVariant CIe::loadResource(int type, const QUrl& name)

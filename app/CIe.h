@@ -15,6 +15,7 @@
 #pragma once
 
 #include "app/HtmlDocument.h"
+#include "app/PageMarkup.h"
 
 #include <QHash>
 #include <QSet>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class IUrlOpener;
 class QNetworkAccessManager;
@@ -64,6 +66,11 @@ public:
         // The pixels of a page's images together (4 bytes each, decoded): an
         // image that would pass them is not decoded.
         qint64 maxImagePixels = qint64{4} << 20;
+        // The sides of a page's images as Qt lays them out with their
+        // pictures (a side the page gives, the other by the picture's), in
+        // pixels together: a picture that would pass them is not shown (the
+        // page's lengths and text keep within the rest of Qt's range).
+        double maxImageSides = 1000000;
         int timeoutMs = 30000; // without progress
         int maxRedirects = 5;
         int pageProcessorMs = kPageProcessorMs;
@@ -137,6 +144,7 @@ private:
     void FetchImage(const QUrl& absolute);
     void OnImageFinished(QNetworkReply* reply, const QUrl& absolute);
     QImage DecodeImage(QByteArray& bytes, const QUrl& absolute);
+    double LaidOutSides(const QSize& picture, const QUrl& absolute) const;
     void OnLink(const QUrl& link);
     void AbortAll();
     void CompleteIfDone();
@@ -152,7 +160,9 @@ private:
     QSet<QUrl> m_requestedImages;
     bool m_imageCutSaid = false; // the page's images past maxImages were logged
     QHash<QUrl, QImage> m_images;
-    qint64 m_imagePixels = 0; // of m_images
+    qint64 m_imagePixels = 0;                     // of m_images
+    double m_imageSides = 0;                      // ... as Qt lays them out
+    std::vector<CPageMarkup::Picture> m_pictures; // the page's images
     QUrl m_baseUrl;
     std::optional<CHtmlDocument> m_document;
     std::string m_shownMarkup;

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QStringList>
@@ -24,6 +25,12 @@ struct FontUnits
     double em = 0;
     double ex = 0;
     double advance = 0;
+    // The application's font (the view's, where a page sets no size): its
+    // size, and its height and widest advance in the family it names or any
+    // other a page may set.
+    double appPixels = 0;
+    double appHeight = 0;
+    double appAdvance = 0;
 };
 
 FontUnits MeasureLargestFont()
@@ -31,7 +38,8 @@ FontUnits MeasureLargestFont()
     // Without the application's fonts (no application of the user interface
     // yet) nothing can be measured: a font of kLineCap pixels is taken as of
     // twice its size in height and four times in advance.
-    FontUnits units{2 * CPageLengths::kLineCap, CPageLengths::kLineCap, 4 * CPageLengths::kLineCap};
+    FontUnits units{
+        2 * CPageLengths::kLineCap, CPageLengths::kLineCap, 4 * CPageLengths::kLineCap, 16, 32, 64};
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
         return units;
     auto measure = [&units](const QFont& font) {
@@ -47,6 +55,13 @@ FontUnits MeasureLargestFont()
         font.setPixelSize(static_cast<int>(CPageLengths::kLineCap));
         measure(font);
     }
+    const QFont app = QGuiApplication::font();
+    const QFontMetricsF appMetrics(app);
+    units.appPixels = std::ceil(QFontInfo(app).pixelSize());
+    units.appHeight =
+        std::max(std::ceil(appMetrics.height()), units.appPixels * units.em / CPageLengths::kLineCap);
+    units.appAdvance =
+        std::max(std::ceil(appMetrics.maxWidth()), units.appPixels * units.advance / CPageLengths::kLineCap);
     return units;
 }
 
@@ -144,6 +159,19 @@ bool IsCapped(std::string_view property, std::string_view unit)
            property == "word-spacing" || (property == "font" && !unit.empty());
 }
 
+// What a line takes besides its font's height: a raised or lowered
+// character, a line break's or a rule's own (Qt lays an empty <br>, <hr> or
+// cell out 2 to 3 pixels taller than the font).
+constexpr double kLineSlack = 8;
+
+// The words of a font's size Qt reads ("xx-large", "smaller", "medium").
+bool IsSizeWord(std::string_view word)
+{
+    const std::string lower = Lower(word);
+    return lower.find("large") != std::string::npos || lower.find("small") != std::string::npos ||
+           lower == "medium";
+}
+
 // Properties whose number without a unit Qt multiplies by the indent's width (40 pixels).
 bool IsIndentLevel(std::string_view property)
 {
@@ -218,6 +246,7 @@ std::optional<std::string> CPageLengths::Length(std::string_view number, std::st
     const std::string written = std::string(number.substr(number.front() == '+' ? 1 : 0)) + std::string(unit);
     const double value = Value(number);
     if (IsCapped(property, unit)) {
+        Record(property, unit, value, *pixels);
         const bool factor = unit.empty() && property == "line-height";
         std::string capped;
         if (unit == "%" && value > kLinePercentCap)
@@ -241,4 +270,62 @@ std::optional<std::string> CPageLengths::Length(std::string_view number, std::st
     }
     m_used += cost;
     return written;
+}
+
+void CPageLengths::Record(std::string_view property, std::string_view unit, double value, double pixels)
+{
+    if (property == "font-size" || property == "font") {
+        // A size relative to another (Qt reads none, or of the font it stands
+        // in) is taken as of the largest font Qt names.
+        const bool relative = unit == "%" || unit == "em" || unit == "rem" || unit == "ex";
+        const double size = unit == "%"    ? value / 100 * kNamedFontPixels
+                            : unit == "ex" ? value * kNamedFontPixels / 2
+                            : relative     ? value * kNamedFontPixels
+                                           : value * pixels;
+        m_fontPixels = std::max(m_fontPixels, std::min(size, kLineCap));
+    } else if (property == "line-height") {
+        if (unit == "%")
+            m_lineFactor = std::max(m_lineFactor, std::min(value, kLinePercentCap) / 100);
+        else if (unit.empty())
+            m_lineFactor = std::max(m_lineFactor, std::min(value, kLineFactorCap));
+        else
+            m_linePixels = std::max(m_linePixels, std::min(value * pixels, kLineCap));
+    } else {
+        // A spacing as a percentage Qt reads as none; taken as the cap.
+        const double spacing = unit == "%" ? kLineCap : std::min(value * pixels, kLineCap);
+        double& most = property == "letter-spacing" ? m_letterSpacing : m_wordSpacing;
+        most = std::max(most, spacing);
+    }
+}
+
+void CPageLengths::SetsFont(double pixels)
+{
+    m_fontPixels = std::max(m_fontPixels, std::min(pixels, kLineCap));
+}
+
+void CPageLengths::SetsFontByWord(std::string_view word)
+{
+    if (IsSizeWord(word))
+        SetsFont(kNamedFontPixels);
+}
+
+double CPageLengths::LineHeight() const
+{
+    const FontUnits& font = LargestFont();
+    const double natural = std::max(m_fontPixels * font.em / kLineCap, font.appHeight);
+    // A line height in pixels Qt may add to the font's (as a distance between lines).
+    return natural * m_lineFactor + m_linePixels + kLineSlack;
+}
+
+double CPageLengths::Advance() const
+{
+    const FontUnits& font = LargestFont();
+    return std::max(m_fontPixels * font.advance / kLineCap, font.appAdvance) + m_letterSpacing +
+           m_wordSpacing;
+}
+
+bool CPageLengths::TextWithinBudget(double lines, double tabs) const
+{
+    return lines * LineHeight() <= kTextBudget &&
+           lines * Advance() + tabs * (kTabStop + m_letterSpacing) <= kTextBudget;
 }

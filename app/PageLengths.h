@@ -6,6 +6,12 @@
 // within one budget of pixels, each counted as Qt lays it out: in Qt's
 // pixels (an em of the largest font a page may set, measured in the fonts
 // installed), once for every side and every element or cell it applies to.
+// The text is held within a budget of pixels too, in each direction: each
+// character and element on a line of its own (a page may narrow its lines to
+// one character) of the tallest line the page's fonts and line heights may
+// give, and all characters on one line (a page may keep a line from
+// breaking) at the widest advance with the page's spacings, a tab to its
+// next tab stop.
 // A length is written again from what was read of it, in the one form Qt
 // reads as it was read here, or left out when it cannot be read so. One
 // object per page (CPageMarkup, CPageStyle). Logic over the fonts Qt has, any thread.
@@ -26,6 +32,16 @@ public:
     // ... as a percentage, and as a line height without a unit.
     static constexpr double kLinePercentCap = 400;
     static constexpr double kLineFactorCap = 4;
+    // The pixels the text of a page may take as Qt lays it out, down and
+    // across (the budget above, the text's and the pictures' together stay
+    // within Qt's range of coordinates, 2^23 pixels).
+    static constexpr double kTextBudget = 6000000;
+    // The font size Qt gives at most by an element or a word of its own
+    // (<h1>, <font size>, <big>, "xx-large"), in pixels.
+    static constexpr double kNamedFontPixels = 48;
+    // How far Qt moves a tab on at most: to its next tab stop, a view's
+    // stops being this far apart (QTextOption's own).
+    static constexpr double kTabStop = 80;
 
     // A presentation attribute's value (`attribute`: "width", "cellpadding"...,
     // its text with its references already resolved): a number, its sign and
@@ -58,12 +74,37 @@ public:
     // and digits), 0 when none.
     static std::size_t NumberLength(std::string_view text);
 
+    // A font of `pixels` is set (by an element, not by a length), or of the
+    // size a word of a font's value names ("xx-large"; any other word sets none).
+    void SetsFont(double pixels);
+    void SetsFontByWord(std::string_view word);
+    // The tallest line the page's fonts and line heights may give one
+    // character or an element, and the widest a character may be laid out
+    // with its spacings, in pixels (of the view's font where the page sets none).
+    double LineHeight() const;
+    double Advance() const;
+    // Whether `lines` characters and elements of text, `tabs` of them tabs
+    // (each to Qt's next tab stop, kTabStop on), keep within kTextBudget down
+    // and across at the page's fonts, line heights and spacings.
+    bool TextWithinBudget(double lines, double tabs) const;
+
     // How many lengths were capped, and how many written as 0.
     std::size_t Capped() const { return m_capped; }
     std::size_t Zeroed() const { return m_zeroed; }
 
 private:
+    // Keeps the largest font size, line height and spacing a length of a
+    // capped `property` sets (`value` of `unit`, `pixels` a unit).
+    void Record(std::string_view property, std::string_view unit, double value, double pixels);
+
     double m_used = 0;
     std::size_t m_capped = 0;
     std::size_t m_zeroed = 0;
+    // The largest of the page's font sizes, line heights (as a factor of the
+    // font's, and in pixels) and spacings of letters and words, as written.
+    double m_fontPixels = 0;
+    double m_lineFactor = 1;
+    double m_linePixels = 0;
+    double m_letterSpacing = 0;
+    double m_wordSpacing = 0;
 };

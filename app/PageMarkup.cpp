@@ -78,6 +78,10 @@ constexpr std::array<std::string_view, 12> kLengthAttributes = {
 // The sides of a box.
 constexpr double kSides = 4;
 
+// Elements whose font Qt sizes by its own names, up to "xx-large".
+constexpr std::array<std::string_view, 9> kNamedFonts = {"h1", "h2",  "h3",   "h4",      "h5",
+                                                         "h6", "big", "font", "basefont"};
+
 // A table's lengths that Qt gives each cell of its grid too (on each side).
 bool IsCellLength(std::string_view name)
 {
@@ -85,10 +89,12 @@ bool IsCellLength(std::string_view name)
 }
 
 // The sides of a box a presentation attribute's length sets: an image's
-// "hspace" left and right, a border all around.
-double AttributeSides(std::string_view name)
+// "hspace" left and right, a border all around, and an image's width or
+// height both of its sides (Qt gives a picture it has not, or not yet, its
+// other side by its own: the view's placeholder is square).
+double AttributeSides(std::string_view element, std::string_view name)
 {
-    if (IsCellLength(name))
+    if (IsCellLength(name) || (element == "img" && (name == "width" || name == "height")))
         return kSides;
     if (name == "hspace" || name == "vspace" || name == "marginwidth" || name == "marginheight")
         return 2;
@@ -326,7 +332,11 @@ bool IsLoadedAddress(std::string_view element, std::string_view attribute)
 class CPageBuilder
 {
 public:
-    CPageBuilder(std::string_view text, Base base) : m_text(text), m_base(base) {}
+    // `textAt`: the fonts, line heights and spacings the page's text is laid
+    // out at, when the text past the text's budget at them is to be dropped.
+    CPageBuilder(std::string_view text, Base base, std::optional<CPageLengths> textAt = std::nullopt)
+        : m_text(text), m_base(base), m_textAt(std::move(textAt))
+    {}
 
     void Run()
     {
@@ -344,7 +354,12 @@ public:
     }
 
     std::string TakeHtml() { return std::move(m_html); }
+    std::vector<CPageMarkup::Picture> TakePictures() { return std::move(m_pictures); }
     std::size_t StyleWork() const { return m_style.Work(); }
+    // The characters and elements of text written, and how many the page's
+    // fonts, line heights and spacings let Qt lay out within the text's budget.
+    bool TextWithinBudget() const { return m_lengths.TextWithinBudget(m_lines, m_tabs); }
+    const CPageLengths& Lengths() const { return m_lengths; }
 
     std::string Cut() const
     {
@@ -558,8 +573,13 @@ private:
             return Pass(tag.at, NodesBound());
         if (m_attributes + tag.attributes.size() > Bounds::kAttributes)
             return Pass(tag.at, "the bound of " + std::to_string(Bounds::kAttributes) + " attributes");
+        if (!TextFits(false))
+            return Pass(tag.at, TextBound());
         // What the values take of the page's lengths is taken once the element is written.
         CPageLengths lengths = m_lengths;
+        if (IsOneOf(tag.name, kNamedFonts))
+            lengths.SetsFont(CPageLengths::kNamedFontPixels);
+        CPageMarkup::Picture picture;
         Counts counts;
         double cellPixels = 0; // what a table gives each cell of its grid
         std::string written = "<" + tag.name;
@@ -574,6 +594,8 @@ private:
                 continue;
             if (tag.name == "table" && IsCellLength(name))
                 cellPixels += kSides * CPageLengths::AttributePixels(*shown);
+            if (tag.name == "img")
+                Pictured(picture, name, *value, *shown);
             written += ' ';
             written += name;
             if (value)
@@ -585,6 +607,9 @@ private:
             return Pass(tag.at, BytesBound());
         m_html += written;
         ++m_nodes;
+        ++m_lines;
+        if (tag.name == "img" && !picture.address.empty())
+            m_pictures.push_back(std::move(picture));
         for (const auto& [name, value] : tag.attributes) {
             std::size_t& words = m_words[name];
             words = std::max(words, value ? CPageStyle::WordChecks(Decoded(*value)) : 1);
@@ -612,6 +637,19 @@ private:
         return true;
     }
 
+    // An image's address and sides as written (`raw`: the attribute's
+    // value as the page gave it).
+    static void Pictured(CPageMarkup::Picture& picture, std::string_view name, std::string_view raw,
+                         const std::string& shown)
+    {
+        if (name == "src")
+            picture.address = Decoded(raw);
+        else if (name == "width")
+            picture.width = CPageLengths::AttributePixels(shown);
+        else if (name == "height")
+            picture.height = CPageLengths::AttributePixels(shown);
+    }
+
     // What the writing of an element's attributes left out.
     struct Counts
     {
@@ -635,7 +673,8 @@ private:
             return written;
         }
         if (IsOneOf(name, kLengthAttributes)) {
-            std::optional<std::string> length = lengths.Attribute(Decoded(value), AttributeSides(name));
+            std::optional<std::string> length =
+                lengths.Attribute(Decoded(value), AttributeSides(element, name));
             counts.unreadable += length ? 0 : 1;
             return length;
         }
@@ -836,8 +875,15 @@ private:
         for (std::size_t i = 0; i < text.size();) {
             const std::string_view rest = text.substr(i);
             const std::size_t length = Unit(rest, unit);
+            // A zero-width space takes no line of its own.
+            const bool laidOut = mode == TextMode::Body && unit != kZeroWidthSpace;
+            const bool tab = unit == "\t" || (unit.front() == '&' && Decoded(unit) == "\t");
+            if (laidOut && !TextFits(tab))
+                return Pass(std::min(at + i, m_text.size()), TextBound());
             if (mode == TextMode::Body)
                 MarkBreak(rest.front(), unit);
+            m_lines += laidOut ? 1 : 0;
+            m_tabs += laidOut && tab ? 1 : 0;
             if (!Fits(unit.size()))
                 return Pass(std::min(at + i, m_text.size()), BytesBound());
             m_html += unit;
@@ -916,6 +962,20 @@ private:
     }
 
     static std::string BytesBound() { return "the bound of " + std::to_string(Bounds::kBytes) + " bytes"; }
+    // Whether one more character or element of text (a tab, for `tab`) keeps
+    // within the text's budget, where the text past it is to be dropped.
+    bool TextFits(bool tab) const
+    {
+        return !m_textAt || m_textAt->TextWithinBudget(m_lines + 1, m_tabs + (tab ? 1 : 0));
+    }
+
+    static std::string TextBound()
+    {
+        char bound[128];
+        std::snprintf(bound, sizeof bound, "the text's bound of %.0f pixels as Qt lays it out",
+                      CPageLengths::kTextBudget);
+        return bound;
+    }
     static std::string NodesBound()
     {
         return "the bound of " + std::to_string(Bounds::kNodes) + " elements and runs of text";
@@ -968,15 +1028,28 @@ private:
     std::size_t m_imagesLeftOut = 0;
     std::string m_passed; // the bound the rest would pass
     std::size_t m_readTo = 0;
+    const std::optional<CPageLengths> m_textAt;
+    double m_lines = 0; // characters and elements of text written ...
+    double m_tabs = 0;  // ... and the tabs among them
+    std::vector<CPageMarkup::Picture> m_pictures;
 };
 
 } // namespace
 
 CPageMarkup CPageMarkup::Build(std::string_view text, Base base)
 {
-    CPageBuilder builder(text, base);
+    // Read once whole: the fonts, line heights and spacings the page sets, its
+    // sheets after its text included, and the text they lay out. When Qt could
+    // lay that text out past the text's budget, it is read again up to as much
+    // text as the budget holds at them (the page read so far sets no more).
+    CPageBuilder whole(text, base);
+    whole.Run();
+    if (whole.TextWithinBudget()) {
+        std::string cut = whole.Cut();
+        return CPageMarkup(whole.TakeHtml(), std::move(cut), whole.StyleWork(), whole.TakePictures());
+    }
+    CPageBuilder builder(text, base, whole.Lengths());
     builder.Run();
     std::string cut = builder.Cut();
-    const std::size_t styleWork = builder.StyleWork();
-    return CPageMarkup(builder.TakeHtml(), std::move(cut), styleWork);
+    return CPageMarkup(builder.TakeHtml(), std::move(cut), builder.StyleWork(), builder.TakePictures());
 }

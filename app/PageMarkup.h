@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // What a page is read to. Within them a page of 2 MiB of most shapes costs
 // Qt's rich text a few MB and well under a second (bench/bench_pages.cpp);
@@ -72,12 +73,25 @@ public:
     // (app/PageStyle.h), for the benchmark that holds the charge against Qt.
     std::size_t StyleWork() const { return m_styleWork; }
 
+    // An image written: its address (as Qt reads it, before it is resolved)
+    // and its sides as written, in pixels (negative: not given).
+    struct Picture
+    {
+        std::string address;
+        double width = -1;
+        double height = -1;
+    };
+    // The images written that name an address, in the page's order.
+    const std::vector<Picture>& Pictures() const { return m_pictures; }
+
 private:
-    CPageMarkup(std::string html, std::string cut, std::size_t styleWork)
-        : m_html(std::move(html)), m_cut(std::move(cut)), m_styleWork(styleWork)
+    CPageMarkup(std::string html, std::string cut, std::size_t styleWork, std::vector<Picture> pictures)
+        : m_html(std::move(html)), m_cut(std::move(cut)), m_styleWork(styleWork),
+          m_pictures(std::move(pictures))
     {}
 
     std::string m_html;
     std::string m_cut;
     std::size_t m_styleWork = 0;
+    std::vector<Picture> m_pictures;
 };

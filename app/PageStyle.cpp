@@ -635,6 +635,8 @@ std::string CPageStyle::Write(const std::vector<Declaration>& declarations, CPag
             if (token.kind == Token::Kind::Comma || token.kind == Token::Kind::Slash) {
                 text += token.kind == Token::Kind::Comma ? ',' : '/';
             } else if (token.kind == Token::Kind::Word) {
+                if (declaration.property == "font-size" || declaration.property == "font")
+                    lengths.SetsFontByWord(token.text);
                 text += token.text;
             } else if (IsCount(declaration.property) && token.unit.empty()) {
                 text += token.text.substr(token.text.front() == '+' ? 1 : 0);

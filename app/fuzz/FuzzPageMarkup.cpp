@@ -1,6 +1,7 @@
 // libFuzzer target: any text through CPageMarkup::Build, as the view builds a
-// page given as text (no address) or fetched (an http address), the choice
-// the input's first byte. What it writes holds every bound of PageMarkup.h,
+// page given as text (no address) or fetched (an http address), and laid
+// out in a view of the usual width or a narrow one (a line of a few
+// characters), the choices the input's first byte. What it writes holds every bound of PageMarkup.h,
 // built again gives itself, and Qt lays it out within a second, asking for no
 // name but an http(s) address, to a document within Qt's range of
 // coordinates. A failed check aborts with what it found.
@@ -66,10 +67,10 @@ private:
 };
 
 // Qt's rich text lays the page out and draws it.
-void LayOut(const std::string& html, bool fetched)
+void LayOut(const std::string& html, bool fetched, qreal width)
 {
     CCheckedDocument document(html);
-    document.setTextWidth(600);
+    document.setTextWidth(width);
     if (fetched)
         document.setBaseUrl(QUrl(kPageAddress));
     document.setHtml(QString::fromStdString(html));
@@ -128,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const bool fetched = (data[0] & 1) != 0;
+    const qreal width = (data[0] & 2) != 0 ? 40 : 600;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     const CPageMarkup::Base base = fetched ? CPageMarkup::Base::Http : CPageMarkup::Base::None;
     const std::string html = CPageMarkup::Build(text, base).Html();
@@ -140,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // takes (a loaded machine holds the process back for as long as it likes).
     for (int round = 0; round < 2; ++round) {
         const std::clock_t start = std::clock();
-        LayOut(html, fetched);
+        LayOut(html, fetched, width);
         const auto ms = static_cast<long long>((std::clock() - start) * 1000 / CLOCKS_PER_SEC);
         if (round == 1 && ms > kLayoutBoundMs)
             Fail(("Qt took " + std::to_string(ms) + " ms to lay it out").c_str(), html);

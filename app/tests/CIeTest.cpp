@@ -63,6 +63,18 @@ std::string PngBytes(int side = 4, bool declared = false)
     return bytes.toStdString();
 }
 
+// A red picture of `width` by `height` pixels.
+std::string PictureBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(Qt::red).rgb());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
 // What the view answers for a name it does not serve: a transparent pixel,
 // never nothing (Qt would load the name itself).
 bool IsPlaceholder(const QVariant& image)
@@ -102,6 +114,9 @@ std::string Script()
            "\n"
            "answer /b.png type=image/png body=hex:" +
            Hex(PngBytes()) +
+           "\n"
+           "answer /tall.png type=image/png body=hex:" +
+           Hex(PictureBytes(1, 1000)) +
            "\n"
            "answer /slow.html delay=100000 body=text:<body>late</body>\n"
            "answer /gone noanswer\n"
@@ -588,6 +603,58 @@ TEST_F(CIe, EveryLengthIsLaidOutWithinThePagesBudget)
         EXPECT_LE(size.width(), most) << page.substr(0, 120);
         EXPECT_LE(size.height(), most) << page.substr(0, 120);
     }
+}
+
+// Mended: a page's text and pictures were in no budget. 54,000 "x" at a
+// font of 100 pixels, a line height of 400 % and a spacing of letters of 100
+// pixels were laid out past 2^23 pixels (where Qt's layout makes no more
+// progress: more than 200 s, the page not shown past its budget of
+// processor time while its thread kept reading); "<img width=50000>" of a
+// picture of 1 by 1000 pixels gave a document of -3.36e7 pixels; 120,000
+// lines of a <pre> in that style were laid out past 2^23 pixels too, and
+// lines kept from breaking were 9.56e6 and 1.15e7 pixels wide, 120,000 tabs
+// 9.6e6. Now the text
+// is charged as Qt may lay it out (each character on a line of its own
+// of the tallest line the page sets, or all on one line at the widest
+// advance) and cut past its budget, and a picture is shown only when the
+// sides Qt scales it to keep within the images' budget: each page is shown,
+// within Qt's range of coordinates.
+TEST_F(CIe, TextAndPicturesAreLaidOutWithinQtsRange)
+{
+    const std::string tallText = "font-size:100px;line-height:400%;letter-spacing:100px";
+    const struct
+    {
+        std::string page;
+        bool fetched; // its names resolve against the test peer's address
+    } cases[] = {
+        {"<p style=\"" + tallText + "\">" + std::string(54000, 'x') + "</p>", false},
+        {"<img src=\"/tall.png\" width=\"50000\">", true},
+        // Lines of a <pre> (Qt made no more progress either) ...
+        {"<pre style=\"font-size:100px;line-height:400%\">" + std::string(120000, '\n') + "</pre>", false},
+        // ... and lines kept from breaking, 9.56e6 and 1.15e7 pixels wide.
+        {"<p style=\"white-space:nowrap;" + tallText + "\">" + std::string(60000, 'x') + "</p>", false},
+        {"<p style=\"white-space:nowrap;font-size:100px;word-spacing:100px\">" + Repeated("x ", 120000) +
+             "</p>",
+         false},
+        // 120,000 tabs of a <pre>, each to its next tab stop: 9.6e6 pixels wide.
+        {"<pre>" + std::string(120000, '\t') + "</pre>", false},
+    };
+    browser.show();
+    for (const auto& [page, fetched] : cases) {
+        SCOPED_TRACE(page.substr(0, 120));
+        logcheck::CLogLines lines;
+        ASSERT_TRUE(Show(QString::fromStdString(page),
+                         fetched ? QUrl(QString::fromStdString(Url("/page.html"))) : QUrl()));
+        const QSizeF size = browser.document()->documentLayout()->documentSize();
+        EXPECT_EQ(lines.Since().find("Qt took more than"), std::string::npos) << lines.Since();
+        EXPECT_FALSE(browser.document()->isEmpty());
+        EXPECT_GE(size.width(), 0);
+        EXPECT_GE(size.height(), 0);
+        EXPECT_LT(size.width(), 1 << 23);
+        EXPECT_LT(size.height(), 1 << 23);
+        std::printf("%.0f x %.0f pixels\n", size.width(), size.height());
+    }
+    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
 }
 
 // Mended: "letter-spacing:6em" was counted as 96 pixels, within the cap of

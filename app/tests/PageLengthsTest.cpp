@@ -4,14 +4,18 @@
 // (colours, ids, names, weights) left as it is.
 #include "app/PageLengths.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QStringList>
+#include <QTextDocument>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 TEST(CPageLengths, FontSizesLineHeightsAndSpacingsAreCapped)
 {
@@ -153,4 +157,97 @@ TEST(CPageLengths, AnEmOrAnExIsOfTheLargestFontAPageMaySet)
     EXPECT_EQ(lengths.Length("1.2", "em", "line-height"), "1.2em");
     EXPECT_EQ(lengths.Length("2", "em", "font-size"), "2em");
     EXPECT_EQ(lengths.Length("7", "em", "font-size"), "100px");
+}
+
+namespace {
+
+// The installed family whose font of 100 pixels is the tallest, or has the
+// widest character.
+QString MostFamily(bool byAdvance)
+{
+    QString most;
+    qreal size = 0;
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font(family);
+        font.setPixelSize(100);
+        const QFontMetricsF metrics(font);
+        const qreal measured = byAdvance ? metrics.maxWidth() : metrics.height();
+        if (measured > size) {
+            size = measured;
+            most = family;
+        }
+    }
+    return most;
+}
+
+} // namespace
+
+// The text's budget holds as Qt lays text out: at the tallest fonts and line
+// heights a page may set, in the tallest family, a character on a line of its
+// own (a line one pixel wide) takes no more than LineHeight(), and at the
+// largest fonts and spacings, in the widest family, a character kept on one
+// line no more than Advance() (a tab no more than the next tab stop).
+TEST(CPageLengths, TheTallestLineAndWidestAdvanceHoldAsQtLaysTextOut)
+{
+    struct Length
+    {
+        const char* number;
+        const char* unit;
+        const char* property;
+    };
+    const struct
+    {
+        std::string style; // besides the family
+        std::vector<Length> lengths;
+        std::string open; // an element of a named size, or none
+    } cases[] = {
+        {"font-size:100px;line-height:400%", {{"100", "px", "font-size"}, {"400", "%", "line-height"}}, ""},
+        {"font-size:100px;line-height:4", {{"100", "px", "font-size"}, {"4", "", "line-height"}}, ""},
+        {"font-size:100px;line-height:100px;-qt-line-height-type:line-distance",
+         {{"100", "px", "font-size"}, {"100", "px", "line-height"}},
+         ""},
+        {"line-height:400%", {{"400", "%", "line-height"}}, "<font size=\"7\">"},
+        {"", {}, "<h1>"},
+        {"", {}, ""},
+        {"font-size:100px;white-space:nowrap;letter-spacing:100px;word-spacing:100px",
+         {{"100", "px", "font-size"}, {"100", "px", "letter-spacing"}, {"100", "px", "word-spacing"}},
+         ""},
+    };
+    // Characters of the widest and tallest kinds, and a tab, each on a line
+    // of its own or all on one.
+    const std::vector<std::string> characters = {"W", "M",  "@", "\xE2\x80\x94", "\xE4\xB8\xAD",
+                                                 " ", "\t", "x"};
+    std::string lines;
+    std::string line;
+    for (const std::string& character : characters) {
+        lines += (lines.empty() ? "" : "<br>") + character;
+        line += character;
+    }
+    const auto count = static_cast<qreal>(characters.size());
+    for (const auto& [style, declared, open] : cases) {
+        CPageLengths lengths;
+        for (const Length& length : declared)
+            ASSERT_TRUE(lengths.Length(length.number, length.unit, length.property));
+        if (!open.empty())
+            lengths.SetsFont(CPageLengths::kNamedFontPixels);
+        for (const bool across : {false, true}) {
+            const std::string family = MostFamily(across).toStdString();
+            QTextDocument document;
+            document.setTextWidth(across ? 1e6 : 1);
+            document.setHtml(QString::fromStdString("<pre style=\"font-family:'" + family + "';" + style +
+                                                    "\">" + open + (across ? line : lines) + "</pre>"));
+            const QSizeF size = document.documentLayout()->documentSize();
+            const qreal margins = 2 * document.documentMargin();
+            if (across) {
+                EXPECT_LE(document.idealWidth() - margins,
+                          count * lengths.Advance() + CPageLengths::kTabStop + CPageLengths::kLineCap)
+                    << style << open << family;
+            } else {
+                EXPECT_LE((size.height() - margins) / count, lengths.LineHeight()) << style << open << family;
+            }
+            std::printf("%s%s: %.0f x %.0f against %.0f a line, %.0f a character\n", style.c_str(),
+                        open.c_str(), document.idealWidth(), size.height(), lengths.LineHeight(),
+                        lengths.Advance());
+        }
+    }
 }

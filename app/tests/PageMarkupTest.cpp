@@ -587,3 +587,57 @@ TEST(CPageMarkup, AShorthandCountsForEverySideATablesPaddingForEveryCell)
     EXPECT_NE(CPageMarkup::Build(cases[10].page).Cut().find("26 tables, rows and cells"), std::string::npos)
         << CPageMarkup::Build(cases[10].page).Cut();
 }
+
+// Mended: the text of a page was in no budget, and Qt laid 54,000 "x" at a
+// font of 100 pixels and a line height of 400 % out past its range of
+// coordinates. Now the text is charged by the tallest line and the widest
+// advance the page's fonts, line heights and spacings may give it, whether
+// they stand before or after it, and read no further than the budget holds:
+// the rest is dropped with its line, and the markup built again gives itself.
+// The same text at the view's font keeps whole.
+TEST(CPageMarkup, TextPastItsBudgetAsQtMayLayItOutIsDropped)
+{
+    const std::string text(54000, 'x');
+    const std::string line = "they would pass the text's bound of 6000000 pixels as Qt lays it out";
+    const std::string pages[] = {
+        "<p style=\"font-size:100px;line-height:400%\">" + text + "</p>",
+        "<p>" + text + "</p><style>p{font-size:100px;line-height:400%}</style>",
+        "<pre><font size=\"7\">" + Repeated("\n", 120000) + "</font></pre>",
+        "<p style=\"white-space:nowrap;letter-spacing:100px;word-spacing:100px\">" + Repeated("x ", 60000) +
+            "</p>",
+        // A tab goes to the next tab stop, however narrow its font.
+        "<pre>" + Repeated("\t", 120000) + "</pre>",
+    };
+    for (const std::string& page : pages) {
+        const CPageMarkup built = CPageMarkup::Build(page);
+        EXPECT_NE(built.Cut().find(line), std::string::npos) << page.substr(0, 80) << "\n" << built.Cut();
+        EXPECT_LT(built.Html().size(), page.size() / 2) << page.substr(0, 80);
+        EXPECT_EQ(CPageMarkup::Build(built.Html()).Html(), built.Html()) << page.substr(0, 80);
+    }
+    const CPageMarkup plain = CPageMarkup::Build("<p>" + text + "</p>");
+    EXPECT_EQ(plain.Cut(), "");
+    EXPECT_GT(plain.Html().size(), text.size());
+}
+
+// Mended: an image's lone width or height was charged once, and Qt gives a
+// picture it has not (the view's placeholder is square) the other side by
+// it. Now it is charged for both; and the view gets each image's address and
+// sides as written, to charge the sides Qt scales a picture to once it has it.
+TEST(CPageMarkup, AnImagesLoneSideCountsForBothAndItsSidesAreKept)
+{
+    const CPageMarkup built =
+        CPageMarkup::Build("<img src=\"a.png?x=1&amp;y=2\" width=\"50000\"><img src=\"b.png\" "
+                           "height=\"20\" width=\"30\"><img width=\"600000\"><img src=\"c.png\">",
+                           CPageMarkup::Base::Http);
+    EXPECT_NE(built.Html().find("<img width=\"0\"/>"), std::string::npos) << built.Html();
+    ASSERT_EQ(built.Pictures().size(), 3u);
+    EXPECT_EQ(built.Pictures()[0].address, "a.png?x=1&y=2");
+    EXPECT_EQ(built.Pictures()[0].width, 50000);
+    EXPECT_LT(built.Pictures()[0].height, 0);
+    EXPECT_EQ(built.Pictures()[1].address, "b.png");
+    EXPECT_EQ(built.Pictures()[1].width, 30);
+    EXPECT_EQ(built.Pictures()[1].height, 20);
+    EXPECT_EQ(built.Pictures()[2].address, "c.png");
+    EXPECT_LT(built.Pictures()[2].width, 0);
+    EXPECT_LT(built.Pictures()[2].height, 0);
+}
