@@ -399,6 +399,58 @@ bool Process::Ended(int pid)
     return r > 0;
 }
 
+namespace {
+
+// A thread's flag that it has begun its exit (the kernel's PF_EXITING, field
+// 9 of /proc/PID/task/TID/stat).
+constexpr unsigned long kThreadExiting = 0x4;
+
+// Whether the thread whose stat file is `stat` has begun its exit, or is gone.
+bool ThreadExiting(const std::filesystem::path& stat)
+{
+    std::ifstream in(stat);
+    std::string text;
+    if (!std::getline(in, text) || text.empty())
+        return true; // gone since it was listed
+    const auto nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(nameEnd + 1));
+    std::string state;
+    std::string skipped;
+    unsigned long flags = 0;
+    fields >> state;
+    for (int i = 0; i < 5; ++i) // ppid, pgrp, session, tty_nr, tpgid
+        fields >> skipped;
+    fields >> flags;
+    if (!fields)
+        return false;
+    return state == "Z" || state == "X" || (flags & kThreadExiting) != 0;
+}
+
+} // namespace
+
+bool Process::Ending(int pid)
+{
+    if (Ended(pid))
+        return true;
+    std::error_code error;
+    std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error);
+    if (error)
+        return !Exists(pid);
+    bool anyThread = false;
+    for (; task != std::filesystem::directory_iterator(); task.increment(error)) {
+        if (error)
+            return false;
+        anyThread = true;
+        if (!ThreadExiting(task->path() / "stat"))
+            return false;
+    }
+    if (error)
+        return false;
+    return anyThread || !Exists(pid);
+}
+
 long Process::OwnerUid(int pid)
 {
     struct stat st

@@ -82,6 +82,11 @@ public:
     // one reaped yet has ended, though Exists still finds it), or there is
     // none with that id.
     static bool Ended(int pid);
+    // True when process `pid` Ended, or is ending: every thread of it has
+    // begun its exit. A killed process closes its files and sockets on the
+    // way out, a moment before it has ended; a thread of it that still runs
+    // (its first thread may end before the others) keeps it running.
+    static bool Ending(int pid);
     // The user id that owns process `pid`; -1 when unknown.
     static long OwnerUid(int pid);
     // Path of the program that process `pid` runs; empty when unknown.

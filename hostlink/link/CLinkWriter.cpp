@@ -29,8 +29,9 @@ CLinkWriter::Outcome CLinkWriter::Write(const PeerSlot& peer, int ownSlot,
         return {written, Delivery::kGone, 0, "its window is gone"};
     case Result::Failed:
         // A connection that broke is the window's doing while its peer runs
-        // (a message it refused), the peer's end otherwise.
-        if (platform::Process::Ended(static_cast<int>(peer.processId)))
+        // (a message it refused), the peer's end otherwise: a killed peer's
+        // connection breaks as it ends, before its process has ended.
+        if (platform::Process::Ending(static_cast<int>(peer.processId)))
             return {written, Delivery::kGone, 0, "its connection broke and its process ended"};
         if (!platform::MessageWindow::Exists(peer.window))
             return {written, Delivery::kGone, 0, "its connection broke and its window is gone"};

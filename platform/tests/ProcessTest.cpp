@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +57,46 @@ TEST(Process, AKilledChildHasEndedBeforeItIsReaped)
     }
     EXPECT_TRUE(ended);
     EXPECT_TRUE(Process::Exists(child->Pid())) << "not reaped yet: a zombie";
+    EXPECT_TRUE(child->WaitForExit(2000));
+}
+
+// Mended: a killed peer's connection broke while its process had not yet
+// ended (it closes its files on the way out), and what the link wrote to it
+// counted as lost by a peer that runs. A process is ending once every thread
+// of it has begun its exit; one whose first thread ended while another runs
+// is running.
+TEST(Process, AProcessIsEndingOnceEveryThreadOfItHasBegunItsExit)
+{
+    EXPECT_FALSE(Process::Ending(Process::CurrentId()));
+    EXPECT_TRUE(Process::Ending(0x3FFFFFFF));
+    auto child = Process::Fork([] {
+        std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(30)); }).detach();
+        syscall(SYS_exit, 0); // this thread alone, no unwinding
+        return 0;
+    });
+    ASSERT_TRUE(child);
+    const std::string leader = "/proc/" + std::to_string(child->Pid()) + "/stat";
+    bool firstEnded = false;
+    for (int i = 0; i < 500 && !firstEnded; ++i) {
+        std::ifstream stat(leader);
+        std::string text;
+        std::getline(stat, text);
+        const auto nameEnd = text.rfind(')');
+        firstEnded = nameEnd != std::string::npos && text.compare(nameEnd, 3, ") Z") == 0;
+        if (!firstEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(firstEnded) << "its first thread ended";
+    EXPECT_FALSE(Process::Ended(child->Pid()));
+    EXPECT_FALSE(Process::Ending(child->Pid())) << "a thread of it runs";
+    ASSERT_TRUE(child->Kill());
+    bool ending = false;
+    for (int i = 0; i < 500 && !ending; ++i) {
+        ending = Process::Ending(child->Pid());
+        if (!ending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ending);
     EXPECT_TRUE(child->WaitForExit(2000));
 }
 
