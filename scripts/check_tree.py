@@ -333,6 +333,9 @@ class Tree:
         self.check_file_reads(path, folder)
         self.check_record_outputs(path, folder)
         self.check_log_texts(path, folder, text)
+        for number in queued_call_findings(path, text):
+            self.report(path, number, "a call queued to another thread without platform::PostQueued "
+                                      "(platform/QueuedCall.h), which tells ThreadSanitizer of the hand-over")
         for number, call in env_change_findings(path, text):
             self.report(path, number, f"{call}() in a test (use CScopedVariable)")
         if not self.may_use_all(path, folder):
@@ -534,6 +537,21 @@ def link_header_findings(path, text):
         return []
     return [(number, match.group(1)) for number, line in enumerate(text.splitlines(), 1)
             if (match := LINK_OWN_HEADER.match(line))]
+
+
+# A call queued to another thread goes through platform::PostQueued, which
+# tells ThreadSanitizer of the hand-over Qt makes inside its own uninstrumented
+# code; a queued call made directly would hide its receiver's races.
+QUEUED_CONNECTION = re.compile(r"\bQt::(?:Blocking)?QueuedConnection\b")
+QUEUED_CALL_HOME = "platform/QueuedCall.h"
+
+
+def queued_call_findings(path, text):
+    """Line numbers of each queued Qt call made outside platform/QueuedCall.h."""
+    if path == QUEUED_CALL_HOME:
+        return []
+    code = strip_comments_and_strings(text)
+    return [number for number, line in enumerate(code.splitlines(), 1) if QUEUED_CONNECTION.search(line)]
 
 
 def env_change_findings(path, text):

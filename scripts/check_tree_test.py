@@ -265,6 +265,22 @@ class LinkHeaders(unittest.TestCase):
             self.assertEqual(check_tree.link_header_findings(path, code), [])
         self.assertEqual(check_tree.link_header_findings("session/A.h", '#include "hostlink/wire/X.h"\n'), [])
 
+class QueuedCalls(unittest.TestCase):
+    def test_a_queued_call_outside_its_home_is_found(self):
+        code = ('// Qt::QueuedConnection in a comment\n'
+                'QMetaObject::invokeMethod(o, [] {}, Qt::QueuedConnection);\n'
+                'QMetaObject::invokeMethod(o, "f", Qt::BlockingQueuedConnection);\n'
+                'Log("Qt::QueuedConnection");\n')
+        for path in ("app/CIe.cpp", "foundation/thread/CDataWnd.cpp", "platform/MessageWindow.cpp",
+                     "app/tests/CIeTest.cpp"):
+            self.assertEqual(check_tree.queued_call_findings(path, code), [2, 3])
+
+    def test_its_home_and_direct_calls_are_left(self):
+        self.assertEqual(check_tree.queued_call_findings(
+            "platform/QueuedCall.h", "invokeMethod(r, f, Qt::QueuedConnection);\n"), [])
+        self.assertEqual(check_tree.queued_call_findings(
+            "app/CIe.cpp", "invokeMethod(r, f, Qt::DirectConnection);\n"), [])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=1)
