@@ -25,11 +25,17 @@ public:
         Stop(true);
     }
     std::atomic<std::uint32_t> handle{0};
-    // Stops its reading until Release (again after a Release).
+    // Stops its reading until Release (again after a Release). Back once its
+    // loop stands: on a loaded machine its thread could read on for a while
+    // before it took the hold, and a test counts what it read after.
     void Hold()
     {
         m_release = false;
+        if (m_holding)
+            return; // it stands already
         SendThreadData(1, nullptr, 0);
+        for (int waited = 0; waited < kHoldWaitMs && !m_holding; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Lets its loop go on: it reads again.
     void Release() { m_release = true; }
@@ -76,8 +82,10 @@ protected:
     }
     void OnThreadData(int, int, const char*) override
     {
+        m_holding = true;
         while (!m_release && !m_vanish)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_holding = false;
         if (m_vanish)
             m_window.reset();
     }
@@ -87,6 +95,9 @@ private:
     std::unique_ptr<platform::MessageWindow> m_window;
     std::atomic<bool> m_release{false};
     std::atomic<bool> m_vanish{false};
+    std::atomic<bool> m_holding{false};
+    // How long Hold waits for its loop to stand at the most.
+    static constexpr int kHoldWaitMs = 30000;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_received;
 };
