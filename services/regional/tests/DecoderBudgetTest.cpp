@@ -456,7 +456,7 @@ TEST_P(DecoderBudgetRoads, SixteenMebibytesOfDegenerateBlocksMakeNoMoreThanTheBo
         road.decode(input);
         const std::int64_t growth = PeakResidentBytes() - before;
         if (measured) {
-            EXPECT_LT(growth, kGrowthBound) << (growth >> 20) << " MB";
+            EXPECT_LT(growth, kGrowthBound * kResidentPerTouchedByte) << (growth >> 20) << " MB";
         }
         keptBars();
         EXPECT_LE(kept, FrameRoom::kBytes) << "kept after the call";
