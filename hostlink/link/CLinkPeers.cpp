@@ -205,7 +205,7 @@ bool CLinkPeers::SlotEnded(int slot) const
         CMutexLock lock(m_tableMutex);
         pid = m_tableCopy.peers[static_cast<std::size_t>(slot)].processId;
     }
-    return pid != 0 && platform::Process::Ended(static_cast<int>(pid));
+    return pid != 0 && platform::Process::Ending(static_cast<int>(pid));
 }
 
 PeerTable CLinkPeers::TableCopy() const

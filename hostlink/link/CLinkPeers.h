@@ -109,7 +109,9 @@ public:
     // it lost is owed to nobody.
     bool SlotGone(int slot) const TP_EXCLUDES(m_tableMutex);
     // SlotGone, or the process of the slot's peer as the last scan read it
-    // ended (its pidfd says so), though no write found its window closed yet.
+    // ended or is ending (platform::Process::Ending: a killed peer's sockets
+    // close before its pidfd says it ended), though no write found its window
+    // closed yet.
     bool SlotEnded(int slot) const TP_EXCLUDES(m_tableMutex);
 
     // Bumped whenever the shared table may have changed (any thread).
