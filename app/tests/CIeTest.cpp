@@ -11,6 +11,7 @@
 #include "app/PageMarkup.h"
 #include "app/PageTables.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/FontFamilies.h"
 #include "app/tests/PageShape.h"
 #include "platform/ThreadClock.h"
 #include "testsupport/LogLineCheck.h"
@@ -543,30 +544,6 @@ TEST_F(CIe, DataPicturesAreNotDecoded)
         }
     }
 }
-
-namespace {
-
-// The installed family whose font of 100 pixels Qt gives the greatest
-// height (its em) or the widest character (what an em of letter spacing is
-// a share of).
-QString LargestFamily(bool byAdvance)
-{
-    QString largest;
-    qreal most = 0;
-    for (const QString& family : QFontDatabase::families()) {
-        QFont font(family);
-        font.setPixelSize(100);
-        const QFontMetricsF metrics(font);
-        const qreal size = byAdvance ? metrics.maxWidth() : metrics.height();
-        if (size > most) {
-            most = size;
-            largest = family;
-        }
-    }
-    return largest;
-}
-
-} // namespace
 
 // Mended: the page's lengths were counted in units of our own (an em 16
 // pixels), once whatever they set: at a font of 100 pixels in a tall

@@ -4,6 +4,8 @@
 // (colours, ids, names, weights) left as it is.
 #include "app/PageLengths.h"
 
+#include "app/tests/FontFamilies.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QFontDatabase>
@@ -159,29 +161,6 @@ TEST(CPageLengths, AnEmOrAnExIsOfTheLargestFontAPageMaySet)
     EXPECT_EQ(lengths.Length("7", "em", "font-size"), "100px");
 }
 
-namespace {
-
-// The installed family whose font of 100 pixels is the tallest, or has the
-// widest character.
-QString MostFamily(bool byAdvance)
-{
-    QString most;
-    qreal size = 0;
-    for (const QString& family : QFontDatabase::families()) {
-        QFont font(family);
-        font.setPixelSize(100);
-        const QFontMetricsF metrics(font);
-        const qreal measured = byAdvance ? metrics.maxWidth() : metrics.height();
-        if (measured > size) {
-            size = measured;
-            most = family;
-        }
-    }
-    return most;
-}
-
-} // namespace
-
 // The text's budget holds as Qt lays text out: at the tallest fonts and line
 // heights a page may set, in the tallest family, a character on a line of its
 // own (a line one pixel wide) takes no more than LineHeight(), and at the
@@ -231,7 +210,7 @@ TEST(CPageLengths, TheTallestLineAndWidestAdvanceHoldAsQtLaysTextOut)
         if (!open.empty())
             lengths.SetsFont(CPageLengths::kNamedFontPixels);
         for (const bool across : {false, true}) {
-            const std::string family = MostFamily(across).toStdString();
+            const std::string family = page_test::LargestFamily(across).toStdString();
             QTextDocument document;
             document.setTextWidth(across ? 1e6 : 1);
             document.setHtml(QString::fromStdString("<pre style=\"font-family:'" + family + "';" + style +

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/syscall.h>
@@ -38,6 +39,21 @@ TEST(Process, SpawnedChildIsSeenEndingWhenKilled)
     EXPECT_EQ(child->ExitStatus(), 128 + 9);
 }
 
+namespace {
+
+// Whether `condition` holds within 5 s, looked at every 10 ms.
+bool Within5s(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+} // namespace
+
 // A process that was killed has ended from the moment it stops running,
 // before anybody reaps it: its id still names a zombie then, which Exists
 // finds, but Ended does not take it for a running process.
@@ -49,13 +65,7 @@ TEST(Process, AKilledChildHasEndedBeforeItIsReaped)
     ASSERT_TRUE(child);
     EXPECT_FALSE(Process::Ended(child->Pid()));
     ASSERT_TRUE(child->Kill());
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        ended = Process::Ended(child->Pid());
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(Within5s([&] { return Process::Ended(child->Pid()); }));
     EXPECT_TRUE(Process::Exists(child->Pid())) << "not reaped yet: a zombie";
     EXPECT_TRUE(child->WaitForExit(2000));
 }
@@ -76,27 +86,18 @@ TEST(Process, AProcessIsEndingOnceEveryThreadOfItHasBegunItsExit)
     });
     ASSERT_TRUE(child);
     const std::string leader = "/proc/" + std::to_string(child->Pid()) + "/stat";
-    bool firstEnded = false;
-    for (int i = 0; i < 500 && !firstEnded; ++i) {
+    const bool firstEnded = Within5s([&] {
         std::ifstream stat(leader);
         std::string text;
         std::getline(stat, text);
         const auto nameEnd = text.rfind(')');
-        firstEnded = nameEnd != std::string::npos && text.compare(nameEnd, 3, ") Z") == 0;
-        if (!firstEnded)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return nameEnd != std::string::npos && text.compare(nameEnd, 3, ") Z") == 0;
+    });
     ASSERT_TRUE(firstEnded) << "its first thread ended";
     EXPECT_FALSE(Process::Ended(child->Pid()));
     EXPECT_FALSE(Process::Ending(child->Pid())) << "a thread of it runs";
     ASSERT_TRUE(child->Kill());
-    bool ending = false;
-    for (int i = 0; i < 500 && !ending; ++i) {
-        ending = Process::Ending(child->Pid());
-        if (!ending)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ending);
+    EXPECT_TRUE(Within5s([&] { return Process::Ending(child->Pid()); }));
     EXPECT_TRUE(child->WaitForExit(2000));
 }
 

@@ -273,12 +273,7 @@ TEST(CBaseService, AnUpdateOfMoreStocksThanAFrameHoldsGoesInFramesThatCarryEachS
     for (const Case c : {Case{kPiece, 1}, Case{kPiece + 1, 2}, Case{2 * kPiece + 1, 3}}) {
         SCOPED_TRACE(c.stocks);
         Market m(1);
-        std::vector<std::int32_t> codes;
-        for (std::size_t i = 0; i < c.stocks; ++i) {
-            const auto code = static_cast<std::int32_t>(100000 + i);
-            m.service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.0f);
-            codes.push_back(code);
-        }
+        const std::vector<std::int32_t> codes = m.FillSnapshots(c.stocks);
         m.service->SendMktSnapshot(codes, false);
         const auto frames = m.Frames();
         ASSERT_EQ(frames.size(), c.frames);
@@ -310,12 +305,7 @@ TEST(CBaseService, AnUpdateOfManyFramesStopsOnceTheLinkIsCongestedAndItsRestWait
     for (const Case c : {Case{1, 3 * kPiece}, Case{2, 3 * kPiece + 1}, Case{3, 3 * kPiece}}) {
         SCOPED_TRACE(c.congestedAfter);
         Market m(1);
-        std::vector<std::int32_t> codes;
-        for (std::size_t i = 0; i < c.stocks; ++i) {
-            const auto code = static_cast<std::int32_t>(100000 + i);
-            m.service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.0f);
-            codes.push_back(code);
-        }
+        const std::vector<std::int32_t> codes = m.FillSnapshots(c.stocks);
         std::size_t posted = 0;
         m.s.h.host.onSend = [&](std::string_view) { m.s.h.host.congested = ++posted >= c.congestedAfter; };
         m.service->SendMktSnapshot(codes, false);

@@ -76,6 +76,18 @@ struct Market
         s.h.clock.Advance(0);
     }
     std::vector<DecodedFrame> Frames() { return HostFrames(s.h.host); }
+    // Gives the market `stocks` stocks from code 100000 on, each its snapshot
+    // entry, and returns their codes in order.
+    std::vector<std::int32_t> FillSnapshots(std::size_t stocks)
+    {
+        std::vector<std::int32_t> codes;
+        for (std::size_t i = 0; i < stocks; ++i) {
+            const auto code = static_cast<std::int32_t>(100000 + i);
+            service->m_mapSnapshot[code] = Entry(kQuoteTime, 10.0f);
+            codes.push_back(code);
+        }
+        return codes;
+    }
     std::string Sent(std::size_t i) const { return s.h.host.messages.at(i).first; }
     std::vector<std::int64_t> Codes(const DecodedFrame& frame)
     {

@@ -217,6 +217,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
         driver.Stop();
     }
+    // Three mebibytes posted to slot 2, which `stuck` stalled, until each waits
+    // for it: the bytes that wait.
+    std::int64_t WaitThreeMebibytesForSlotTwo()
+    {
+        const std::string mebibyte(1 << 20, 'w');
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(host.Post(2, mebibyte), 1);
+        EXPECT_TRUE(
+            WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+        return host.Counts().waitingBytes;
+    }
     // Once every message posted waits for the stalled peer, it is given up on
     // the link's clock: it keeps only the message it stopped in.
     void GiveUpTheStalledPeerOnceAllWaits()
@@ -2373,12 +2384,7 @@ TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
     ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     constexpr std::int64_t kPiece = 4 << 20, kWholeState = 10 << 20;
     EXPECT_TRUE(host.Sender().PeerTakes(2, kWholeState)) << "nothing waits for it";
-    const std::string mebibyte(1 << 20, 'w');
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(
-        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
-    const std::int64_t waiting = host.Counts().waitingBytes;
+    const std::int64_t waiting = WaitThreeMebibytesForSlotTwo();
     ASSERT_GT(waiting + kPiece, link_congestion::kCongestedAtOnceBytes) << "it took them: nothing was tested";
     EXPECT_TRUE(host.Sender().TakesPiece()) << "the link's queue is empty";
     EXPECT_FALSE(host.Sender().PeerTakes(2, kPiece));
@@ -2410,12 +2416,7 @@ TEST_F(CProcCommTest, WhatWaitsForAPeerBeingMadeWholeHoldsTheMakeGoodsRoom)
     ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     host.Sender().MakingWhole(2, true);
     constexpr std::int64_t kPiece = 4 << 20;
-    const std::string mebibyte(1 << 20, 'w');
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(
-        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
-    const std::int64_t waiting = host.Counts().waitingBytes;
+    const std::int64_t waiting = WaitThreeMebibytesForSlotTwo();
     ASSERT_GT(waiting + kPiece, link_mend::kMakeGoodBytes) << "it took them: nothing was tested";
     EXPECT_TRUE(host.Sender().TakesPiece()) << "the link's queue is empty";
     EXPECT_FALSE(host.Sender().PeerTakes(1, kPiece)) << "the make-good's room holds what waits for slot 2";
