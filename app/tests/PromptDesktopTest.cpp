@@ -29,15 +29,9 @@ using app_test::Level;
 
 namespace suites {
 
-class DesktopPrompt : public ::testing::Test
+class DesktopPrompt : public app_test::DesktopTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!app_test::OnDesktop())
-            GTEST_SKIP() << app_test::kNeedsDesktop;
-    }
-
     // Asks `text` and, while the question is open, runs `look` on it, then
     // answers "No".
     bool Ask(CQtPrompt& prompt, const std::string& text, const std::function<void(QMessageBox&)>& look)

@@ -49,15 +49,9 @@ public:
 
 namespace suites {
 
-class DesktopWindows : public ::testing::Test
+class DesktopWindows : public app_test::DesktopTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!app_test::OnDesktop())
-            GTEST_SKIP() << app_test::kNeedsDesktop;
-    }
-
     // `opened` stands above `window` and (but for a window that takes no
     // input) has the keyboard; with `window` raised (a click on it) it stays
     // above.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -85,6 +86,17 @@ inline xcb_window_t Id(const QWidget& widget)
 {
     return static_cast<xcb_window_t>(widget.winId());
 }
+
+// A suite of the desktop: skipped off it.
+class DesktopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!OnDesktop())
+            GTEST_SKIP() << kNeedsDesktop;
+    }
+};
 
 // The modal window of type `Window` that is open, once shown (null when none
 // opens within 10 s).

@@ -341,6 +341,24 @@ INSTANTIATE_TEST_SUITE_P(Roads, PeerMarkupFloodFromAQuoteServer,
                                  QuoteServerRoads()[static_cast<std::size_t>(info.param)].name);
                          });
 
+namespace {
+
+// The older regional server's tick index of stock 10000: `pages` pages of
+// `zeros` zero bytes each, flagged to be kept in memory; the host's request
+// that asks for it once the quotes flow; the server's line in the list.
+std::string OlderTickIndex(int pages, int zeros)
+{
+    return "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(pages) +
+           ",olderzeros=" + std::to_string(zeros);
+}
+QStringList AskTickIndex()
+{
+    return {"--send-on", "\"L\":\"10000\"", "201:TW10000,0"};
+}
+constexpr const char* kOlderServer = "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>";
+
+} // namespace
+
 // A regional server's tick index of 300 pages, each one tick and 53,000
 // bytes of 0x00 (each a zero-word block: one more tick, 53,001 in a page of
 // 53,044 bytes), of the older service's stock 10000, whose ticks the host
@@ -358,11 +376,7 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
     constexpr int kPages = 300;
     constexpr int kZeros = 53000;
     QTemporaryDir folder;
-    DriverRun d(folder, "", "10001",
-                "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) +
-                    ",olderzeros=" + std::to_string(kZeros),
-                QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"},
-                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>");
+    DriverRun d(folder, "", "10001", OlderTickIndex(kPages, kZeros), AskTickIndex(), kOlderServer);
     const std::int64_t driver = d.StartPush();
     ASSERT_GT(driver, 0) << d.run->Output();
     const std::string line = "tick index of stock 10000: " + std::to_string(kPages - 1) + " of " +
@@ -396,11 +410,8 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDr
     constexpr int kPages = 10000;
     constexpr int kZeros = 53000;
     QTemporaryDir folder;
-    DriverRun d(folder, "", "10001",
-                "7:20:older=1,olderkey=1000,oldertickpages=" + std::to_string(kPages) +
-                    ",olderzeros=" + std::to_string(kZeros),
-                QStringList{"--send-on", "\"L\":\"10000\"", "201:TW10000,0"},
-                "<S1 ID=\"7\" L=\"TW\" N=\"Older\"/>", 20 * kRunBoundMs);
+    DriverRun d(folder, "", "10001", OlderTickIndex(kPages, kZeros), AskTickIndex(), kOlderServer,
+                20 * kRunBoundMs);
     const std::int64_t driver = d.StartPush();
     ASSERT_GT(driver, 0) << d.run->Output();
     // What the driver holds once the quotes flow, the pages then mostly to come.
