@@ -27,6 +27,8 @@ struct CLinkPoster::Prepared
     How how = How::kCopy;
     bool needsValue = false;   // queued as a shared value, not as a message of its own
     bool copyQueued = false;   // its bytes go into its buffer as it is queued (How::kCopy)
+    bool exact = false;        // by name to a peer made whole alone: a buffer of its bytes alone
+    bool makeGood = false;     // held in the make-good's room (a value, whose room it is)
     int target = kEveryPeer;   // the entry's target, when it has one entry
     std::uint32_t targets = 0; // else one entry for each of these slots
     int entries = 0;
@@ -45,6 +47,8 @@ struct CLinkPoster::Prepared
         message = &next;
         how = How::kCopy;
         copyQueued = false;
+        exact = false;
+        makeGood = false;
         target = to;
         targets = 0;
         entries = 1;
@@ -64,7 +68,8 @@ struct CLinkPoster::Prepared
     // Once its targets and its form are known.
     void Decide()
     {
-        needsValue = how == How::kShare || entries != 1 || !CLinkQueue::OwnsItsWord(message->post);
+        needsValue =
+            how == How::kShare || entries != 1 || makeGood || !CLinkQueue::OwnsItsWord(message->post);
     }
 };
 
@@ -91,9 +96,11 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
     }
     // How its bytes go in, and what it holds then (a copy at the least its
     // bytes): a poster's buffer is taken on while it holds at most RoomFor
-    // its length and fits the queue (else the message is copied and the
-    // buffer stays with the poster).
+    // its length (its length alone to a peer made whole alone) and fits the
+    // queue (else the message is copied and the buffer stays with the poster).
     const std::int64_t most = m_budget.MaxQueuedBytes();
+    p.exact = message.target != kEveryPeer && m_notes.MakesWholeAlone(message.target);
+    const std::size_t room = p.exact ? bytes.size() : link_post::RoomFor(bytes.size());
     p.held = CLinkMessage::HeldBy(bytes.size(), p.besideHeld);
     switch (message.form) {
     case HostMessage::Form::kShare:
@@ -102,7 +109,7 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
         break;
     case HostMessage::Form::kOwn:
         if (const std::int64_t held = CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
-            message.owned.capacity() <= link_post::RoomFor(bytes.size()) && held <= most) {
+            message.owned.capacity() <= room && held <= most) {
             p.how = Prepared::How::kOwn;
             p.held = held;
         }
@@ -115,6 +122,9 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
         m_notes.Oversized(message.target, bytes, message.post, most);
         return false;
     }
+    // The make-good's room holds it when it may fit there at all (Queue finds
+    // whether it does now); a larger one is a message as any other.
+    p.makeGood = p.exact && p.held <= link_mend::kMakeGoodBytes;
     p.Decide();
     return true;
 }
@@ -126,7 +136,8 @@ inline void CLinkPoster::Copy(Prepared& p, std::size_t& queuedRoom)
     const auto room =
         static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
     p.how = Prepared::How::kCopy;
-    p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(link_post::RoomFor(bytes.size()), room));
+    p.buffer = m_memory.TakeBuffer(bytes.size(),
+                                   p.exact ? bytes.size() : std::min(link_post::RoomFor(bytes.size()), room));
     if (!p.needsValue && bytes.size() <= queuedRoom) {
         // Its memory now (a kept buffer may have none), its bytes as it is queued.
         if (p.buffer->bytes.capacity() < bytes.size())
@@ -169,8 +180,11 @@ int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> ru
             Prepared& p = run[count];
             if (!Prepare(p, message))
                 continue;
-            // Nothing of the run is queued before it: its sender may write it.
-            if (count == 0 && p.message->Bytes().size() >= link_post::kSendAtOnceBytes && WroteAtOnce(p)) {
+            // Nothing of the run is queued before it: its sender may write it
+            // (but one to a peer made whole alone, whose room is the queue's
+            // and the make-good's).
+            if (count == 0 && !p.exact && p.message->Bytes().size() >= link_post::kSendAtOnceBytes &&
+                WroteAtOnce(p)) {
                 ++posted;
                 continue;
             }
@@ -246,13 +260,22 @@ int CLinkPoster::Queue(std::span<Prepared> run)
 {
     if (run.empty())
         return 0;
-    std::int64_t bytes = 0;
+    std::int64_t bytes = 0, makeGood = 0;
     int items = 0;
     for (const Prepared& p : run) {
         bytes += p.held;
         items += p.entries;
+        makeGood += p.makeGood ? p.held : 0;
     }
-    const CLinkBudget::Admission admission(bytes, items);
+    if (makeGood > 0 && !m_budget.MakeGoodFits(makeGood)) {
+        // The make-good's room is full now: they go as any other message.
+        for (Prepared& p : run) {
+            p.makeGood = false;
+            p.Decide();
+        }
+        makeGood = 0;
+    }
+    const CLinkBudget::Admission admission(bytes, items, makeGood);
     if (!Admit(admission)) {
         if (run.size() > 1) { // as the room allows, one by one
             int queued = 0;
@@ -341,8 +364,9 @@ void CLinkPoster::Make(Prepared& p)
     if (!p.needsValue)
         return;
     if (p.how == Prepared::How::kShare)
-        p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries);
+        p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries, p.makeGood);
     else
-        p.value = m_memory.Make(std::move(p.buffer), message.post, std::move(p.beside), p.entries);
+        p.value =
+            m_memory.Make(std::move(p.buffer), message.post, std::move(p.beside), p.entries, p.makeGood);
     TP_DEBUG_CHECK(p.value->Held() == p.held);
 }

@@ -29,7 +29,9 @@ namespace link_post {
 // message. The link takes on a buffer with a message of `length` bytes only
 // while it holds at most RoomFor(length) (twice the message and
 // kSpareRoomBytes); a larger one stays with its owner, the message copied. So
-// a small message never carries a large buffer into the link.
+// a small message never carries a large buffer into the link. A message sent
+// by name to a peer being made whole alone is held in a buffer of its bytes
+// alone (what it holds is what it sends), for the make-good's room counts it.
 inline constexpr std::size_t kSpareRoomBytes = 4u << 10;
 constexpr std::size_t RoomFor(std::size_t length)
 {
@@ -66,6 +68,9 @@ public:
         // It holds more than the whole queue (`maxBytes`): it is never sent.
         virtual void Oversized(int target, std::string_view message, const HostPost& post,
                                std::int64_t maxBytes) = 0;
+        // Whether the peer in `slot` is made whole alone now: what is sent to
+        // it by name is held in the make-good's room (link_mend) then.
+        virtual bool MakesWholeAlone(int slot) const = 0;
 
     protected:
         ~INotes() = default;
