@@ -13,6 +13,7 @@
 #include "hostlink/link/CLinkBudget.h"
 #include "hostlink/link/LinkMessage.h"
 #include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/LinkPromise.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,16 +28,12 @@ namespace link_post {
 // A message's buffer may hold more memory than the message: a poster's frame
 // built in room reserved for more, a kept buffer of an earlier, larger
 // message. The link takes on a buffer with a message of `length` bytes only
-// while it holds at most RoomFor(length) (twice the message and
-// kSpareRoomBytes); a larger one stays with its owner, the message copied. So
-// a small message never carries a large buffer into the link. A message sent
-// by name to a peer being made whole alone is held in a buffer of its bytes
-// alone (what it holds is what it sends), for the make-good's room counts it.
-inline constexpr std::size_t kSpareRoomBytes = 4u << 10;
-constexpr std::size_t RoomFor(std::size_t length)
-{
-    return 2 * length + kSpareRoomBytes;
-}
+// while it holds at most RoomFor(length), as it promises its posters
+// (link_promise::RoomFor); a larger one stays with its owner, the message
+// copied. A message sent by name to a peer being made whole alone is held in
+// a buffer of its bytes alone (what it holds is what it sends), for the
+// make-good's room counts it.
+using link_promise::RoomFor;
 // The most messages one post of many queues at once.
 inline constexpr std::size_t kMaxBatch = 64;
 // A message of this size or more to one slot is written by the thread that
