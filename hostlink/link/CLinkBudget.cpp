@@ -75,8 +75,7 @@ bool CLinkBudget::Admit(const Admission& admission)
             return false;
         }
     } while (!m_queuedItems.compare_exchange_weak(counted, counted + admission.Items()));
-    RaisePeak();
-    NoteBacklog();
+    NoteBacklog(true);
     return true;
 }
 
@@ -175,7 +174,7 @@ void CLinkBudget::CountWaiting(std::int64_t bytes, int items, bool makesWhole, b
     m_waitingItems.fetch_add(items);
     UpdateQueueRoom();
     if (items > 0) {
-        NoteBacklog();
+        NoteBacklog(false); // a message moved from the queue is counted in both a moment
     } else if (Drained()) {
         NoteDrained();
     }
@@ -205,7 +204,7 @@ void CLinkBudget::Wait(const CLinkMessage& message)
     if (holding.outboxes++ == 0 && holding.queued == 0) {
         // New to the link (not moved from the queue, which counted it until now).
         CountWaiting(message.Held(), 1, holding.makesWhole, true);
-        RaisePeak();
+        RaisePeak(HeldBytes());
     }
     Parking(message, parked);
 }
@@ -236,19 +235,23 @@ void CLinkBudget::Unpark(const CLinkMessage& message)
 
 // ---- the peak, behind, and memory going back ----
 
-void CLinkBudget::RaisePeak()
+void CLinkBudget::RaisePeak(std::int64_t held)
 {
-    const std::int64_t held = HeldBytes();
     std::int64_t seen = m_peakBytes.load(std::memory_order_relaxed);
     while (held > seen && !m_peakBytes.compare_exchange_weak(seen, held, std::memory_order_relaxed)) {
     }
 }
 
-void CLinkBudget::NoteBacklog()
+void CLinkBudget::NoteBacklog(bool peak)
 {
+    // Each part read once for all three: a post does this every time.
+    const std::int64_t queued = QueuedBytes();
+    const std::int64_t held = queued + m_waitingBytes.load();
+    if (peak)
+        RaisePeak(held);
     // What peers given up keep is no backlog: it stays while they stand still.
-    m_drain.Backlog(QueuedBytes() + m_waitingBytes.load() - m_parkedBytes.load());
-    UpdateBehind();
+    m_drain.Backlog(held - m_parkedBytes.load());
+    UpdateBehind(queued);
 }
 
 bool CLinkBudget::Drained() const
@@ -268,13 +271,18 @@ CLinkBudget::Release CLinkBudget::DueRelease()
 
 void CLinkBudget::UpdateBehind()
 {
+    UpdateBehind(QueuedBytes());
+}
+
+void CLinkBudget::UpdateBehind(std::int64_t queued)
+{
     const bool was = m_behind.load(std::memory_order_relaxed);
     const std::int64_t before = m_queuePastMarkMs.load(std::memory_order_relaxed);
     std::int64_t since = before;
     // Behind at once only when the queue keeps no more than kBehindRoomBytes
     // of its room: a reader that pauses for less, and takes it in time, is not.
     const std::int64_t atOnce = QueueRoom() - link_queue::kBehindRoomBytes;
-    const bool behind = BacklogMark::Passed(was, QueuedBytes(), atOnce, since, [this] { return NowMs(); });
+    const bool behind = BacklogMark::Passed(was, queued, atOnce, since, [this] { return NowMs(); });
     // Posters and the send thread update it at once: the first to mark the
     // time keeps it, and a stale answer is set right by the next update.
     if (since != before) {

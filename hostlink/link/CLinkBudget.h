@@ -257,8 +257,12 @@ private:
     // backlog, and a full link's drain is told.
     bool Drained() const;
     void NoteDrained();
-    void NoteBacklog();
-    void RaisePeak();
+    // Messages came: the backlog noted (and the `peak`, to what the link
+    // holds now), and whether the queue is behind.
+    void NoteBacklog(bool peak);
+    void RaisePeak(std::int64_t held);
+    // UpdateBehind, the queue holding `queued` bytes of messages.
+    void UpdateBehind(std::int64_t queued);
     // Counts `bytes` more in the queued part when they fit its bound (what
     // waits past the waiting part's bound narrowing it): false when not.
     bool AdmitBytes(std::int64_t bytes);

@@ -4,6 +4,7 @@
 #include "foundation/log/Log.h"
 #include "hostlink/link/CLinkMemory.h"
 #include "hostlink/link/CLinkQueue.h"
+#include "hostlink/link/CPeerSignals.h"
 #include "hostlink/link/PeerTable.h"
 
 #include <algorithm>
@@ -25,10 +26,16 @@ struct CLinkPoster::Prepared
 
     HostMessage* message = nullptr;
     How how = How::kCopy;
-    bool needsValue = false;   // queued as a shared value, not as a message of its own
-    bool copyQueued = false;   // its bytes go into its buffer as it is queued (How::kCopy)
-    bool exact = false;        // by name to a peer made whole alone: a buffer of its bytes alone
-    bool makeGood = false;     // held in the make-good's room (a value, whose room it is)
+    bool needsValue = false; // queued as a shared value, not as a message of its own
+    bool copyQueued = false; // its bytes go into its buffer as it is queued (How::kCopy)
+    // By name to a peer made whole alone: in a buffer of its bytes alone
+    // (kExact), and held in the make-good's room (kMakeGood: a value, whose room it is).
+    enum class Room : std::uint8_t
+    {
+        kAny,
+        kExact,
+        kMakeGood,
+    } room = Room::kAny;
     int target = kEveryPeer;   // the entry's target, when it has one entry
     std::uint32_t targets = 0; // else one entry for each of these slots
     int entries = 0;
@@ -47,8 +54,7 @@ struct CLinkPoster::Prepared
         message = &next;
         how = How::kCopy;
         copyQueued = false;
-        exact = false;
-        makeGood = false;
+        room = Room::kAny;
         target = to;
         targets = 0;
         entries = 1;
@@ -68,23 +74,27 @@ struct CLinkPoster::Prepared
     // Once its targets and its form are known.
     void Decide()
     {
-        needsValue =
-            how == How::kShare || entries != 1 || makeGood || !CLinkQueue::OwnsItsWord(message->post);
+        needsValue = how == How::kShare || entries != 1 || !CLinkQueue::OwnsItsWord(message->post);
     }
 };
 
-CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, INotes& notes,
+CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, CPeerSignals& signals,
                          IWriteAtOnce* atOnce)
-    : m_budget(budget), m_queue(queue), m_memory(memory), m_notes(notes), m_atOnce(atOnce)
+    : m_budget(budget), m_queue(queue), m_memory(memory), m_signals(signals), m_atOnce(atOnce)
 {}
 
 inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
 {
     p.Begin(message, message.target);
     const std::string_view bytes = message.Bytes();
-    if (message.target != kEveryPeer && !PeerTable::IsSlot(message.target)) {
-        LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
-        return false;
+    if (message.target != kEveryPeer) {
+        if (!PeerTable::IsSlot(message.target)) {
+            LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
+            return false;
+        }
+        // By name to a peer made whole alone: held in a buffer of its bytes alone.
+        if (m_signals.At(message.target).Mending())
+            p.room = Prepared::Room::kExact;
     }
     if (message.form == HostMessage::Form::kShare && !message.shared)
         return false;
@@ -99,8 +109,6 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
     // its length (its length alone to a peer made whole alone) and fits the
     // queue (else the message is copied and the buffer stays with the poster).
     const std::int64_t most = m_budget.MaxQueuedBytes();
-    p.exact = message.target != kEveryPeer && m_notes.MakesWholeAlone(message.target);
-    const std::size_t room = p.exact ? bytes.size() : link_post::RoomFor(bytes.size());
     p.held = CLinkMessage::HeldBy(bytes.size(), p.besideHeld);
     switch (message.form) {
     case HostMessage::Form::kShare:
@@ -109,7 +117,9 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
         break;
     case HostMessage::Form::kOwn:
         if (const std::int64_t held = CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
-            message.owned.capacity() <= room && held <= most) {
+            message.owned.capacity() <=
+                (p.room == Prepared::Room::kAny ? link_post::RoomFor(bytes.size()) : bytes.size()) &&
+            held <= most) {
             p.how = Prepared::How::kOwn;
             p.held = held;
         }
@@ -119,13 +129,16 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
     }
     // One larger than the whole queue is never admitted, however far it drains.
     if (p.held > most) {
-        m_notes.Oversized(message.target, bytes, message.post, most);
+        m_signals.Oversized(message.target, bytes, message.post, most);
         return false;
     }
     // The make-good's room holds it when it may fit there at all (Queue finds
     // whether it does now); a larger one is a message as any other.
-    p.makeGood = p.exact && p.held <= link_mend::kMakeGoodBytes;
     p.Decide();
+    if (p.room != Prepared::Room::kAny && p.held <= link_mend::kMakeGoodBytes) {
+        p.room = Prepared::Room::kMakeGood;
+        p.needsValue = true; // the room is its value's
+    }
     return true;
 }
 
@@ -136,8 +149,9 @@ inline void CLinkPoster::Copy(Prepared& p, std::size_t& queuedRoom)
     const auto room =
         static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
     p.how = Prepared::How::kCopy;
-    p.buffer = m_memory.TakeBuffer(bytes.size(),
-                                   p.exact ? bytes.size() : std::min(link_post::RoomFor(bytes.size()), room));
+    p.buffer = m_memory.TakeBuffer(bytes.size(), p.room == Prepared::Room::kAny
+                                                     ? std::min(link_post::RoomFor(bytes.size()), room)
+                                                     : bytes.size());
     if (!p.needsValue && bytes.size() <= queuedRoom) {
         // Its memory now (a kept buffer may have none), its bytes as it is queued.
         if (p.buffer->bytes.capacity() < bytes.size())
@@ -155,17 +169,21 @@ inline bool CLinkPoster::Admit(const CLinkBudget::Admission& admission)
     return m_budget.Admit(admission) || AdmitTrimmed(admission);
 }
 
+std::span<CLinkPoster::Prepared, link_post::kMaxBatch> CLinkPoster::ThreadRun()
+{
+    thread_local std::array<Prepared, link_post::kMaxBatch> run;
+    return run;
+}
+
 int CLinkPoster::Post(std::span<HostMessage> messages)
 {
-    if (messages.size() == 1) {
-        Prepared one;
-        return PostRun(messages, std::span<Prepared>(&one, 1));
-    }
-    std::array<Prepared, link_post::kMaxBatch> run;
+    const std::span<Prepared, link_post::kMaxBatch> run = ThreadRun();
+    if (messages.size() == 1)
+        return PostRun(messages, run.first(1));
     int posted = 0;
     for (std::size_t from = 0; from < messages.size(); from += link_post::kMaxBatch) {
         const std::size_t count = std::min(link_post::kMaxBatch, messages.size() - from);
-        posted += PostRun(messages.subspan(from, count), std::span<Prepared>(run.data(), count));
+        posted += PostRun(messages.subspan(from, count), run.first(count));
     }
     return posted;
 }
@@ -183,8 +201,8 @@ int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> ru
             // Nothing of the run is queued before it: its sender may write it
             // (but one to a peer made whole alone, whose room is the queue's
             // and the make-good's).
-            if (count == 0 && !p.exact && p.message->Bytes().size() >= link_post::kSendAtOnceBytes &&
-                WroteAtOnce(p)) {
+            if (count == 0 && p.message->Bytes().size() >= link_post::kSendAtOnceBytes &&
+                p.room == Prepared::Room::kAny && WroteAtOnce(p)) {
                 ++posted;
                 continue;
             }
@@ -265,13 +283,15 @@ int CLinkPoster::Queue(std::span<Prepared> run)
     for (const Prepared& p : run) {
         bytes += p.held;
         items += p.entries;
-        makeGood += p.makeGood ? p.held : 0;
+        makeGood += p.room == Prepared::Room::kMakeGood ? p.held : 0;
     }
     if (makeGood > 0 && !m_budget.MakeGoodFits(makeGood)) {
         // The make-good's room is full now: they go as any other message.
         for (Prepared& p : run) {
-            p.makeGood = false;
-            p.Decide();
+            if (p.room == Prepared::Room::kMakeGood) {
+                p.room = Prepared::Room::kExact;
+                p.Decide();
+            }
         }
         makeGood = 0;
     }
@@ -286,9 +306,9 @@ int CLinkPoster::Queue(std::span<Prepared> run)
         Prepared& p = run.front();
         const HostMessage& message = *p.message;
         if (p.targets == 0)
-            m_notes.Refused(p.target, message.Bytes(), message.post);
+            m_signals.Refused(p.target, message.Bytes(), message.post);
         for (std::uint32_t rest = p.targets; rest != 0; rest &= rest - 1)
-            m_notes.Refused(std::countr_zero(rest), message.Bytes(), message.post);
+            m_signals.Refused(std::countr_zero(rest), message.Bytes(), message.post);
         m_budget.NoteRefused();
         if (p.buffer)
             m_memory.Give(std::move(p.buffer));
@@ -364,9 +384,10 @@ void CLinkPoster::Make(Prepared& p)
     if (!p.needsValue)
         return;
     if (p.how == Prepared::How::kShare)
-        p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries, p.makeGood);
+        p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries,
+                                p.room == Prepared::Room::kMakeGood);
     else
-        p.value =
-            m_memory.Make(std::move(p.buffer), message.post, std::move(p.beside), p.entries, p.makeGood);
+        p.value = m_memory.Make(std::move(p.buffer), message.post, std::move(p.beside), p.entries,
+                                p.room == Prepared::Room::kMakeGood);
     TP_DEBUG_CHECK(p.value->Held() == p.held);
 }

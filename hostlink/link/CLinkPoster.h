@@ -22,6 +22,7 @@
 
 class CLinkMemory;
 class CLinkQueue;
+class CPeerSignals;
 
 namespace link_post {
 
@@ -55,23 +56,6 @@ inline constexpr std::size_t kCopyQueuedBytes = 4u << 10;
 class CLinkPoster
 {
 public:
-    // What the poster tells of a message it does not queue, so that its
-    // sender notes what it costs its targets. Any thread.
-    class INotes
-    {
-    public:
-        // The bounds had no room for it now (the budget counted and logged it).
-        virtual void Refused(int target, std::string_view message, const HostPost& post) = 0;
-        // It holds more than the whole queue (`maxBytes`): it is never sent.
-        virtual void Oversized(int target, std::string_view message, const HostPost& post,
-                               std::int64_t maxBytes) = 0;
-        // Whether the peer in `slot` is made whole alone now: what is sent to
-        // it by name is held in the make-good's room (link_mend) then.
-        virtual bool MakesWholeAlone(int slot) const = 0;
-
-    protected:
-        ~INotes() = default;
-    };
     // A poster's write of a large message at once: whether it was dealt with
     // so (written to a peer at least), and the slots left to the queue.
     struct Written
@@ -88,8 +72,10 @@ public:
         ~IWriteAtOnce() = default;
     };
 
-    // `budget`, `queue`, `memory`, `notes` and `atOnce` (null: never) outlive the poster.
-    CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, INotes& notes,
+    // `budget`, `queue`, `memory`, `signals` (told of what is not queued,
+    // so that the sender notes what it costs its targets, and asked whether
+    // a peer is made whole alone) and `atOnce` (null: never) outlive the poster.
+    CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, CPeerSignals& signals,
                 IWriteAtOnce* atOnce = nullptr);
     CLinkPoster(const CLinkPoster&) = delete;
     CLinkPoster& operator=(const CLinkPoster&) = delete;
@@ -104,6 +90,11 @@ private:
     // One message on its way: its targets, how its bytes go in and what it
     // holds there (what the budget admits it by), and what was made of it.
     struct Prepared;
+    // The posting thread's prepared messages: their memory (an answer's note,
+    // a frame's entries) serves from post to post, rather than made and let
+    // go with each. A post never posts within itself, so one run serves every
+    // post of the thread, to any link.
+    static std::span<Prepared, link_post::kMaxBatch> ThreadRun();
 
     int PostRun(std::span<HostMessage> messages, std::span<Prepared> run);
     // Prepares `p` for `message`: its targets, how its bytes go in and what
@@ -135,6 +126,6 @@ private:
     CLinkBudget& m_budget;
     CLinkQueue& m_queue;
     CLinkMemory& m_memory;
-    INotes& m_notes;
+    CPeerSignals& m_signals;
     IWriteAtOnce* const m_atOnce;
 };

@@ -4,12 +4,11 @@
 // reaches it (listed), what it lost since it was last made whole, whether it
 // is being made whole (its markets' frames for every peer then covered), what
 // waits for it, and the counts of messages dropped and lost. The posters tell
-// here what the bounds refused (CLinkPoster::INotes). Atomics only; a fixed
-// array of 32.
+// here what the bounds refused, and read whether a peer is made whole alone
+// (CLinkPoster). Atomics only; a fixed array of 32.
 #pragma once
 
 #include "hostlink/link/BacklogMark.h"
-#include "hostlink/link/CLinkPoster.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
 #include "hostlink/wire/PeerLoss.h"
@@ -20,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-class CPeerSignals final : public CLinkPoster::INotes
+class CPeerSignals final
 {
 public:
     // One slot's flags, written by its outbox.
@@ -140,14 +139,12 @@ public:
     void CountDropped() { m_dropped.fetch_add(1); }
     // A message the queue's bounds refused for `target`: counted and its
     // loss noted; an answer gets a line of its own, beside the queue's.
-    void Refused(int target, std::string_view message, const HostPost& post) override;
+    void Refused(int target, std::string_view message, const HostPost& post);
     // A message for `target` larger than the queue's bound of `maxBytes`,
     // which no drain could ever admit: counted and told on a line of its
     // own, once; its loss is owed to no peer, for making it whole would post
     // the same message again, refused again.
-    void Oversized(int target, std::string_view message, const HostPost& post,
-                   std::int64_t maxBytes) override;
-    bool MakesWholeAlone(int slot) const override { return PeerTable::IsSlot(slot) && At(slot).Mending(); }
+    void Oversized(int target, std::string_view message, const HostPost& post, std::int64_t maxBytes);
 
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
     std::int64_t LostMessages() const { return m_lostMessages.load(); }
