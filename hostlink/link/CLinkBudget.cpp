@@ -158,9 +158,13 @@ bool CLinkBudget::FitsWaiting(const CLinkMessage& message) const
 
 bool CLinkBudget::MakeGoodTakes(std::int64_t bytes) const
 {
-    // One larger than the whole room is no part of it: the room has no say.
     const std::int64_t held = CLinkMessage::HeldBy(static_cast<std::size_t>(bytes));
-    return held > link_mend::kMakeGoodBytes || MakeGoodFits(held);
+    if (held <= link_mend::kMakeGoodBytes)
+        return MakeGoodFits(held);
+    // One larger than the whole room is no part of it: it goes alone, while
+    // nothing waits in the link and nothing is in the room, so that what of
+    // it waits (its peer holding its start) is the only large message waiting.
+    return m_waitingBytes.load() == 0 && m_makeGoodBytes.load() == 0;
 }
 
 void CLinkBudget::CountWaiting(std::int64_t bytes, int items, bool makesWhole, bool arrived)

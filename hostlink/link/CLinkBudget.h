@@ -195,10 +195,10 @@ public:
     // Whether a peer's make-good may send a message of `bytes` now, as far
     // as its room goes: within the make-good's room with what it holds (what
     // the message will hold there: its value and its bytes, in a buffer of
-    // their size). One larger than the whole room is no part of it: it goes
-    // as any message to its peer (a state as large as a market's code table,
-    // once nothing waits for the peer), waiting, when the peer does not take
-    // it at once, beside what waits for the others and within their bounds.
+    // their size). One larger than the whole room (a state as large as a
+    // market's code table) is no part of it: it goes as any message to its
+    // peer, alone, while nothing waits in the link and the room is empty, and
+    // what of it waits for the peer waits beside what waits for the others.
     bool MakeGoodTakes(std::int64_t bytes) const;
     // Its peer, given up, keeps `message` (the one it stopped in) as long as
     // it stands still, or no longer: a message only peers given up keep is

@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -1419,9 +1420,83 @@ TEST(CLinkBudget, TheMakeGoodsRoomCountsWhatIsQueuedForItAndWhatThePeerHoldsTheS
     EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0);
 }
 
+// Eight peers joining at once, each made whole alone and each standing still
+// in what it was sent (it holds the start of the first message that waits
+// for it), their make-goods sending pieces and states as large as a market's
+// code table as the link says each takes one, while the host pauses: what
+// the link holds stays within the sum of its parts' bounds, the make-good's
+// room within its own, and the queue keeps a service's frame its room.
+TEST(CLinkBudget, EightPeersMadeWholeAtOnceHoldWithinTheLinksTotal)
+{
+    constexpr int kHost = 0;
+    QueuedLink link;
+    std::map<int, std::unique_ptr<CPeerOutbox>> outboxes;
+    for (int slot = kHost; slot <= 9; ++slot) {
+        if (slot == 1)
+            continue;
+        outboxes[slot] =
+            std::make_unique<CPeerOutbox>(slot, link.budget, link.memory, link.peerSignals.At(slot));
+        PeerSlot peer;
+        peer.processId = static_cast<std::uint32_t>(100 + slot);
+        peer.window = static_cast<std::uint32_t>(0x100 + slot);
+        outboxes[slot]->Open(peer, link.clock.TickMs(), false);
+        if (slot != kHost)
+            link.peerSignals.At(slot).Mend(peer);
+    }
+    // Posts `bytes` by name to `slot` (a record for every peer to the host),
+    // and holds it for its peer, which holds the start of the first that waits.
+    const auto postAndHold = [&](int slot, std::size_t bytes, const HostPost& post) {
+        HostMessage message =
+            HostMessage::Own(std::string(bytes, 'm'), post, slot == kHost ? kEveryPeer : slot);
+        if (link.poster.Post(std::span<HostMessage>(&message, 1)) != 1)
+            return;
+        CLinkBatch batch;
+        while (link.queue.NextBatch(batch)) {
+            CPeerOutbox& outbox = *outboxes[slot];
+            for (std::size_t i = 0; i < batch.Size(); ++i)
+                outbox.Offer(batch.Share(i, link.memory), link.clock.TickMs(), outbox.Empty() ? 1000 : 0);
+            link.budget.Sent(batch);
+            batch.Release(link.memory.Pool());
+        }
+    };
+    const auto withinBounds = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_LE(link.budget.MakeGoodBytes(), link_mend::kMakeGoodBytes);
+        EXPECT_LE(link.budget.QueuedBytes() + link.budget.WaitingBytes(),
+                  link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes);
+        EXPECT_GE(link.budget.QueueRoom(), link_promise::kFrameBytes);
+    };
+    constexpr std::size_t kCodeTable = 8u << 20; // a market's of 100,000 stocks
+    constexpr std::size_t kPiece = 4u << 20;
+    int sent = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int slot = 2; slot <= 9; ++slot) {
+            for (const std::size_t bytes : {kCodeTable, kPiece}) {
+                const auto asked = static_cast<std::int64_t>(bytes);
+                if (!link.budget.MakeGoodTakes(asked) || !link.peerSignals.OutboxTakes(slot, asked))
+                    continue;
+                postAndHold(slot, bytes, bytes == kCodeTable ? HostPost::State() : HostPost::Quote());
+                ++sent;
+                withinBounds("a make-good's message");
+            }
+        }
+        for (int record = 0; record < 12; ++record) {
+            postAndHold(kHost, 1u << 20, HostPost::Quote());
+            withinBounds("the host's records");
+        }
+    }
+    EXPECT_GT(sent, 1) << "nothing was sent: nothing was tested";
+    EXPECT_GT(link.budget.MakeGoodBytes(), 0);
+    EXPECT_EQ(link.QueueEach(1, link_promise::kFrameBytes), 1) << "a service's frame finds its room";
+    for (auto& [slot, outbox] : outboxes)
+        outbox->DropAll({});
+    link.Send(1);
+    EXPECT_EQ(link.budget.HeldBytes(), 0);
+}
+
 // Whether a make-good's next message finds its room: within the make-good's
 // room, counted as the link counts it there (its value and its bytes); one
-// larger than the whole room is no part of it, and the room has no say.
+// larger than the whole room goes alone, while nothing waits in the link.
 TEST(CLinkBudget, AMakeGoodsMessageIsTakenWithinItsRoomOrBesideWhatWaitsForTheOthers)
 {
     constexpr std::int64_t kRoom = link_mend::kMakeGoodBytes;
@@ -1439,8 +1514,9 @@ TEST(CLinkBudget, AMakeGoodsMessageIsTakenWithinItsRoomOrBesideWhatWaitsForTheOt
         {"the whole room", 0, 0, kRoom - kValue, true},
         {"a piece beside another", 4 * kMiB, 0, 2 * kMiB - kValue, true},
         {"a piece past the room", 4 * kMiB, 0, 2 * kMiB, false},
-        {"a byte past the room, the room empty", 0, 0, kRoom - kValue + 1, true},
-        {"larger than the room, beside a piece", 4 * kMiB, 0, 8 * kMiB, true},
+        {"a byte past the room, nothing waiting", 0, 0, kRoom - kValue + 1, true},
+        {"larger than the room, beside a piece", 4 * kMiB, 0, 8 * kMiB, false},
+        {"larger than the room, beside the host's", 0, kMiB, 8 * kMiB, false},
         {"a piece past the room, beside the host's", 4 * kMiB, 4 * kMiB, 2 * kMiB, false},
         {"a piece beside the host's", 0, 8 * kMiB, link_promise::kPieceBytes, true},
     };

@@ -2517,7 +2517,8 @@ TEST_F(CProcCommTest, APeerMadeWholeAloneGetsNoMarketFrameForEveryPeerUntilItIsW
 
 // A peer being made whole takes a message of it only while, with what waits
 // for it, the message stays within kCongestedAtOnceBytes, or nothing waits
-// for it (a message as large as a whole state goes then, its rest kept), so
+// for it (a message as large as a whole state goes then, its rest kept,
+// alone: nothing else waiting in the link), so
 // that what makes it whole waits for its outbox, not only for the link's
 // queue: a reader that stops holds what it stopped in and takes no piece,
 // though the link (its queue empty) takes pieces; asked, the link tells once
@@ -2535,7 +2536,9 @@ TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
     EXPECT_FALSE(host.Sender().PeerTakes(2, kPiece));
     EXPECT_FALSE(host.Sender().PeerTakes(2, kWholeState));
     EXPECT_TRUE(host.Sender().PeerTakes(2, link_congestion::kCongestedAtOnceBytes - waiting));
-    EXPECT_TRUE(host.Sender().PeerTakes(1, kWholeState)) << "the reader's outbox is empty";
+    EXPECT_TRUE(host.Sender().PeerTakes(1, kPiece)) << "the reader's outbox is empty";
+    EXPECT_FALSE(host.Sender().PeerTakes(1, kWholeState))
+        << "a state larger than the make-good's room goes alone, nothing else waiting in the link";
 
     host.Sender().WatchPeer(host, 2, kPiece);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
