@@ -78,9 +78,9 @@ struct CLinkPoster::Prepared
     }
 };
 
-CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, CPeerSignals& signals,
-                         IWriteAtOnce* atOnce)
-    : m_budget(budget), m_queue(queue), m_memory(memory), m_signals(signals), m_atOnce(atOnce)
+CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory,
+                         CPeerSignals& peerSignals, IWriteAtOnce* atOnce)
+    : m_budget(budget), m_queue(queue), m_memory(memory), m_signals(peerSignals), m_atOnce(atOnce)
 {}
 
 inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)

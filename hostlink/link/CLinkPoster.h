@@ -72,10 +72,10 @@ public:
         ~IWriteAtOnce() = default;
     };
 
-    // `budget`, `queue`, `memory`, `signals` (told of what is not queued,
+    // `budget`, `queue`, `memory`, `peerSignals` (told of what is not queued,
     // so that the sender notes what it costs its targets, and asked whether
     // a peer is made whole alone) and `atOnce` (null: never) outlive the poster.
-    CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, CPeerSignals& signals,
+    CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, CPeerSignals& peerSignals,
                 IWriteAtOnce* atOnce = nullptr);
     CLinkPoster(const CLinkPoster&) = delete;
     CLinkPoster& operator=(const CLinkPoster&) = delete;
