@@ -12,7 +12,9 @@
 #include <bit>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 struct CLinkPoster::Prepared
 {
@@ -59,7 +61,10 @@ struct CLinkPoster::Prepared
         targets = 0;
         entries = 1;
         if (besideHeld != 0 || !beside.request.empty()) {
-            beside = {};
+            // Its memory given back: assigned an empty one, a string would
+            // keep it, and a value made of the next message would count it.
+            std::string().swap(beside.request);
+            std::vector<QuoteEntry>().swap(beside.entries);
             besideHeld = 0;
         }
         held = 0;

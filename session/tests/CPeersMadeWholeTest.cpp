@@ -47,6 +47,28 @@ std::vector<std::int64_t> CodesOf(const DecodedFrame& frame)
     return codes;
 }
 
+// Two markets (SH and SZ) of `stocks` stocks each, in services 1 and 2 of
+// `s`: each one's code table, references and their volumes, and its basic
+// snapshot gone to every peer.
+void SendTwoMarkets(CServiceHarness& s, std::int32_t stocks)
+{
+    for (const std::int32_t id : {1, 2}) {
+        auto& service = s.Add<CMarketKind>(id, id);
+        service.SetLabel(id == 1 ? "SH" : "SZ");
+        service.Start();
+        for (std::int32_t code = 1; code <= stocks; ++code) {
+            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
+            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
+            service.m_mapStkRef[code].volume = 100.0 * code;
+        }
+        service.m_bCodeTableLoaded = 1;
+        service.SendStkInfoEx2({});
+        service.SendStkRef({});
+        service.m_bUpdateSeen = 1;
+        service.SendAllMktSnapshot();
+    }
+}
+
 // The large market, its whole basic snapshot gone to every peer.
 struct SentMarket
 {
@@ -160,21 +182,7 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsEachStateAndThenTheMarketsAMessageAtATime)
 {
     CServiceHarness s;
     auto& host = s.h.host;
-    for (const std::int32_t id : {1, 2}) {
-        auto& service = s.Add<CMarketKind>(id, id);
-        service.SetLabel(id == 1 ? "SH" : "SZ");
-        service.Start();
-        for (std::int32_t code = 1; code <= 3; ++code) {
-            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
-            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
-            service.m_mapStkRef[code].volume = 100.0 * code;
-        }
-        service.m_bCodeTableLoaded = 1;
-        service.SendStkInfoEx2({});
-        service.SendStkRef({});
-        service.m_bUpdateSeen = 1;
-        service.SendAllMktSnapshot();
-    }
+    SendTwoMarkets(s, 3);
     const std::size_t before = host.messages.size();
     ASSERT_EQ(before, 8u) << "each market's code table, references, volumes and snapshot";
     host.stillPeers = kStill;
@@ -229,21 +237,7 @@ Joins JoinAtOnce(const std::vector<int>& peers)
 {
     CServiceHarness s;
     auto& host = s.h.host;
-    for (const std::int32_t id : {1, 2}) {
-        auto& service = s.Add<CMarketKind>(id, id);
-        service.SetLabel(id == 1 ? "SH" : "SZ");
-        service.Start();
-        for (std::int32_t code = 1; code <= 200; ++code) {
-            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
-            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
-            service.m_mapStkRef[code].volume = 100.0 * code;
-        }
-        service.m_bCodeTableLoaded = 1;
-        service.SendStkInfoEx2({});
-        service.SendStkRef({});
-        service.m_bUpdateSeen = 1;
-        service.SendAllMktSnapshot();
-    }
+    SendTwoMarkets(s, 200);
     const std::size_t before = host.messages.size();
     std::uint32_t all = 0;
     for (const int peer : peers)

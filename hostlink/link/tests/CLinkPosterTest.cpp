@@ -244,4 +244,31 @@ TEST(CLinkPoster, ALargeFrameOfTheThreadsBufferIsTakenOnWithItsMemory)
     }
 }
 
+// A message is counted by what it holds, whatever the poster's earlier
+// messages kept beside them: a thread's posts reuse what they prepare in, and
+// an answer's request note let go (the answer refused) left its memory to be
+// counted with the next message the link made a value of.
+TEST(CLinkPoster, AMessageHoldsNothingOfAnEarlierMessagesNote)
+{
+    QueuedLink link;
+    link.budget.SetLimits(1 << 20, 1000);
+    const std::string request(90, 'r'); // a note of the heap's
+    HostMessage answer = HostMessage::Own(std::string(2 << 20, 'a'), HostPost::Answer(request), 1);
+    EXPECT_EQ(link.poster.Post(std::span<HostMessage>(&answer, 1)), 0) << "larger than the whole queue";
+    const auto shared = std::make_shared<const std::string>(1000, 's');
+    HostMessage next = HostMessage::Share(shared, HostPost::Other(), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(link.poster.Post(std::span<HostMessage>(&next, 1)), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(link.budget.QueuedBytes(), CLinkMessage::HeldBy(shared->capacity()));
+    CLinkBatch batch;
+    ASSERT_TRUE(link.queue.NextBatch(batch));
+    batch.ForEach([&](const CLinkMessage*, std::int64_t held) {
+        EXPECT_EQ(held, CLinkMessage::HeldBy(shared->capacity())) << "what the value holds";
+    });
+    link.budget.Sent(batch);
+    batch.Release(link.memory.Pool());
+    EXPECT_EQ(link.budget.QueuedBytes(), 0) << "uncounted as it was counted";
+}
+
 } // namespace

@@ -231,6 +231,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
         driver.Stop();
     }
+    // Six mebibytes posted to slot 2, which stopped reading and is the only
+    // peer that reads the markets' frames, wait for it for the time
+    // (the fixture's clock): the link is congested then.
+    void CongestTheOnlyPeer()
+    {
+        const std::string mebibyte(1 << 20, 'o');
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(host.Post(2, mebibyte), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
+        clock.Advance(link_congestion::kCongestedAfterMs);
+        ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
+    }
     // Three mebibytes posted to slot 2, which `stuck` stalled, until each waits
     // for it: the bytes that wait.
     std::int64_t WaitThreeMebibytesForSlotTwo()
@@ -1139,12 +1151,7 @@ TEST_F(CProcCommTest, APeerMadeWholeTakesItsPiecesWhileEveryOtherPeerIsCongested
     ASSERT_NO_FATAL_FAILURE(NameInSlot(3, reader));
     host.ScanPeers(false);
     host.Sender().MakingWhole(3, true);
-    const std::string mebibyte(1 << 20, 'o');
-    for (int i = 0; i < 6; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
-    clock.Advance(link_congestion::kCongestedAfterMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
+    ASSERT_NO_FATAL_FAILURE(CongestTheOnlyPeer());
     EXPECT_FALSE(host.Sender().TakesPiece()) << "the services' records wait";
     EXPECT_TRUE(host.Sender().PeerTakes(3, link_promise::kPieceBytes)) << "the peer made whole reads";
     EXPECT_FALSE(host.Sender().PeerTakes(2, link_promise::kPieceBytes)) << "the stalled peer does not";
@@ -1766,12 +1773,7 @@ TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
     host.SetClock(&clock);
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
-    const std::string mebibyte(1 << 20, 'o');
-    for (int i = 0; i < 6; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
-    clock.Advance(link_congestion::kCongestedAfterMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
+    ASSERT_NO_FATAL_FAILURE(CongestTheOnlyPeer());
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
     EXPECT_TRUE(WaitFor([&] { return !host.Sender().Congested(); }));
@@ -1788,12 +1790,7 @@ TEST_F(CProcCommTest, TheLinkTellsOnceThatItIsNoLongerCongestedWhenAsked)
     host.Sender().WatchClear(host);
     ASSERT_TRUE(WaitFor([&] { return host.clears == 1; })) << "clear now: told through the event loop";
 
-    const std::string mebibyte(1 << 20, 'w');
-    for (int i = 0; i < 6; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
-    clock.Advance(link_congestion::kCongestedAfterMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
+    ASSERT_NO_FATAL_FAILURE(CongestTheOnlyPeer());
     host.Sender().WatchClear(host);
     ASSERT_EQ(host.Post(2, "more"), 1); // the send thread looks while congested
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 7; }, 20000));
