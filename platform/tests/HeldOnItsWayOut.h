@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -21,6 +23,23 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace held_on_its_way_out {
+
+// The child's second thread, started with clone (a thread library or a
+// sanitizer's runtime may start no thread in a child forked from a process
+// of many): raw system calls only, and nothing of a sanitizer's, whose state
+// it does not have. It tells its id on `out` and waits to be killed.
+__attribute__((no_sanitize("address", "thread"))) inline int SecondThread(void* out)
+{
+    const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+    syscall(SYS_write, static_cast<int>(reinterpret_cast<std::intptr_t>(out)), &tid, sizeof tid);
+    for (;;)
+        syscall(SYS_pause);
+    return 0;
+}
+
+} // namespace held_on_its_way_out
 
 class HeldOnItsWayOut
 {
@@ -31,6 +50,10 @@ public:
     // no child (a sandbox's seccomp, for one).
     HeldOnItsWayOut()
     {
+        if (UnderThreadSanitizer()) {
+            m_why = "ThreadSanitizer keeps a forked child of a process of many threads from a second thread";
+            return;
+        }
         int told[2];
         if (pipe(told) != 0) {
             m_why = std::string("pipe: ") + std::strerror(errno);
@@ -39,12 +62,10 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             close(told[0]);
-            std::thread([out = told[1]] {
-                const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
-                (void)!write(out, &tid, sizeof tid);
-                for (;;)
-                    pause();
-            }).detach();
+            alignas(16) static char stack[64 << 10];
+            clone(&held_on_its_way_out::SecondThread, stack + sizeof stack,
+                  CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM,
+                  reinterpret_cast<void*>(static_cast<std::intptr_t>(told[1])));
             for (;;)
                 pause();
         }
@@ -106,6 +127,17 @@ public:
     }
 
 private:
+    static constexpr bool UnderThreadSanitizer()
+    {
+#if defined(__SANITIZE_THREAD__)
+        return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+        return true;
+#endif
+#endif
+        return false;
+    }
     // The state after the last ')' of a stat file is a zombie's.
     static bool Zombie(const std::string& path)
     {
