@@ -182,8 +182,7 @@ TEST_F(CServer, AnAttemptThroughAReplacedProxyEndsWithoutANotice)
     for (auto line = h.settings.logPage.begin() + static_cast<std::ptrdiff_t>(lines);
          line != h.settings.logPage.end(); ++line)
         EXPECT_EQ(line->find(Gbk("经代理")), std::string::npos) << *line;
-    EXPECT_EQ(type.m_nCurServer, 1);
-    EXPECT_TRUE(server.IsConnected());
+    EXPECT_EQ(peerC.Connections(), 1) << "the replaced proxy is not tried again";
 }
 
 // Mended: within a quiet run of failures a new cause was never told. After
