@@ -200,8 +200,25 @@ class FileReads(unittest.TestCase):
                 self.assertEqual(check_tree.file_read_findings(code), [])
 
 
-class LogTexts(unittest.TestCase):
+class FoundAndLeft:
+    """A rule that reads code (`find`): each case of FOUND is found on its
+    line and nowhere else, and no case of LEFT is found."""
+
+    def test_each_case_found_is_found_on_its_line(self):
+        for code, line in self.FOUND:
+            with self.subTest(code=code):
+                found = self.find(code)
+                self.assertEqual([number for number, _ in found], [line], found)
+
+    def test_each_case_left_is_left(self):
+        for code in self.LEFT:
+            with self.subTest(code=code):
+                self.assertEqual(self.find(code), [])
+
+
+class LogTexts(FoundAndLeft, unittest.TestCase):
     """Every text written to the log files is GBK: a log line's literal text holds only ASCII."""
+    find = staticmethod(check_tree.log_text_findings)
     # Each way a literal outside ASCII reaches a log line, and the line it is on.
     FOUND = [
         ('LOG_LINE("请求数据\\r\\n");', 1),
@@ -228,22 +245,12 @@ class LogTexts(unittest.TestCase):
         'if (c == \'"\')\n    LOG_LINE("a quote");\nconst char* kTitle = "标题";',
     ]
 
-    def test_each_way_a_literal_outside_ascii_reaches_a_log_line_is_found(self):
-        for code, line in self.FOUND:
-            with self.subTest(code=code):
-                found = check_tree.log_text_findings(code)
-                self.assertEqual([number for number, _ in found], [line], found)
 
-    def test_escapes_comments_and_texts_no_log_line_takes_are_left(self):
-        for code in self.LEFT:
-            with self.subTest(code=code):
-                self.assertEqual(check_tree.log_text_findings(code), [])
-
-
-class QtLogTexts(unittest.TestCase):
+class QtLogTexts(FoundAndLeft, unittest.TestCase):
     """A Qt text reaches a log line through LogText alone: Qt's own conversions
     (UTF-8, the locale's, Latin-1) are refused in a log line's text, and a Qt
     error text made bytes by them anywhere."""
+    find = staticmethod(check_tree.qt_log_text_findings)
     # Each way Qt's own bytes reach a log line, and the line they are on.
     FOUND = [
         ('LOG_LINE("request failed: %s", reply->errorString().toLocal8Bit().constData());', 1),
@@ -269,17 +276,6 @@ class QtLogTexts(unittest.TestCase):
         '// LOG_LINE("%s", text.toUtf8().constData()); in a comment\nLOG_LINE("x");',
         'LOG_LINE("the text \\"toUtf8()\\" stands in a literal");',
     ]
-
-    def test_each_way_qts_own_bytes_reach_a_log_line_is_found(self):
-        for code, line in self.FOUND:
-            with self.subTest(code=code):
-                found = check_tree.qt_log_text_findings(code)
-                self.assertEqual([number for number, _ in found], [line], found)
-
-    def test_logtext_the_ui_doors_and_texts_no_log_line_takes_are_left(self):
-        for code in self.LEFT:
-            with self.subTest(code=code):
-                self.assertEqual(check_tree.qt_log_text_findings(code), [])
 
 
 class EnvironmentChanges(unittest.TestCase):
