@@ -84,7 +84,8 @@ TEST(LogEncoding, QtsChineseErrorTextsReachTheLogInGbkAndItReadsWhole)
     const CTempFolder folder;
     const std::string copy = folder.Path() + "/log.inf";
     std::ofstream(copy, std::ios::binary) << written;
-    EXPECT_TRUE(shared_folder_test::RunTool("/usr/bin/iconv", {"-f", "GBK", "-t", "UTF-8", "-o", "/dev/null", copy}))
+    EXPECT_TRUE(
+        shared_folder_test::RunTool("/usr/bin/iconv", {"-f", "GBK", "-t", "UTF-8", "-o", "/dev/null", copy}))
         << "iconv -f GBK stopped in:\n"
         << written;
 }
