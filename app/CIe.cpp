@@ -6,6 +6,7 @@
 #include "app/WebEndpoints.h"
 #include "foundation/core/CMutex.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 #include "platform/QueuedCall.h"
 #include "platform/ThreadClock.h"
 
@@ -58,7 +59,7 @@ bool IsHttp(const QUrl& url)
 
 std::string ForLog(const QUrl& url)
 {
-    return WebEndpoints::ForLog(url.toString().toStdString());
+    return WebEndpoints::ForLog(url);
 }
 
 // What the view answers for a name it does not serve (an image not, or not
@@ -271,7 +272,7 @@ bool CIe::Navigate(const std::string& url)
         return true;
     }
     if (!address.isValid() || !IsHttp(address)) {
-        LOG_LINE("navigation to a \"%s\" address refused", address.scheme().toUtf8().constData());
+        LOG_LINE("navigation to a \"%s\" address refused", LogText(address.scheme()).c_str());
         return false;
     }
     AbortAll();
@@ -357,7 +358,7 @@ void CIe::OnPageFinished(QNetworkReply* reply)
     }
     if (failed) {
         LOG_LINE("%s could not be loaded: %s", ForLog(reply->url()).c_str(),
-                 reply->errorString().toUtf8().constData());
+                 LogText(reply->errorString()).c_str());
         ShowPage({});
         CompleteIfDone();
         return;
@@ -373,7 +374,7 @@ QString CIe::Decode(const QByteArray& bytes, const QString& contentType) const
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.mid(3));
-    std::string charset = CHtmlDocument::CharsetOfContentType(contentType.toStdString());
+    std::string charset = CHtmlDocument::CharsetOfContentType(ToGbk(contentType));
     if (charset.empty())
         charset = CHtmlDocument::DeclaredCharset(std::string_view(bytes.constData(), bytes.size()));
     QStringDecoder decoder(DecoderName(charset).toUtf8().constData());
@@ -703,7 +704,7 @@ void CIe::OnLink(const QUrl& link)
 {
     QUrl absolute = m_baseUrl.isValid() ? m_baseUrl.resolved(link) : link;
     if (!IsHttp(absolute)) {
-        LOG_LINE("a link to a \"%s\" address was dropped", absolute.scheme().toUtf8().constData());
+        LOG_LINE("a link to a \"%s\" address was dropped", LogText(absolute.scheme()).c_str());
         return;
     }
     if (m_pOpener == nullptr) {

@@ -140,4 +140,5 @@ private:
     std::map<int, Peer> m_peers;         // by slot
     std::uint32_t m_covered = 0;
     bool m_watching = false;
+    bool m_asking = false; // a service does what this asked of it (CAsking)
 };

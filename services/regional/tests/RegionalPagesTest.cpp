@@ -103,6 +103,38 @@ TEST(RegionalPages, APackedPageThatFillsItsBudgetDecodesWhole)
     EXPECT_TRUE(records.empty());
 }
 
+// A page holds at most 61/28 of its budget at once: a packed page's block
+// is at most 33/28 of the records it could make (28 bytes of non-zero words
+// take 33 in the block) and stands beside the records as they are made. A
+// page of the longest block for its records, which fill its budget, is the
+// most a page may hold; the measure keeps the decoder's word true.
+TEST(RegionalPages, APageHoldsAtMost61Over28OfItsBudgetAtOnce)
+{
+    constexpr std::size_t kSize = 28;
+    constexpr std::size_t kBudget = (std::size_t{8} << 20) / kSize * kSize;
+    std::string plain;
+    plain.reserve(kBudget);
+    for (std::size_t i = 0; i < kBudget; ++i)
+        plain.push_back(static_cast<char>(1 + i % 250));
+    const std::string block = NS_COMPRESS::ZeroCompress(plain);
+    ASSERT_EQ(block.size(), kBudget / 28 * 33) << "the longest block for its records";
+    const std::string page = regionaltest::Sized(block);
+    std::string records;
+    const bool measured = ResetPeakResident();
+    const std::int64_t before = ResidentBytes();
+    EXPECT_EQ(RegionalPages::DecodePage(page, 3, kSize, 0, kBudget, "bar page", records),
+              RegionalPages::Decoded::kRecords);
+    const std::int64_t growth = PeakResidentBytes() - before;
+    EXPECT_EQ(records.size(), kBudget);
+    if (measured) {
+        // Beside the page's own bytes: the allocator's and zlib's own room,
+        // and the shadow a sanitizer keeps of what was touched.
+        constexpr auto kHeld = static_cast<std::int64_t>(kBudget / 28 * 61);
+        EXPECT_LT(growth, (kHeld + kHeld / 8 + (std::int64_t{1} << 20)) * kResidentPerTouchedByte)
+            << growth << " bytes for a budget of " << kBudget;
+    }
+}
+
 // Mended: a record size under 4 bytes was taken, and each record of forms 1
 // and 3 after the first was raised by writing 4 bytes at its start, past its
 // end. Every form refuses such a size as damaged, before it reads the page.
