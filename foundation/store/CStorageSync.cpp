@@ -1,0 +1,94 @@
+#include "foundation/store/CStorageSync.h"
+
+#include <sqlite3.h>
+#include <system_error>
+
+std::unique_ptr<CStorageSync> CStorageSync::Start(sqlite3* writer, const std::string& path, const char* vfs)
+{
+    sqlite3* own = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, vfs) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(own);
+        return nullptr;
+    }
+    // A checkpoint reads the log and writes the file directly: the
+    // connection's own page cache stays small. The read opens the log, which
+    // the first checkpoint then finds.
+    if (sqlite3_exec(own, "PRAGMA cache_size=-256; PRAGMA journal_mode", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(own);
+        return nullptr;
+    }
+    std::unique_ptr<CStorageSync> sync(new CStorageSync(writer, own));
+    try {
+        sync->m_thread = std::thread(&CStorageSync::Run, sync.get());
+    } catch (const std::system_error&) {
+        return nullptr; // the destructor hands the checkpoints back to the writer
+    }
+    // From now on the writer's commits only tell the thread; they never
+    // checkpoint themselves.
+    sqlite3_wal_hook(writer, &CStorageSync::OnCommit, sync.get());
+    return sync;
+}
+
+CStorageSync::CStorageSync(sqlite3* writer, sqlite3* own) : m_writer(writer), m_db(own) {}
+
+CStorageSync::~CStorageSync()
+{
+    {
+        CMutexLock lock(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    sqlite3_wal_autocheckpoint(m_writer, kCheckpointPages);
+    sqlite3_close_v2(m_db);
+}
+
+std::int64_t CStorageSync::Checkpoints() const
+{
+    CMutexLock lock(m_lock);
+    return m_checkpoints;
+}
+
+int CStorageSync::OnCommit(void* self, sqlite3*, const char*, int pages)
+{
+    auto* sync = static_cast<CStorageSync*>(self);
+    bool due = false;
+    {
+        CMutexLock lock(sync->m_lock);
+        if (pages < sync->m_copied)
+            sync->m_copied = 0; // the log started over
+        due = !sync->m_due && pages - sync->m_copied >= kCheckpointPages;
+        sync->m_due = sync->m_due || due;
+    }
+    if (due)
+        sync->m_wake.notify_one();
+    return SQLITE_OK;
+}
+
+void CStorageSync::Run()
+{
+    for (;;) {
+        {
+            CMutexUniqueLock lock(m_lock);
+            m_wake.wait(lock.Native(), [this] {
+                m_lock.AssertHeld();
+                return m_due || m_stopping;
+            });
+            if (m_stopping)
+                return;
+            m_due = false;
+            ++m_checkpoints;
+        }
+        // Passive: it copies what no reader still needs and never waits for
+        // the writer, nor the writer for it.
+        int logged = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+        CMutexLock lock(m_lock);
+        if (rc == SQLITE_OK && copied >= 0)
+            m_copied = copied;
+    }
+}
