@@ -532,9 +532,12 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
     // The page cache stays small (4 MiB): SQLite scans the whole cache when a
     // commit has split a page, so a large cache makes every growing commit
     // slower, while reads are served from the system's file cache anyway.
+    // The log is cut back as it starts over (CStorageSync::kLogLimitBytes).
     sqlite3_busy_timeout(impl.db, kOpenLockWaitMs);
-    for (const char* setup : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                              "PRAGMA cache_size=-4096", kSchema, "BEGIN EXCLUSIVE", "COMMIT"}) {
+    const std::string logLimit = "PRAGMA journal_size_limit=" + std::to_string(CStorageSync::kLogLimitBytes);
+    for (const char* setup :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-4096", logLimit.c_str(),
+          kSchema, "BEGIN EXCLUSIVE", "COMMIT"}) {
         rc = sqlite3_exec(impl.db, setup, nullptr, nullptr, nullptr);
         if (FromSqlite(rc) == STORAGE_SHARING_VIOLATION)
             return STORAGE_SHARING_VIOLATION; // the file is another process's

@@ -99,7 +99,7 @@ public:
     int Close();
     bool IsOpen() const;
     const std::string& DiskPath() const { return m_diskPath; }
-    // The checkpoints the store's sync thread has begun (0 without one).
+    // The checkpoints the store's sync thread has done (0 without one).
     std::int64_t Checkpoints() const;
 
     // The schema check of Open, then `PRAGMA quick_check` over the whole file.

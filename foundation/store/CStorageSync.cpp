@@ -1,6 +1,7 @@
 #include "foundation/store/CStorageSync.h"
 
 #include <sqlite3.h>
+#include <string>
 #include <system_error>
 
 std::unique_ptr<CStorageSync> CStorageSync::Start(sqlite3* writer, const std::string& path, const char* vfs)
@@ -14,8 +15,10 @@ std::unique_ptr<CStorageSync> CStorageSync::Start(sqlite3* writer, const std::st
     // A checkpoint reads the log and writes the file directly: the
     // connection's own page cache stays small. The read opens the log, which
     // the first checkpoint then finds.
-    if (sqlite3_exec(own, "PRAGMA cache_size=-256; PRAGMA journal_mode", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
+    const std::string setup =
+        "PRAGMA cache_size=-256; PRAGMA journal_size_limit=" + std::to_string(kLogLimitBytes) +
+        "; PRAGMA journal_mode";
+    if (sqlite3_exec(own, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(own);
         return nullptr;
     }
@@ -68,6 +71,21 @@ int CStorageSync::OnCommit(void* self, sqlite3*, const char*, int pages)
     return SQLITE_OK;
 }
 
+void CStorageSync::StartOver()
+{
+    // The file's user version, written back as it is: a write that changes
+    // nothing. A store that writes meanwhile is left to it at once.
+    sqlite3_stmt* read = nullptr;
+    std::int64_t version = -1;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA main.user_version", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW)
+        version = sqlite3_column_int64(read, 0);
+    sqlite3_finalize(read);
+    if (version >= 0)
+        sqlite3_exec(m_db, ("PRAGMA main.user_version = " + std::to_string(version)).c_str(), nullptr,
+                     nullptr, nullptr);
+}
+
 void CStorageSync::Run()
 {
     for (;;) {
@@ -80,15 +98,21 @@ void CStorageSync::Run()
             if (m_stopping)
                 return;
             m_due = false;
-            ++m_checkpoints;
         }
         // Passive: it copies what no reader still needs and never waits for
         // the writer, nor the writer for it.
         int logged = 0;
         int copied = 0;
         const int rc = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+        if (rc != SQLITE_OK || copied < 0)
+            continue;
+        if (copied == logged && static_cast<std::int64_t>(logged) * kPageBytes > kLogLimitBytes)
+            StartOver();
         CMutexLock lock(m_lock);
-        if (rc == SQLITE_OK && copied >= 0)
-            m_copied = copied;
+        ++m_checkpoints;
+        // What the writer added meanwhile counted towards the next one: the
+        // pages this one was copying were still waiting then, so a commit
+        // beside it made the next one due already.
+        m_copied = copied;
     }
 }

@@ -26,6 +26,10 @@ public:
     // SQLite's own default (4 MiB of 4 KiB pages), so that the log stays as
     // long as it was while each commit checkpointed for itself.
     static constexpr int kCheckpointPages = 1000;
+    // The length the log is cut back to as it starts over: twice what a
+    // checkpoint is due at, so that a log that a burst of writes grew (while
+    // its checkpoints ran beside them) gives its disk back.
+    static constexpr std::int64_t kLogLimitBytes = std::int64_t{8} << 20;
 
     // Takes over the checkpoints of `writer`, the store's open connection to
     // the file `path` through the file layer `vfs` (the connection must
@@ -41,7 +45,7 @@ public:
     CStorageSync(const CStorageSync&) = delete;
     CStorageSync& operator=(const CStorageSync&) = delete;
 
-    // The checkpoints begun so far.
+    // The checkpoints done so far.
     std::int64_t Checkpoints() const;
 
 private:
@@ -51,6 +55,14 @@ private:
     // in pages: a checkpoint is due once enough of it waits. Returns at once.
     static int OnCommit(void* self, sqlite3* db, const char* name, int pages);
     void Run();
+    // After a checkpoint that copied the whole log, longer than its limit: a
+    // write of this connection's that changes nothing starts the log over
+    // and cuts it back, rather than the store's next write, which may be far
+    // off. Skipped when the store writes at that moment (its write does it).
+    void StartOver();
+
+    // The file's pages (SQLite's default) and so the log's frames.
+    static constexpr std::int64_t kPageBytes = 4096;
 
     sqlite3* const m_writer;
     sqlite3* const m_db; // used by the thread alone once it runs

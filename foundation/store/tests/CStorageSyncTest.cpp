@@ -221,7 +221,7 @@ TEST(CStorageSync, WritesNeverWaitForTheFilesSync)
     EXPECT_TRUE(checkpointWaited);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_FALSE(disk.SyncedOn(writerId)) << "a write synced the file on the writer's thread";
-    EXPECT_GE(store->Checkpoints(), 1);
+    EXPECT_TRUE(WaitFor([&] { return store->Checkpoints() >= 1; }));
 
     store->Close();
     ASSERT_EQ(CStorage::Open(home.StoreFile(), store), STORAGE_OK);
@@ -265,4 +265,40 @@ TEST(CStorageSync, ACrashBeforeAnySyncLosesNothingCommitted)
         EXPECT_EQ(after->ReadFile(SyncedPath(i), back), STORAGE_OK);
         EXPECT_TRUE(back == SyncedContent(i)) << i;
     }
+}
+
+// Mended: a log that a burst of writes grew while its checkpoints ran beside
+// them kept its length on disk until the store's next write (a tick index's
+// flood left one of 118 MB). The writes that came while a checkpoint waited
+// for the disk are copied by the next one, the log starts over, and it is cut
+// back to 8 MiB, with no further write of the store's.
+TEST(CStorageSync, TheLogStartsOverAndShrinksOnceTheWritesPause)
+{
+    constexpr std::int64_t kLogLimit = 8 << 20;
+    CTempHome home;
+    std::filesystem::create_directories(home.Path() + "/data");
+    CHeldSyncs disk;
+    std::shared_ptr<CStorage> store;
+    ASSERT_EQ(CStorage::Open(home.StoreFile(), store), STORAGE_OK);
+    ASSERT_EQ(store->CreateDirectory("\\4"), STORAGE_OK);
+    disk.Hold();
+    // One write past a checkpoint's due: its checkpoint takes the log as it
+    // stands and waits for the disk; then less than a due more.
+    const std::string first(6 << 20, 'a');
+    const std::string second(7 << 19, 'b');
+    ASSERT_EQ(store->WriteFile("\\4\\first", first, Mode::Rewrite), STORAGE_OK);
+    ASSERT_TRUE(WaitFor([&] { return disk.Waiting() > 0; }));
+    ASSERT_EQ(store->WriteFile("\\4\\second", second, Mode::Rewrite), STORAGE_OK);
+    ASSERT_GT(static_cast<std::int64_t>(std::filesystem::file_size(home.StoreFile() + "-wal")), kLogLimit);
+    disk.Release();
+    // Without another write of the store's.
+    EXPECT_TRUE(WaitFor([&] {
+        return static_cast<std::int64_t>(std::filesystem::file_size(home.StoreFile() + "-wal")) <= kLogLimit;
+    })) << std::filesystem::file_size(home.StoreFile() + "-wal")
+        << " bytes of log after " << store->Checkpoints() << " checkpoints";
+    std::string back;
+    EXPECT_EQ(store->ReadFile("\\4\\first", back), STORAGE_OK);
+    EXPECT_TRUE(back == first);
+    EXPECT_EQ(store->ReadFile("\\4\\second", back), STORAGE_OK);
+    EXPECT_TRUE(back == second);
 }
