@@ -183,6 +183,25 @@ std::string SyncedPath(int i)
     return "\\4\\f" + std::to_string(i);
 }
 
+// A store over the held disk, its syncs held from the start.
+class StorageSync : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(home.Path() + "/data");
+        ASSERT_EQ(CStorage::Open(home.StoreFile(), store), STORAGE_OK);
+        ASSERT_EQ(store->CreateDirectory("\\4"), STORAGE_OK);
+        disk.Hold();
+    }
+    // A test that stops early leaves the disk free for the store's close.
+    void TearDown() override { disk.Release(); }
+
+    CTempHome home;
+    CHeldSyncs disk;
+    std::shared_ptr<CStorage> store;
+};
+
 } // namespace
 
 // Mended: every commit that filled the log past 4 MiB checkpointed on its own
@@ -190,15 +209,8 @@ std::string SyncedPath(int i)
 // seconds for the disk at a tick index's end). While the disk holds every sync,
 // a writer thread's writes and reads all finish, none of its own syncs; what it
 // wrote is whole once the syncs go on, and in a new open.
-TEST(CStorageSync, WritesNeverWaitForTheFilesSync)
+TEST_F(StorageSync, WritesNeverWaitForTheFilesSync)
 {
-    CTempHome home;
-    std::filesystem::create_directories(home.Path() + "/data");
-    CHeldSyncs disk;
-    std::shared_ptr<CStorage> store;
-    ASSERT_EQ(CStorage::Open(home.StoreFile(), store), STORAGE_OK);
-    ASSERT_EQ(store->CreateDirectory("\\4"), STORAGE_OK);
-    disk.Hold();
 
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
@@ -235,15 +247,8 @@ TEST(CStorageSync, WritesNeverWaitForTheFilesSync)
 // A write is in the file's log when it returns: the files as a crash of the
 // process leaves them, while no checkpoint has synced or copied anything,
 // open with every write whole.
-TEST(CStorageSync, ACrashBeforeAnySyncLosesNothingCommitted)
+TEST_F(StorageSync, ACrashBeforeAnySyncLosesNothingCommitted)
 {
-    CTempHome home;
-    std::filesystem::create_directories(home.Path() + "/data");
-    CHeldSyncs disk;
-    std::shared_ptr<CStorage> store;
-    ASSERT_EQ(CStorage::Open(home.StoreFile(), store), STORAGE_OK);
-    ASSERT_EQ(store->CreateDirectory("\\4"), STORAGE_OK);
-    disk.Hold();
     for (int i = 0; i < kSyncedFiles; ++i)
         ASSERT_EQ(store->WriteFile(SyncedPath(i), SyncedContent(i), Mode::Rewrite), STORAGE_OK);
 
@@ -272,16 +277,9 @@ TEST(CStorageSync, ACrashBeforeAnySyncLosesNothingCommitted)
 // flood left one of 118 MB). The writes that came while a checkpoint waited
 // for the disk are copied by the next one, the log starts over, and it is cut
 // back to 8 MiB, with no further write of the store's.
-TEST(CStorageSync, TheLogStartsOverAndShrinksOnceTheWritesPause)
+TEST_F(StorageSync, TheLogStartsOverAndShrinksOnceTheWritesPause)
 {
     constexpr std::int64_t kLogLimit = 8 << 20;
-    CTempHome home;
-    std::filesystem::create_directories(home.Path() + "/data");
-    CHeldSyncs disk;
-    std::shared_ptr<CStorage> store;
-    ASSERT_EQ(CStorage::Open(home.StoreFile(), store), STORAGE_OK);
-    ASSERT_EQ(store->CreateDirectory("\\4"), STORAGE_OK);
-    disk.Hold();
     // One write past a checkpoint's due: its checkpoint takes the log as it
     // stands and waits for the disk; then less than a due more.
     const std::string first(6 << 20, 'a');
