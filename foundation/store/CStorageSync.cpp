@@ -13,11 +13,14 @@ std::unique_ptr<CStorageSync> CStorageSync::Start(sqlite3* writer, const std::st
         return nullptr;
     }
     // A checkpoint reads the log and writes the file directly: the
-    // connection's own page cache stays small. The read opens the log, which
-    // the first checkpoint then finds.
+    // connection's own page cache stays small. Its write that starts the log
+    // over syncs nothing as it commits (as the store's own writes), so that
+    // it holds the log's write lock only for a moment, and cuts the log back
+    // as the store does. The read opens the log, which the first checkpoint
+    // then finds.
     const std::string setup =
-        "PRAGMA cache_size=-256; PRAGMA journal_size_limit=" + std::to_string(kLogLimitBytes) +
-        "; PRAGMA journal_mode";
+        "PRAGMA cache_size=-256; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=" +
+        std::to_string(kLogLimitBytes) + "; PRAGMA journal_mode";
     if (sqlite3_exec(own, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(own);
         return nullptr;
@@ -106,7 +109,7 @@ void CStorageSync::Run()
         const int rc = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
         if (rc != SQLITE_OK || copied < 0)
             continue;
-        if (copied == logged && static_cast<std::int64_t>(logged) * kPageBytes > kLogLimitBytes)
+        if (copied == logged && logged > 0)
             StartOver();
         CMutexLock lock(m_lock);
         ++m_checkpoints;

@@ -6,7 +6,8 @@
 // a commit is in the log before it returns, so a crash of the process loses
 // nothing committed; a checkpoint syncs the log before it copies it and the
 // file before the log may start over, so a power loss leaves the file whole
-// (its newest commits may be lost), as SQLite's own checkpoints do.
+// (its newest commits may be lost), as SQLite's own checkpoints do. The log
+// starts over from this thread too (see StartOver).
 #pragma once
 
 #include "foundation/core/CMutex.h"
@@ -55,14 +56,15 @@ private:
     // in pages: a checkpoint is due once enough of it waits. Returns at once.
     static int OnCommit(void* self, sqlite3* db, const char* name, int pages);
     void Run();
-    // After a checkpoint that copied the whole log, longer than its limit: a
-    // write of this connection's that changes nothing starts the log over
-    // and cuts it back, rather than the store's next write, which may be far
-    // off. Skipped when the store writes at that moment (its write does it).
+    // After a checkpoint that copied the whole log: a write of this
+    // connection's that changes nothing starts the log over (and cuts it
+    // back to its limit). The first write to a log that starts over syncs the
+    // log's new head, holding the log's write lock: done here, it is not the
+    // store's next write that syncs, on its caller's thread, nor waits for a
+    // log that a burst grew to be cut back. Skipped when the store writes at
+    // that moment: a store write that comes while it syncs waits for that
+    // one page.
     void StartOver();
-
-    // The file's pages (SQLite's default) and so the log's frames.
-    static constexpr std::int64_t kPageBytes = 4096;
 
     sqlite3* const m_writer;
     sqlite3* const m_db; // used by the thread alone once it runs

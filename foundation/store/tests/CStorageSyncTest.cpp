@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
-#include <set>
 #include <sqlite3.h>
 #include <string>
 #include <thread>
@@ -66,10 +66,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_waiting;
     }
-    bool SyncedOn(std::thread::id thread)
+    // The syncs made on `thread` so far.
+    int SyncsOn(std::thread::id thread)
     {
         std::lock_guard lock(m_lock);
-        return m_threads.count(thread) != 0;
+        return m_syncs[thread];
     }
 
 private:
@@ -151,7 +152,7 @@ private:
         CHeldSyncs& self = *s_self;
         {
             std::unique_lock lock(self.m_lock);
-            self.m_threads.insert(std::this_thread::get_id());
+            ++self.m_syncs[std::this_thread::get_id()];
             ++self.m_waiting;
             self.m_released.wait(lock, [&] { return !self.m_holding; });
             --self.m_waiting;
@@ -167,7 +168,7 @@ private:
     std::condition_variable m_released;
     bool m_holding = false;
     int m_waiting = 0;
-    std::set<std::thread::id> m_threads;
+    std::map<std::thread::id, int> m_syncs;
 };
 
 using Mode = CStorage::WriteMode;
@@ -232,7 +233,7 @@ TEST_F(StorageSync, WritesNeverWaitForTheFilesSync)
     EXPECT_TRUE(finished) << "the writes waited for the held syncs";
     EXPECT_TRUE(checkpointWaited);
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_FALSE(disk.SyncedOn(writerId)) << "a write synced the file on the writer's thread";
+    EXPECT_EQ(disk.SyncsOn(writerId), 0) << "a write synced the file on the writer's thread";
     EXPECT_TRUE(WaitFor([&] { return store->Checkpoints() >= 1; }));
 
     store->Close();
@@ -299,4 +300,20 @@ TEST_F(StorageSync, TheLogStartsOverAndShrinksOnceTheWritesPause)
     EXPECT_TRUE(back == first);
     EXPECT_EQ(store->ReadFile("\\4\\second", back), STORAGE_OK);
     EXPECT_TRUE(back == second);
+}
+
+// Mended: the first write to a log that started over synced the log's new
+// head, on its caller's thread (the one that serves the quotes, after each
+// checkpoint that copied the whole log). The sync thread starts the log over
+// itself once it copied it: the store's next writes sync nothing.
+TEST_F(StorageSync, AWriteAfterTheLogWasCopiedSyncsNothing)
+{
+    disk.Release();
+    const int before = disk.SyncsOn(std::this_thread::get_id());
+    const std::int64_t checkpoints = store->Checkpoints();
+    ASSERT_EQ(store->WriteFile("\\4\\burst", std::string(6 << 20, 'a'), Mode::Rewrite), STORAGE_OK);
+    ASSERT_TRUE(WaitFor([&] { return store->Checkpoints() > checkpoints; }));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(store->WriteFile(SyncedPath(i), "after " + std::to_string(i), Mode::Rewrite), STORAGE_OK);
+    EXPECT_EQ(disk.SyncsOn(std::this_thread::get_id()), before);
 }
