@@ -16,6 +16,7 @@
 // README's 80 MB above what it held before (64 MB, the stricter, for a road
 // of which the node store keeps nothing in memory), and the quotes keep
 // reaching the host.
+#include "foundation/store/NodeMemory.h"
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
 #include "settings/UserSetFile.h"
@@ -399,12 +400,18 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
 
 // The same index of 10,000 pages (530 MB), each flagged to be kept in memory.
 // Mended: the store kept every page's bytes until the quit (+536 MB), though
-// the frame was bounded. The store holds what servers flag in memory within
-// its bound and keeps the rest in its file, and the frame lets its pages go:
-// the frame of the newest page reaches the host with the one line for the
-// pages left out, the quotes keep flowing, and the driver's peak since its
-// start stays within the driver's growth bound (the README's 80 MB) above
-// what it held when the quotes first reached the host.
+// the frame was bounded; then it kept all it could not hold in its file
+// (a data.st of 536 MB, 1.33 GB written, and the syncs of the file on the
+// thread that takes the pages: under load the pages took minutes to come, and
+// the quotes stood still for the syncs at the frame's line). The store holds
+// what servers flag in memory within its bound and keeps the rest in its file
+// within the file's own bound (64 MiB in a run), emptying what would pass it,
+// and the frame lets its pages go: the frame of the newest page reaches the
+// host with the one line for the pages left out, one line for each of the
+// store's bounds, the quotes keep flowing, the driver's peak since its start
+// stays within the driver's growth bound (the README's 80 MB) above what it
+// held when the quotes first reached the host, and the store's file within
+// its bound (and the room of its own pages beside them) once the driver ended.
 TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDriverWithinTheBound)
 {
     constexpr int kPages = 10000;
@@ -453,12 +460,21 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDr
     EXPECT_EQ(CountOf(ReadText(d.log), "tick index of stock"), 1) << LinesWith(ReadText(d.log), "tick");
     EXPECT_EQ(CountOf(ReadText(d.log), "the node store holds "), 1)
         << LinesWith(ReadText(d.log), "node store");
+    EXPECT_EQ(CountOf(ReadText(d.log), "the node store's file holds "), 1)
+        << LinesWith(ReadText(d.log), "node store");
     const std::int64_t peak = PeakResidentBytes(driver);
     std::printf("tick index of %d pages: the driver's longest gap of its own %lld ms; %s, growth %lld MB\n",
                 kPages, longest, Figures(driver, idle).c_str(), static_cast<long long>((peak - idle) >> 20));
     EXPECT_GT(peak, 0);
     EXPECT_LE(peak - idle, kDriverBound) << Figures(driver, idle);
     d.Finish();
+    // The file and its log as the driver left them (a clean end folds the log in).
+    const std::int64_t stored =
+        QFileInfo(d.home + "/data/data.st").size() + QFileInfo(d.home + "/data/data.st-wal").size();
+    std::printf("tick index of %d pages: the store's file %lld MB\n", kPages,
+                static_cast<long long>(stored >> 20));
+    constexpr auto kFileBound = static_cast<std::int64_t>(node_memory::kSpilledBytes);
+    EXPECT_LE(stored, kFileBound + kFileBound / 16);
 }
 
 // The portal's answer at the start: 4 MiB of tiny elements as the market
