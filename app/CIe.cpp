@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QTimer>
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -65,24 +66,19 @@ QString DecoderName(std::string charset)
     return QString::fromStdString(charset);
 }
 
-// A drawing's pixels as a picture: little-endian ARGB values are the picture's
-// own memory on a little-endian machine, which it then keeps as it is.
-QImage PictureOf(Drawn&& drawn)
+// A drawing's pixels as a picture over `bytes`, which it does not own:
+// little-endian ARGB values are the picture's own memory on a little-endian
+// machine; elsewhere they are turned. On an `opaque` background every pixel
+// is opaque: the picture is drawn as a copy.
+QImage PictureOf(const std::string& bytes, std::size_t at, int width, int height, bool opaque)
 {
-    const int width = drawn.width;
-    const int height = drawn.height;
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     if (width <= 0 || height <= 0)
         return QImage();
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::size_t at = drawn.pixelsAt;
-        auto* pixels = new std::string(std::move(drawn.pixels));
-        return QImage(
-            reinterpret_cast<const uchar*>(pixels->data() + at), width, height, width * 4,
-            QImage::Format_ARGB32_Premultiplied, [](void* held) { delete static_cast<std::string*>(held); },
-            pixels);
-    }
-    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
-    const auto* in = reinterpret_cast<const unsigned char*>(drawn.Pixels().data());
+    if constexpr (std::endian::native == std::endian::little)
+        return QImage(reinterpret_cast<const uchar*>(bytes.data() + at), width, height, width * 4, format);
+    QImage picture(width, height, format);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data() + at);
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
         for (int x = 0; x < width; ++x, in += 4)
@@ -101,8 +97,14 @@ std::uint32_t Argb(const QColor& colour)
 
 CIe::CIe(QWidget* parent)
     : QAbstractScrollArea(parent), m_pNetwork(new QNetworkAccessManager(this)),
-      m_child(*this, SystemClock(), this)
+      m_child(*this, SystemClock(), this), m_pRedraw(new QTimer(this))
 {
+    m_pRedraw->setSingleShot(true);
+    m_pRedraw->setInterval(kPictureRedrawMs);
+    connect(m_pRedraw, &QTimer::timeout, this, [this] {
+        RequestDraw();
+        CompleteIfDone();
+    });
     m_pNetwork->setProxyFactory(new CLoopbackDirectProxyFactory());
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
@@ -314,6 +316,7 @@ void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
 // Nothing of the page before is shown.
 void CIe::ClearShown()
 {
+    m_pRedraw->stop();
     m_laidOut = false;
     m_documentSize = QSize();
     m_links.clear();
@@ -341,30 +344,30 @@ void CIe::EndLine(const std::string& more)
         LOG_LINE("%s: %s", m_pageName.c_str(), cut.c_str());
 }
 
-void CIe::OnLaidOut(LaidOut&& laidOut, const std::string& picture)
+void CIe::OnLaidOut(LaidOut&& laidOut, const std::vector<std::string>& pictures)
 {
     if (laidOut.page != m_page || m_refused)
         return;
-    const QString address = QString::fromStdString(ForLog(QUrl(QString::fromStdString(picture))));
-    const QByteArray shownAddress = address.toUtf8();
-    switch (laidOut.picture) {
-    case LaidOut::PictureState::None:
-    case LaidOut::PictureState::Shown:
-        break;
-    case LaidOut::PictureState::Unreadable:
-        LOG_LINE("the image %s could not be loaded", shownAddress.constData());
-        break;
-    case LaidOut::PictureState::OverPixels:
-        LOG_LINE("the image %s of %d x %d pixels is not shown: the page's images would pass %lld pixels",
-                 shownAddress.constData(), laidOut.pictureWidth, laidOut.pictureHeight,
-                 static_cast<long long>(m_limits.maxImagePixels));
-        break;
-    case LaidOut::PictureState::OverSides:
-        LOG_LINE("the image %s of %d x %d pixels is not shown: laid out as the page gives its sides, the "
-                 "page's images would pass %.0f pixels across and down",
-                 shownAddress.constData(), laidOut.pictureWidth, laidOut.pictureHeight,
-                 m_limits.maxImageSides);
-        break;
+    for (std::size_t i = 0; i < laidOut.pictures.size() && i < pictures.size(); ++i) {
+        const LaidOut::PictureTaken& taken = laidOut.pictures[i];
+        const std::string address = ForLog(QUrl(QString::fromStdString(pictures[i])));
+        switch (taken.state) {
+        case LaidOut::PictureState::Shown:
+            break;
+        case LaidOut::PictureState::Unreadable:
+            LOG_LINE("the image %s could not be loaded", address.c_str());
+            break;
+        case LaidOut::PictureState::OverPixels:
+            LOG_LINE("the image %s of %d x %d pixels is not shown: the page's images would pass %lld pixels",
+                     address.c_str(), taken.width, taken.height,
+                     static_cast<long long>(m_limits.maxImagePixels));
+            break;
+        case LaidOut::PictureState::OverSides:
+            LOG_LINE("the image %s of %d x %d pixels is not shown: laid out as the page gives its sides, the "
+                     "page's images would pass %.0f pixels across and down",
+                     address.c_str(), taken.width, taken.height, m_limits.maxImageSides);
+            break;
+        }
     }
     if (laidOut.hasText) {
         m_text = QString::fromUtf8(laidOut.text.data(), static_cast<qsizetype>(laidOut.text.size()));
@@ -378,7 +381,11 @@ void CIe::OnLaidOut(LaidOut&& laidOut, const std::string& picture)
         const QUrl written(QString::fromStdString(name));
         FetchImage(m_baseUrl.isValid() ? m_baseUrl.resolved(written) : written);
     }
-    RequestDraw();
+    // Pictures that come one after another are drawn together, a few times a second.
+    if (pictures.empty())
+        RequestDraw();
+    else if (!m_pRedraw->isActive())
+        m_pRedraw->start();
     CompleteIfDone();
 }
 
@@ -387,8 +394,12 @@ void CIe::OnDrawn(Drawn&& drawn)
     if (drawn.page != m_page || m_refused)
         return;
     m_pictureAt = QPoint(drawn.x, drawn.y);
-    m_picture = PictureOf(std::move(drawn));
-    m_picture.setDevicePixelRatio(devicePixelRatioF());
+    // The picture goes before the memory under it, which the next drawing is read into.
+    m_picture = QImage();
+    m_child.Recycle(std::exchange(m_pictureBytes, std::move(drawn.pixels)));
+    m_picture = PictureOf(m_pictureBytes, drawn.pixelsAt, drawn.width, drawn.height,
+                          palette().color(QPalette::Base).alpha() == 255);
+    m_pictureScale = std::clamp(devicePixelRatioF(), 1.0, Bounds::kScale);
     viewport()->update();
     CompleteIfDone();
 }
@@ -454,7 +465,9 @@ void CIe::paintEvent(QPaintEvent*)
     if (m_picture.isNull())
         return;
     const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    painter.drawImage(m_pictureAt - scrolled, m_picture);
+    // Drawn at the screen's scale: its pixels are the screen's, one to one.
+    const QRectF target(m_pictureAt - scrolled, QSizeF(m_picture.size()) / m_pictureScale);
+    painter.drawImage(target, m_picture, QRectF(m_picture.rect()));
 }
 
 void CIe::resizeEvent(QResizeEvent* event)
@@ -492,8 +505,8 @@ QString CIe::anchorAt(const QPoint& point) const
 {
     const QPointF at = DocumentPoint(point);
     for (const Link& link : m_links) {
-        if (at.x() >= link.x && at.x() < double{link.x} + link.width && at.y() >= link.y &&
-            at.y() < double{link.y} + link.height)
+        const QRectF place(link.x, link.y, link.width, link.height);
+        if (place.contains(at))
             return QString::fromStdString(link.address);
     }
     return QString();
@@ -623,9 +636,9 @@ void CIe::OnImageFinished(QNetworkReply* reply, const QUrl& absolute)
     if (bytes.isEmpty() || bytes.size() > m_limits.maxImageBytes) {
         LOG_LINE("the image %s could not be loaded", ForLog(absolute).c_str());
     } else if (!m_refused) {
-        // Its child decodes it, and lays the page out with it.
-        m_child.Send(Picture{m_page, absolute.toEncoded().toStdString(),
-                             std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))});
+        // Its child decodes it, and lays the page out with it (and with those that came meanwhile).
+        m_child.Send(m_page, Picture{absolute.toEncoded().toStdString(),
+                                     std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))});
     }
     CompleteIfDone();
 }
@@ -651,6 +664,7 @@ void CIe::Stop()
 
 void CIe::AbortAll()
 {
+    m_pRedraw->stop();
     if (m_child.Busy()) {
         m_child.GiveUp();
         EndLine({});
@@ -673,14 +687,14 @@ void CIe::CompleteIfDone()
 
 bool CIe::Busy() const
 {
-    return m_pPageReply != nullptr || m_child.Busy() || !m_imageReplies.isEmpty();
+    return m_pPageReply != nullptr || m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive();
 }
 
 int CIe::ReadyState() const
 {
     if (m_pPageReply != nullptr)
         return kLoading;
-    if (m_child.Busy() || !m_imageReplies.isEmpty())
+    if (m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive())
         return kInteractive;
     if (m_document)
         return kComplete;

@@ -36,6 +36,7 @@
 
 class IClock;
 class IUrlOpener;
+class QTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -59,6 +60,8 @@ public:
     // page not shown.
     static constexpr int kPageProcessorMs = 1000;
     static constexpr int kPageWallMs = 10000;
+    // While pictures come, the part in view is drawn again at most this often.
+    static constexpr int kPictureRedrawMs = 250;
 
     struct Limits
     {
@@ -135,7 +138,7 @@ protected:
 
 private:
     // CPageChild::IListener
-    void OnLaidOut(page_protocol::LaidOut&& laidOut, const std::string& picture) override;
+    void OnLaidOut(page_protocol::LaidOut&& laidOut, const std::vector<std::string>& pictures) override;
     void OnDrawn(page_protocol::Drawn&& drawn) override;
     void OnSelected(const page_protocol::Selected& selected) override;
     void OnText(std::string&& text) override;
@@ -172,6 +175,7 @@ private:
     std::optional<CHtmlDocument> m_document;
     std::string m_shownMarkup;
     CPageChild m_child;
+    QTimer* m_pRedraw; // a drawing of the pictures that came meanwhile
     // The page shown: its number, and what its child told of it.
     std::uint32_t m_page = 0;
     bool m_laidOut = false;
@@ -180,8 +184,10 @@ private:
     QSize m_documentSize;
     std::vector<page_protocol::Link> m_links;
     QString m_text;
-    QImage m_picture;   // the part in view the child drew last ...
-    QPoint m_pictureAt; // ... at this place of the document
+    std::string m_pictureBytes; // the memory of m_picture (declared first: it goes last)
+    QImage m_picture;           // the part in view the child drew last ...
+    QPoint m_pictureAt;         // ... at this place of the document
+    qreal m_pictureScale = 1;   // ... at this scale
     bool m_selection = false;
     QString m_pressedLink; // a press on a link, until it moves off it
     QPoint m_pressedAt;

@@ -14,9 +14,6 @@ using namespace page_protocol;
 
 namespace {
 
-// The bytes read from the child at a time.
-constexpr std::size_t kReadChunk = 64 << 10;
-
 CMutex& ProgramMutex()
 {
     static CMutex mutex;
@@ -58,8 +55,8 @@ const char* Doing(Kind kind)
     switch (kind) {
     case Kind::Page:
         return "reading it and laying it out";
-    case Kind::Picture:
-        return "laying it out with a picture";
+    case Kind::Pictures:
+        return "laying it out with its pictures";
     case Kind::Resize:
         return "laying it out again";
     case Kind::Draw:
@@ -90,7 +87,7 @@ Kind AnswerTo(Kind kind)
 
 bool Lays(Kind kind)
 {
-    return kind == Kind::Page || kind == Kind::Picture || kind == Kind::Resize;
+    return kind == Kind::Page || kind == Kind::Pictures || kind == Kind::Resize;
 }
 
 } // namespace
@@ -137,32 +134,34 @@ void CPageChild::Send(const page_protocol::Page& page)
 {
     m_page = page.page;
     GiveUp();
-    Queue({Kind::Page, page.page, Encode(page), {}, {}, false});
+    Queue({Kind::Page, page.page, Encode(page), {}, {}, false, {}});
 }
 
-void CPageChild::Send(const page_protocol::Picture& picture)
+void CPageChild::Send(std::uint32_t page, Picture picture)
 {
-    Queue({Kind::Picture, picture.page, Encode(picture), {}, picture.address, false});
+    std::vector<Picture> pictures;
+    pictures.push_back(std::move(picture));
+    Queue({Kind::Pictures, page, {}, {}, std::move(pictures), false, {}});
 }
 
 void CPageChild::Send(const page_protocol::Resize& resize)
 {
-    Queue({Kind::Resize, resize.page, Encode(resize), {}, {}, false});
+    Queue({Kind::Resize, resize.page, Encode(resize), {}, {}, false, {}});
 }
 
 void CPageChild::Send(const page_protocol::Draw& draw)
 {
-    Queue({Kind::Draw, draw.page, Encode(draw), draw, {}, false});
+    Queue({Kind::Draw, draw.page, Encode(draw), draw, {}, false, {}});
 }
 
 void CPageChild::Send(const page_protocol::Select& select)
 {
-    Queue({Kind::Select, select.page, Encode(select), {}, {}, select.action == Select::Action::Move});
+    Queue({Kind::Select, select.page, Encode(select), {}, {}, select.action == Select::Action::Move, {}});
 }
 
 void CPageChild::Send(const page_protocol::Copy& copy)
 {
-    Queue({Kind::Copy, copy.page, Encode(copy), {}, {}, false});
+    Queue({Kind::Copy, copy.page, Encode(copy), {}, {}, false, {}});
 }
 
 void CPageChild::GiveUp()
@@ -181,6 +180,16 @@ void CPageChild::Queue(Request request)
 {
     if (request.page != m_page)
         return;
+    if (request.kind == Kind::Pictures) {
+        const auto waiting = std::find_if(m_queue.begin(), m_queue.end(), [](const Request& queued) {
+            return queued.kind == Kind::Pictures;
+        });
+        if (waiting != m_queue.end() && waiting->pictures.size() < RequestBounds::kPictures) {
+            for (Picture& picture : request.pictures)
+                waiting->pictures.push_back(std::move(picture));
+            return;
+        }
+    }
     const auto same = std::find_if(m_queue.begin(), m_queue.end(), [&](const Request& queued) {
         return queued.kind == request.kind &&
                (queued.kind == Kind::Draw || queued.kind == Kind::Resize || (queued.moves && request.moves));
@@ -259,7 +268,13 @@ void CPageChild::SendNext()
         return;
     m_current = std::move(m_queue.front());
     m_queue.pop_front();
-    m_out = std::move(m_current->frame);
+    // What the answer tells of: the pictures' addresses, their bytes gone once written.
+    for (const Picture& picture : m_current->pictures)
+        m_current->addresses.push_back(picture.address);
+    m_out = m_current->kind == Kind::Pictures
+                ? Encode(Pictures{m_current->page, std::move(m_current->pictures)})
+                : std::move(m_current->frame);
+    m_current->pictures.clear();
     m_written = 0;
     m_state = State::Working;
     BeginWatch(m_budget);
@@ -304,8 +319,7 @@ void CPageChild::Read()
 {
     for (;;) {
         // Straight into the frame's body: no copy on the way.
-        const std::size_t wanted = std::min(m_reader.Wanted(), kReadChunk);
-        const platform::CStreamSocket::Result result = m_socket.ReadSome(m_reader.Room(), wanted);
+        const platform::CStreamSocket::Result result = m_socket.ReadSome(m_reader.Room(), m_reader.Wanted());
         if (result.io == platform::CStreamSocket::Io::WouldBlock)
             return;
         if (result.io != platform::CStreamSocket::Io::Done) {
@@ -365,8 +379,11 @@ bool CPageChild::Take(Kind kind, std::string body)
         std::optional<LaidOut> laidOut = DecodeLaidOut(body, &why);
         if (!laidOut || laidOut->page != current.page)
             return failed(laidOut ? "an answer for another page" : why);
+        if (laidOut->pictures.size() != current.addresses.size())
+            return failed("a layout of " + std::to_string(laidOut->pictures.size()) + " pictures for " +
+                          std::to_string(current.addresses.size()));
         if (!stale)
-            m_listener.OnLaidOut(std::move(*laidOut), current.picture);
+            m_listener.OnLaidOut(std::move(*laidOut), current.addresses);
         break;
     }
     case Kind::Drawn: {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class IClock;
 class QSocketNotifier;
@@ -35,8 +36,10 @@ public:
     {
     public:
         virtual ~IListener() = default;
-        // `picture`: the address of the picture the layout took, else empty.
-        virtual void OnLaidOut(page_protocol::LaidOut&& laidOut, const std::string& picture) = 0;
+        // `pictures`: the addresses of the pictures the layout took, in the
+        // order of laidOut.pictures.
+        virtual void OnLaidOut(page_protocol::LaidOut&& laidOut,
+                               const std::vector<std::string>& pictures) = 0;
         virtual void OnDrawn(page_protocol::Drawn&& drawn) = 0;
         virtual void OnSelected(const page_protocol::Selected& selected) = 0;
         virtual void OnText(std::string&& text) = 0;
@@ -70,9 +73,10 @@ public:
     // Requests for the page they name. A page begins anew: what was queued
     // for another is dropped, and a child at work on another's layout is
     // ended first (its answer would come for nothing). A drawing, a resize
-    // or a move of a selection replaces one of its kind still queued.
+    // or a move of a selection replaces one of its kind still queued; a
+    // picture joins the pictures still queued, to be laid out with them.
     void Send(const page_protocol::Page& page);
-    void Send(const page_protocol::Picture& picture);
+    void Send(std::uint32_t page, page_protocol::Picture picture);
     void Send(const page_protocol::Resize& resize);
     void Send(const page_protocol::Draw& draw);
     void Send(const page_protocol::Select& select);
@@ -81,6 +85,8 @@ public:
     void GiveUp();
     // A request queued or in hand.
     bool Busy() const;
+    // An answer's memory done with, for the next answer to be read into.
+    void Recycle(std::string&& spare) { m_reader.Recycle(std::move(spare)); }
     // A request in hand (tests).
     bool Working() const { return m_state == State::Working; }
     // The running child's process id; 0 when none runs (tests).
@@ -98,10 +104,11 @@ private:
     {
         page_protocol::Kind kind;
         std::uint32_t page = 0;
-        std::string frame;
-        page_protocol::Draw draw; // a drawing's, which bounds its answer
-        std::string picture;      // a picture's address
-        bool moves = false;       // a selection's move
+        std::string frame;                            // encoded when queued, but for pictures
+        page_protocol::Draw draw;                     // a drawing's, which bounds its answer
+        std::vector<page_protocol::Picture> pictures; // encoded when handed over
+        bool moves = false;                           // a selection's move
+        std::vector<std::string> addresses;           // the pictures handed over
     };
     enum class State
     {

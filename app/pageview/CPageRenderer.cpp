@@ -142,26 +142,28 @@ LaidOut CPageRenderer::Read(const Page& page)
     return Layout(true);
 }
 
-LaidOut CPageRenderer::TakePicture(const Picture& picture)
+LaidOut CPageRenderer::TakePictures(const Pictures& pictures)
 {
     if (!m_document)
-        return LaidOut{picture.page};
-    const QUrl absolute(QString::fromStdString(picture.address));
-    QImage image;
-    QSize size;
-    const LaidOut::PictureState state = Decode(picture.bytes, absolute, &image, &size);
-    if (state == LaidOut::PictureState::Shown) {
-        // In the document's own resources, which Qt looks at before what it
-        // keeps of an answer it was given (the placeholder, while the
-        // picture was not there).
-        m_document->pictures.insert(absolute, image);
-        m_document->addResource(QTextDocument::ImageResource, absolute, image);
-        m_document->markContentsDirty(0, m_document->characterCount());
+        return LaidOut{pictures.page};
+    std::vector<LaidOut::PictureTaken> taken;
+    for (const Picture& picture : pictures.pictures) {
+        const QUrl absolute(QString::fromStdString(picture.address));
+        QImage image;
+        QSize size;
+        const LaidOut::PictureState state = Decode(picture.bytes, absolute, &image, &size);
+        if (state == LaidOut::PictureState::Shown) {
+            // In the document's own resources, which Qt looks at before what
+            // it keeps of an answer it was given (the placeholder, while the
+            // picture was not there).
+            m_document->pictures.insert(absolute, image);
+            m_document->addResource(QTextDocument::ImageResource, absolute, image);
+        }
+        taken.push_back({state, size.width(), size.height()});
     }
+    m_document->markContentsDirty(0, m_document->characterCount());
     LaidOut laidOut = Layout(false);
-    laidOut.picture = state;
-    laidOut.pictureWidth = size.width();
-    laidOut.pictureHeight = size.height();
+    laidOut.pictures = std::move(taken);
     return laidOut;
 }
 
@@ -381,9 +383,9 @@ std::string CPageRenderer::Answer(Kind kind, std::string_view body, std::string*
         if (const auto page = DecodePage(body, why))
             return Encode(Read(*page));
         break;
-    case Kind::Picture:
-        if (const auto picture = DecodePicture(body, why))
-            return Encode(TakePicture(*picture));
+    case Kind::Pictures:
+        if (const auto pictures = DecodePictures(body, why))
+            return Encode(TakePictures(*pictures));
         break;
     case Kind::Resize:
         if (const auto resize = DecodeResize(body, why))

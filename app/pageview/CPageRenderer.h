@@ -32,7 +32,7 @@ public:
 
     // The requests, each answered as the protocol says.
     page_protocol::LaidOut Read(const page_protocol::Page& page);
-    page_protocol::LaidOut TakePicture(const page_protocol::Picture& picture);
+    page_protocol::LaidOut TakePictures(const page_protocol::Pictures& pictures);
     page_protocol::LaidOut Resize(const page_protocol::Resize& resize);
     page_protocol::Drawn Draw(const page_protocol::Draw& draw) const;
     page_protocol::Selected Select(const page_protocol::Select& select);

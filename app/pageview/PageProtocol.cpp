@@ -135,8 +135,9 @@ std::size_t BodyBound(Kind kind, const Draw& asked)
     case Kind::Page:
         return RequestBounds::kMarkupBytes + RequestBounds::kLookBytes +
                RequestBounds::kPictures * (std::size_t{Bounds::kAddressBytes} + 20);
-    case Kind::Picture:
-        return 4 + 4 + Bounds::kAddressBytes + 4 + RequestBounds::kPictureBytes;
+    case Kind::Pictures:
+        return 4 + 4 + RequestBounds::kPictures * (4 + std::size_t{Bounds::kAddressBytes} + 4) +
+               RequestBounds::kPictureBytes;
     case Kind::Resize:
         return 12;
     case Kind::Draw:
@@ -149,7 +150,8 @@ std::size_t BodyBound(Kind kind, const Draw& asked)
         return 5;
     case Kind::LaidOut:
         return 4 + 8 + 4 + Bounds::kLinks * kLink + Bounds::kLinkAddressBytes + 4 +
-               Bounds::kNames * (4 + std::size_t{Bounds::kAddressBytes}) + 1 + 8 + 1 + 4 + Bounds::kTextBytes;
+               Bounds::kNames * (4 + std::size_t{Bounds::kAddressBytes}) + 4 + RequestBounds::kPictures * 9 +
+               1 + 4 + Bounds::kTextBytes;
     case Kind::Drawn:
         return kDrawnHeadBytes + DrawnBytes(asked);
     case Kind::Selected:
@@ -181,13 +183,15 @@ std::string Encode(const Page& m)
     return Frame(Kind::Page, w);
 }
 
-std::string Encode(const Picture& m)
+std::string Encode(const Pictures& m)
 {
     ByteWriter w;
-    w.U32(m.page);
-    PutText(w, m.address);
-    PutText(w, m.bytes);
-    return Frame(Kind::Picture, w);
+    w.U32(m.page).U32(static_cast<std::uint32_t>(m.pictures.size()));
+    for (const Picture& picture : m.pictures) {
+        PutText(w, picture.address);
+        PutText(w, picture.bytes);
+    }
+    return Frame(Kind::Pictures, w);
 }
 
 std::string Encode(const Resize& m)
@@ -237,7 +241,9 @@ std::string Encode(const LaidOut& m)
     w.U32(static_cast<std::uint32_t>(m.names.size()));
     for (const std::string& name : m.names)
         PutText(w, name);
-    w.U8(static_cast<std::uint8_t>(m.picture)).I32(m.pictureWidth).I32(m.pictureHeight);
+    w.U32(static_cast<std::uint32_t>(m.pictures.size()));
+    for (const LaidOut::PictureTaken& picture : m.pictures)
+        w.U8(static_cast<std::uint8_t>(picture.state)).I32(picture.width).I32(picture.height);
     w.U8(m.hasText ? 1 : 0);
     PutText(w, m.text);
     return Frame(Kind::LaidOut, w);
@@ -298,13 +304,20 @@ std::optional<Page> DecodePage(std::string_view bytes, std::string* why)
     return Read(body, std::move(m));
 }
 
-std::optional<Picture> DecodePicture(std::string_view bytes, std::string* why)
+std::optional<Pictures> DecodePictures(std::string_view bytes, std::string* why)
 {
     CBody body(bytes, why);
-    Picture m;
+    Pictures m;
     m.page = body.U32();
-    m.address = body.Text(Bounds::kAddressBytes, "a picture's address");
-    m.bytes = body.Text(RequestBounds::kPictureBytes, "a picture");
+    const std::uint32_t count = body.Count(RequestBounds::kPictures, "pictures");
+    std::size_t pictureBytes = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Picture picture;
+        picture.address = body.Text(Bounds::kAddressBytes, "a picture's address");
+        picture.bytes = body.Text(RequestBounds::kPictureBytes - pictureBytes, "a picture");
+        pictureBytes += picture.bytes.size();
+        m.pictures.push_back(std::move(picture));
+    }
     return Read(body, std::move(m));
 }
 
@@ -390,12 +403,17 @@ std::optional<LaidOut> DecodeLaidOut(std::string_view bytes, std::string* why)
     const std::uint32_t names = body.Count(Bounds::kNames, "names");
     for (std::uint32_t i = 0; i < names; ++i)
         m.names.push_back(body.Text(Bounds::kAddressBytes, "a name"));
-    const std::uint8_t picture = body.U8();
-    if (picture > static_cast<std::uint8_t>(LaidOut::PictureState::OverSides))
-        body.Fail("a picture's state of none of the kinds");
-    m.picture = static_cast<LaidOut::PictureState>(picture);
-    m.pictureWidth = body.I32();
-    m.pictureHeight = body.I32();
+    const std::uint32_t pictures = body.Count(RequestBounds::kPictures, "pictures");
+    for (std::uint32_t i = 0; i < pictures; ++i) {
+        LaidOut::PictureTaken picture;
+        const std::uint8_t state = body.U8();
+        if (state > static_cast<std::uint8_t>(LaidOut::PictureState::OverSides))
+            body.Fail("a picture's state of none of the kinds");
+        picture.state = static_cast<LaidOut::PictureState>(state);
+        picture.width = body.I32();
+        picture.height = body.I32();
+        m.pictures.push_back(picture);
+    }
     m.hasText = body.U8() != 0;
     m.text = body.Text(Bounds::kTextBytes, "a text");
     return Read(body, std::move(m));
@@ -484,6 +502,9 @@ bool CFrameReader::Commit(std::size_t count, const BoundOf& bound, std::string* 
         }
         m_headFilled = 0;
         m_inBody = true;
+        // A drawing's memory for a drawing: a small frame takes its own.
+        if (m_spare.capacity() >= length && length >= m_spare.capacity() / 2)
+            m_body = std::move(m_spare);
         m_body.resize(length);
         m_bodyFilled = 0;
     }
@@ -505,6 +526,12 @@ bool CFrameReader::Feed(std::string_view bytes, const BoundOf& bound, std::strin
             return false;
     }
     return true;
+}
+
+void CFrameReader::Recycle(std::string&& spare)
+{
+    if (spare.capacity() > m_spare.capacity())
+        m_spare = std::move(spare);
 }
 
 std::string CFrameReader::TakeBody()

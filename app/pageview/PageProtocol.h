@@ -24,14 +24,14 @@ constexpr std::size_t kHeadBytes = 6;
 enum class Kind : std::uint16_t
 {
     // The driver's requests, each answered by one frame.
-    Page = 1,    // -> LaidOut
-    Picture = 2, // -> LaidOut
-    Resize = 3,  // -> LaidOut
-    Draw = 4,    // -> Drawn
-    Select = 5,  // -> Selected
-    Copy = 6,    // -> Text
-              // The child's frames.
-    Ready = 101, // once, when it started
+    Page = 1,     // -> LaidOut
+    Pictures = 2, // -> LaidOut
+    Resize = 3,   // -> LaidOut
+    Draw = 4,     // -> Drawn
+    Select = 5,   // -> Selected
+    Copy = 6,     // -> Text
+                  // The child's frames.
+    Ready = 101,  // once, when it started
     LaidOut = 102,
     Drawn = 103,
     Selected = 104,
@@ -100,9 +100,15 @@ struct Page
 
 struct Picture
 {
-    std::uint32_t page = 0;
     std::string address; // absolute
     std::string bytes;   // as fetched
+};
+
+// The pictures fetched since the last were handed over, taken in one layout.
+struct Pictures
+{
+    std::uint32_t page = 0;
+    std::vector<Picture> pictures;
 };
 
 struct Resize
@@ -174,18 +180,21 @@ struct LaidOut
     std::int32_t height = 0;
     std::vector<Link> links;
     std::vector<std::string> names; // images Qt asked for, not handed yet, as written
-    // For a Picture: what became of it.
+    // For Pictures: what became of each, in their order.
     enum class PictureState : std::uint8_t
     {
-        None = 0, // no picture was asked about
-        Shown = 1,
-        Unreadable = 2, // no picture, or its size could not be read
-        OverPixels = 3, // the page's pictures would pass their pixels
-        OverSides = 4,  // ... the sides Qt lays them out at
+        Shown = 0,
+        Unreadable = 1, // no picture, or its size could not be read
+        OverPixels = 2, // the page's pictures would pass their pixels
+        OverSides = 3,  // ... the sides Qt lays them out at
     };
-    PictureState picture = PictureState::None;
-    std::int32_t pictureWidth = 0;
-    std::int32_t pictureHeight = 0;
+    struct PictureTaken
+    {
+        PictureState state = PictureState::Shown;
+        std::int32_t width = 0; // as its head declares
+        std::int32_t height = 0;
+    };
+    std::vector<PictureTaken> pictures;
     bool hasText = false; // for a Page: the text follows
     std::string text;     // the document's plain text (UTF-8), cut at Bounds::kTextBytes
 };
@@ -219,7 +228,7 @@ struct Text
 
 // A whole frame of each, head and body.
 std::string Encode(const Page& message);
-std::string Encode(const Picture& message);
+std::string Encode(const Pictures& message);
 std::string Encode(const Resize& message);
 std::string Encode(const Draw& message);
 std::string Encode(const Select& message);
@@ -234,7 +243,7 @@ std::string Encode(const Text& message);
 // when it does not. A drawing is read only as asked: its sides within
 // `asked`'s, at its scale.
 std::optional<Page> DecodePage(std::string_view body, std::string* why);
-std::optional<Picture> DecodePicture(std::string_view body, std::string* why);
+std::optional<Pictures> DecodePictures(std::string_view body, std::string* why);
 std::optional<Resize> DecodeResize(std::string_view body, std::string* why);
 std::optional<Draw> DecodeDraw(std::string_view body, std::string* why);
 std::optional<Select> DecodeSelect(std::string_view body, std::string* why);
@@ -274,11 +283,15 @@ public:
     bool HasFrame() const { return m_whole; }
     Kind FrameKind() const { return m_kind; }
     std::string TakeBody();
+    // A body taken out before and done with: the next body is read into its
+    // memory (a drawing after another takes no new pages of memory).
+    void Recycle(std::string&& spare);
 
 private:
     char m_head[kHeadBytes] = {};
     std::size_t m_headFilled = 0;
     std::string m_body; // sized at the head, filled as read
+    std::string m_spare;
     std::size_t m_bodyFilled = 0;
     Kind m_kind = Kind::Page;
     bool m_inBody = false;

@@ -163,23 +163,27 @@ TEST(CPageRenderer, PicturesAreTakenWithinThePagesBounds)
     const std::string dir = "http://127.0.0.1:9/dir/";
     EXPECT_EQ(first.names,
               (std::vector<std::string>{dir + "a.png", dir + "tall.png", dir + "big.png", dir + "bad.png"}));
-    const LaidOut shown = renderer.TakePicture({1, dir + "a.png", Png(10, 10)});
-    EXPECT_EQ(shown.picture, LaidOut::PictureState::Shown);
+    const LaidOut shown = renderer.TakePictures({1, {{dir + "a.png", Png(10, 10)}}});
+    ASSERT_EQ(shown.pictures.size(), 1u);
+    EXPECT_EQ(shown.pictures[0].state, LaidOut::PictureState::Shown);
     EXPECT_TRUE(shown.names.empty()) << "told once";
     EXPECT_EQ(renderer.Document()
                   ->resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(dir + "a.png")))
                   .value<QImage>()
                   .size(),
               QSize(10, 10));
-    // 9000 wide and 9000 * 1000 down, past the million of sides.
-    const LaidOut tall = renderer.TakePicture({1, dir + "tall.png", Png(1, 1000)});
-    EXPECT_EQ(tall.picture, LaidOut::PictureState::OverSides);
-    EXPECT_EQ(tall.pictureHeight, 1000);
-    EXPECT_LT(tall.height, 1000000);
-    const LaidOut big = renderer.TakePicture({1, dir + "big.png", Png(40, 40)});
-    EXPECT_EQ(big.picture, LaidOut::PictureState::OverPixels);
-    const LaidOut bad = renderer.TakePicture({1, dir + "bad.png", "not a picture"});
-    EXPECT_EQ(bad.picture, LaidOut::PictureState::Unreadable);
+    // Three in one layout: 9000 wide and 9000 * 1000 down, past the million
+    // of sides; past the pixels; no picture.
+    const LaidOut rest = renderer.TakePictures({1,
+                                                {{dir + "tall.png", Png(1, 1000)},
+                                                 {dir + "big.png", Png(40, 40)},
+                                                 {dir + "bad.png", "not a picture"}}});
+    ASSERT_EQ(rest.pictures.size(), 3u);
+    EXPECT_EQ(rest.pictures[0].state, LaidOut::PictureState::OverSides);
+    EXPECT_EQ(rest.pictures[0].height, 1000);
+    EXPECT_LT(rest.height, 1000000);
+    EXPECT_EQ(rest.pictures[1].state, LaidOut::PictureState::OverPixels);
+    EXPECT_EQ(rest.pictures[2].state, LaidOut::PictureState::Unreadable);
 }
 
 // The part in view, drawn at the scale asked, with the picture handed; a
@@ -191,7 +195,7 @@ TEST(CPageRenderer, ThePartInViewIsDrawnAndASelectionCopied)
     Page page = PageOf("<p>first</p><p><img src=\"red.png\"></p><p>last</p>", base);
     page.pictures = {{"red.png", -1, -1}};
     renderer.Read(page);
-    renderer.TakePicture({1, "http://127.0.0.1:9/red.png", Png(30, 30)});
+    renderer.TakePictures({1, {{"http://127.0.0.1:9/red.png", Png(30, 30)}}});
     const Drawn drawn = renderer.Draw({1, 0, 0, 100, 80, 2});
     EXPECT_EQ(drawn.width, 200);
     EXPECT_EQ(drawn.height, 160);

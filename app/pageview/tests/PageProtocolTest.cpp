@@ -51,9 +51,7 @@ LaidOut SomeLayout()
     laidOut.height = 12000;
     laidOut.links = {{1, 2, 30, 14, "http://127.0.0.1/a"}, {-3, 40, 8, 14, "rel.html"}};
     laidOut.names = {"b.png", "http://127.0.0.1/c.png"};
-    laidOut.picture = LaidOut::PictureState::OverSides;
-    laidOut.pictureWidth = 1;
-    laidOut.pictureHeight = 999000;
+    laidOut.pictures = {{LaidOut::PictureState::OverSides, 1, 999000}, {LaidOut::PictureState::Shown, 4, 4}};
     laidOut.hasText = true;
     laidOut.text = "\xE4\xB8\xAD text";
     return laidOut;
@@ -90,8 +88,8 @@ std::vector<Case> Cases()
     Drawn drawn{5, 0, 20, 8, 2, std::string(8 * 2 * 4, '\x11')};
     return {
         {"page", Encode(SomePage()), [](auto body, auto why) { return DecodePage(body, why).has_value(); }},
-        {"picture", Encode(Picture{3, "http://127.0.0.1/a.png", "\x89PNG"}),
-         [](auto body, auto why) { return DecodePicture(body, why).has_value(); }},
+        {"pictures", Encode(Pictures{3, {{"http://127.0.0.1/a.png", "\x89PNG"}, {"b.png", "GIF8"}}}),
+         [](auto body, auto why) { return DecodePictures(body, why).has_value(); }},
         {"resize", Encode(Resize{3, 10, 20}),
          [](auto body, auto why) { return DecodeResize(body, why).has_value(); }},
         {"draw", Encode(asked), [](auto body, auto why) { return DecodeDraw(body, why).has_value(); }},
@@ -137,8 +135,10 @@ TEST(PageProtocol, EachKindReadsBackAsWritten)
     EXPECT_EQ(layout->links[1].x, -3);
     EXPECT_EQ(layout->links[1].address, "rel.html");
     EXPECT_EQ(layout->names, SomeLayout().names);
-    EXPECT_EQ(layout->picture, LaidOut::PictureState::OverSides);
-    EXPECT_EQ(layout->pictureHeight, 999000);
+    ASSERT_EQ(layout->pictures.size(), 2u);
+    EXPECT_EQ(layout->pictures[0].state, LaidOut::PictureState::OverSides);
+    EXPECT_EQ(layout->pictures[0].height, 999000);
+    EXPECT_EQ(layout->pictures[1].width, 4);
     EXPECT_EQ(layout->text, SomeLayout().text);
 
     for (const Case& c : Cases()) {
