@@ -333,8 +333,9 @@ void CIe::ClearShown()
 void CIe::EndLine(const std::string& more)
 {
     if (!std::exchange(m_lineOpen, false)) {
+        // What comes after the page's line (its child ended over a picture): a line of its own.
         if (!more.empty())
-            LOG_LINE("%s: %s", m_pageName.c_str(), more.c_str());
+            LOG_LINE("%s: page of %zu bytes: %s", m_pageName.c_str(), m_pageBytes, more.c_str());
         return;
     }
     std::string cut = std::exchange(m_pageCut, {});

@@ -6,7 +6,8 @@
 // and of the child ("child_ms"), and the growth of the driver's resident
 // set's peak ("peak_MB"), beside the baseline of the
 // same page handed to Qt's rich text whole, as the view did before; and a
-// child's start, to the first page shown ("BM_ChildStart"). Qt's time
+// child's start, to the first page shown ("BM_ChildStart"), and a normal page
+// from its arrival until it is shown ("BM_NormalPage"). Qt's time
 // for unclosed "<b>" and for one word grows with the square of their length:
 // their baselines are taken at 64 KiB and 256 KiB (2 MiB would take from
 // minutes to an hour); the style sheets' of ancestor and class rules at
@@ -101,6 +102,26 @@ void BM_View(benchmark::State& state)
     Measure(state, view, [&] { ShowInView(view, page); });
     state.counters["view_ms"] = static_cast<double>(thread.Ns() - threadBefore) / 1e6 / state.iterations();
     state.counters["child_ms"] = static_cast<double>(child.Ns() - childBefore) / 1e6 / state.iterations();
+}
+
+// A normal advertisement page, from its arrival (given to the view) until it
+// is shown (its child has read, laid out and drawn it), the child started.
+void BM_NormalPage(benchmark::State& state)
+{
+    const QString page = QString::fromUtf8(
+        "<html><head><title>\xE9\x80\x9A\xE7\x9F\xA5</title><style>.t { color: #c00; font-weight: bold } td "
+        "{ padding: 2px }</style></head><body id=1 bgcolor=#ffffff><div align=center><font size=4 "
+        "color=red><b>\xE5\x85\xAC\xE5\x91\x8A</b></font></div><p class=t>text with <a "
+        "href=\"http://127.0.0.1:9/a?x=1&amp;y=2\">a link</a> &amp; more<br>second line<p>more <i>italic "
+        "<u>under</u></i> &copy; 2024<table border=1 width=\"100%\"><tr><th>a<th>b<tr><td>600000<td "
+        "nowrap>name<tr><td colspan=2>sum</table><ul><li>one<li>two<ol><li>a<li>b</ol></ul><pre>  kept   "
+        "as\n  written</pre><hr><center><small>end</small></center></body></html>");
+    CIe view;
+    view.resize(600, 400);
+    view.show();
+    ShowInView(view, QStringLiteral("<p>started</p>"));
+    for (auto _ : state)
+        ShowInView(view, page);
 }
 
 // A child's start: a view's first page, from the request to the page drawn,
@@ -261,6 +282,7 @@ BENCHMARK(BM_StyleCharge)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_ChildStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NormalPage)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_View)->Apply(Shapes)->ArgNames({"shape", "KiB"})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Whole)
     ->Apply(WholeShapes)
