@@ -1,5 +1,7 @@
 #include "platform/ProcessLimits.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -63,6 +65,15 @@ bool CProcessLimits::OpenFiles(unsigned count)
 bool CProcessLimits::NoCoreNoFileWrites()
 {
     return SetLimit(RLIMIT_CORE, 0, 0) && SetLimit(RLIMIT_FSIZE, 0, 0);
+}
+
+bool CProcessLimits::Yield(int steps)
+{
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    if (now == -1 && errno != 0)
+        return false;
+    return setpriority(PRIO_PROCESS, 0, std::min(now + steps, 19)) == 0;
 }
 
 bool CProcessLimits::EndWithParent(int parent)

@@ -26,6 +26,9 @@ public:
     // No core file when the kernel ends it, and no file it writes grows
     // beyond nothing (a write to a file ends it).
     static bool NoCoreNoFileWrites();
+    // The process yields the processor to others: its nice value raised by
+    // `steps` (at most to 19).
+    static bool Yield(int steps);
     // The kernel kills the process (SIGKILL) once the thread that started it
     // ends; false (the parent is gone already) when its parent is no longer
     // `parent`.

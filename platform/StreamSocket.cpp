@@ -75,11 +75,14 @@ CStreamSocket::Result CStreamSocket::WriteSome(const void* from, std::size_t siz
     }
 }
 
-bool CStreamSocket::ReadAll(void* into, std::size_t size)
+namespace {
+
+// Moves all `size` bytes through `step` (a recv or send), again after an
+// interruption; false when the peer is gone first.
+template <typename Step> bool Whole(char* at, std::size_t size, Step step)
 {
-    char* at = static_cast<char*>(into);
     while (size > 0) {
-        const ssize_t n = recv(m_fd, at, size, 0);
+        const ssize_t n = step(at, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -90,19 +93,18 @@ bool CStreamSocket::ReadAll(void* into, std::size_t size)
     return true;
 }
 
+} // namespace
+
+bool CStreamSocket::ReadAll(void* into, std::size_t size)
+{
+    return Whole(static_cast<char*>(into), size,
+                 [this](char* at, std::size_t left) { return recv(m_fd, at, left, 0); });
+}
+
 bool CStreamSocket::WriteAll(const void* from, std::size_t size)
 {
-    const char* at = static_cast<const char*>(from);
-    while (size > 0) {
-        const ssize_t n = send(m_fd, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return Whole(const_cast<char*>(static_cast<const char*>(from)), size,
+                 [this](char* at, std::size_t left) { return send(m_fd, at, left, MSG_NOSIGNAL); });
 }
 
 void CStreamSocket::Close()

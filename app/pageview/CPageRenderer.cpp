@@ -142,10 +142,22 @@ LaidOut CPageRenderer::Read(const Page& page)
     return Layout(true);
 }
 
+namespace {
+
+// What is answered before a page was read: nothing of one.
+LaidOut NoPage(std::uint32_t page)
+{
+    LaidOut laidOut;
+    laidOut.page = page;
+    return laidOut;
+}
+
+} // namespace
+
 LaidOut CPageRenderer::TakePictures(const Pictures& pictures)
 {
     if (!m_document)
-        return LaidOut{pictures.page};
+        return NoPage(pictures.page);
     std::vector<LaidOut::PictureTaken> taken;
     for (const Picture& picture : pictures.pictures) {
         const QUrl absolute(QString::fromStdString(picture.address));
@@ -170,7 +182,7 @@ LaidOut CPageRenderer::TakePictures(const Pictures& pictures)
 LaidOut CPageRenderer::Resize(const page_protocol::Resize& resize)
 {
     if (!m_document)
-        return LaidOut{resize.page};
+        return NoPage(resize.page);
     m_page.width = resize.width;
     m_page.height = resize.height;
     m_document->setTextWidth(resize.width);
@@ -370,7 +382,8 @@ Selected CPageRenderer::Select(const page_protocol::Select& select)
 
 Text CPageRenderer::Copy() const
 {
-    Text text{m_page.page};
+    Text text;
+    text.page = m_page.page;
     if (m_document && m_selection.hasSelection())
         text.text = CutUtf8(QTextDocumentFragment(m_selection).toPlainText().toUtf8(), Bounds::kTextBytes);
     return text;

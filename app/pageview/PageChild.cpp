@@ -75,12 +75,27 @@ std::size_t RequestBound(Kind kind)
 
 } // namespace
 
+RequestRead ReadRequest(platform::CStreamSocket& channel, Kind* kind, std::string* body)
+{
+    char head[kHeadBytes];
+    if (!channel.ReadAll(head, sizeof head))
+        return RequestRead::Closed;
+    ByteReader reader(head, sizeof head);
+    const std::uint32_t length = reader.U32();
+    *kind = static_cast<Kind>(reader.U16());
+    if (length > RequestBound(*kind))
+        return RequestRead::Bad;
+    body->assign(length, '\0');
+    return channel.ReadAll(body->data(), body->size()) ? RequestRead::Read : RequestRead::Closed;
+}
+
 int RunPageChild(int argc, char** argv)
 {
     const int parent = argc > 1 ? std::atoi(argv[1]) : 0;
     if (parent <= 0 || !platform::CProcessLimits::EndWithParent(parent))
         return 2;
     platform::CProcessLimits::NoCoreNoFileWrites();
+    platform::CProcessLimits::Yield(PageChildLimits::kNiceSteps);
     const bool spaceLimited = platform::CProcessLimits::AddressSpace(PageChildLimits::kAddressBytes);
     platform::CStreamSocket channel = platform::CStreamSocket::Adopt(PageChildLimits::kChannel);
     if (!channel.IsOpen())
@@ -98,17 +113,11 @@ int RunPageChild(int argc, char** argv)
         return 0;
     CPageRenderer renderer;
     for (;;) {
-        char head[kHeadBytes];
-        if (!channel.ReadAll(head, sizeof head))
-            return 0;
-        ByteReader reader(head, sizeof head);
-        const std::uint32_t length = reader.U32();
-        const auto kind = static_cast<Kind>(reader.U16());
-        if (length > RequestBound(kind))
-            return 3;
-        std::string body(length, '\0');
-        if (!channel.ReadAll(body.data(), body.size()))
-            return 0;
+        Kind kind = Kind::Page;
+        std::string body;
+        const RequestRead read = ReadRequest(channel, &kind, &body);
+        if (read != RequestRead::Read)
+            return read == RequestRead::Closed ? 0 : 3;
         platform::CProcessLimits::ProcessorBackstop(PageChildLimits::kBackstopSeconds);
         std::string why;
         const std::string answer = renderer.Answer(kind, body, &why);

@@ -7,7 +7,10 @@
 // the README.
 #pragma once
 
+#include "app/pageview/PageProtocol.h"
+
 #include <cstdint>
+#include <string>
 
 struct PageChildLimits
 {
@@ -16,11 +19,27 @@ struct PageChildLimits
     static constexpr int kBackstopSeconds = 5;
     // The address space (not under the sanitizers, whose shadow reserves terabytes).
     static constexpr std::uint64_t kAddressBytes = std::uint64_t{2} << 30;
+    // How far it yields the processor to the driver (and the quotes it serves).
+    static constexpr int kNiceSteps = 10;
     // Descriptors open at once.
     static constexpr unsigned kOpenFiles = 64;
     // The descriptor the driver hands it.
     static constexpr int kChannel = 3;
 };
+
+namespace platform {
+class CStreamSocket;
+}
+
+// What reading the driver's next request gave.
+enum class RequestRead
+{
+    Read,
+    Closed, // the driver closed its end (or went)
+    Bad,    // a request past its kind's bound, or of no kind it sends
+};
+// Reads the driver's next request from `channel` (blocking): its kind and body.
+RequestRead ReadRequest(platform::CStreamSocket& channel, page_protocol::Kind* kind, std::string* body);
 
 // The program's whole run: argv[1] names the driver's process id. Its exit
 // status: 0 when the driver closed its end, 2 when its parent is not the

@@ -647,6 +647,15 @@ private:
     CScopedVariable m_fault;
 };
 
+// Shows `view` with the wall clock `clock` and `limits`.
+void ShownWith(::CIe& view, const IClock& clock, const ::CIe::Limits& limits = {})
+{
+    view.SetLimits(limits);
+    view.SetClock(clock);
+    view.resize(400, 300);
+    view.show();
+}
+
 // The processor time the calling thread took while `work` ran, in ms.
 std::int64_t ThreadMsOf(const std::function<void()>& work)
 {
@@ -682,10 +691,7 @@ TEST_F(CIe, AChildPastItsBudgetIsEndedAndThePageNotShown)
         SCOPED_TRACE(c.fault);
         // A view of its own: a child of a view before would take the page.
         ::CIe browser;
-        browser.SetLimits(limits);
-        browser.SetClock(clock);
-        browser.resize(400, 300);
-        browser.show();
+        ShownWith(browser, clock, limits);
         logcheck::CLogLines lines;
         {
             const CMisbehavingChild child(c.fault);
@@ -735,9 +741,7 @@ TEST_F(CIe, AChildThatEndsOrMisbehavesCostsTheViewNothing)
         SCOPED_TRACE(c.fault);
         // A view of its own: a child of a view before would take the page.
         ::CIe browser;
-        browser.SetClock(clock);
-        browser.resize(400, 300);
-        browser.show();
+        ShownWith(browser, clock);
         logcheck::CLogLines lines;
         {
             const CMisbehavingChild child(c.fault);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -211,6 +212,20 @@ TEST(CSocketFilter, AChildMakesNoSocket)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     EXPECT_GE(fd, 0) << "this process is not filtered";
     ::close(fd);
+}
+
+TEST(CProcessLimits, AChildYieldsTheProcessor)
+{
+    auto child = Process::Fork([] {
+        errno = 0;
+        const int before = ::getpriority(PRIO_PROCESS, 0);
+        if (!CProcessLimits::Yield(10))
+            return 3;
+        return ::getpriority(PRIO_PROCESS, 0) == std::min(before + 10, 19) ? 0 : 4;
+    });
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->WaitForExit(10000));
+    EXPECT_EQ(child->ExitStatus(), 0);
 }
 
 TEST(CProcessClock, NoProcessGivesNoClock)

@@ -9,8 +9,8 @@
 //   wide-draw    answers a drawing with one wider than asked
 //   hang-start   never says it is ready
 #include "app/pageview/CPageRenderer.h"
+#include "app/pageview/PageChild.h"
 #include "app/pageview/PageProtocol.h"
-#include "foundation/core/ByteReader.h"
 #include "foundation/core/ByteWriter.h"
 #include "platform/StreamSocket.h"
 
@@ -52,14 +52,9 @@ int main(int argc, char** argv)
     channel.WriteAll(ready.data(), ready.size());
     CPageRenderer renderer;
     for (;;) {
-        char head[kHeadBytes];
-        if (!channel.ReadAll(head, sizeof head))
-            return 0;
-        ByteReader reader(head, sizeof head);
-        const std::uint32_t length = reader.U32();
-        const auto kind = static_cast<Kind>(reader.U16());
-        std::string body(length, '\0');
-        if (!channel.ReadAll(body.data(), body.size()))
+        Kind kind = Kind::Page;
+        std::string body;
+        if (ReadRequest(channel, &kind, &body) != RequestRead::Read)
             return 0;
         if (kind == Kind::Page) {
             if (fault == "spin-page")
