@@ -845,7 +845,9 @@ TEST_P(AnAdvertisementPageWhoseLayoutNeverEnds, CostsTheDriverNothing)
     const std::int64_t driver = d.StartPush();
     ASSERT_GT(driver, 0) << d.run->Output();
     const std::string line = "/server_v4/ad.php: page of " + std::to_string(page.size()) + " bytes: ";
-    const std::string ended = "took more than 1000 ms of the processor for ";
+    // Past its processor's budget, or on a busy machine its wall clock's
+    // (the child yields the processor to the driver).
+    const std::string ended = "its process took more than ";
     // Each command the host sent, and how long the driver took to answer it.
     std::size_t seen = 0;
     std::vector<qint64> sent;
