@@ -154,5 +154,6 @@ private:
     std::map<int, Peer> m_peers;         // by slot
     std::uint32_t m_covered = 0;
     bool m_watching = false;
-    int m_holder = -1; // the one peer whose states are held now (-1: none)
+    int m_holder = -1;     // the one peer whose states are held now (-1: none)
+    bool m_asking = false; // a service does what this asked of it (CAsking)
 };
