@@ -752,8 +752,8 @@ private:
         if (!m_sheetAt)
             return;
         const CPageStyle::Elements elements{m_nodes, m_depth, m_names, m_visits, m_nameVisits, m_words};
-        const std::size_t room =
-            std::min(PageBounds::kBytes - std::min(m_html.size(), PageBounds::kBytes), PageBounds::kStyleBytes);
+        const std::size_t room = std::min(PageBounds::kBytes - std::min(m_html.size(), PageBounds::kBytes),
+                                          PageBounds::kStyleBytes);
         m_html.insert(*m_sheetAt, m_style.WriteSheets(elements, m_lengths, room));
     }
 
@@ -931,7 +931,8 @@ private:
             return;
         }
         const bool blank = IsBlank(first);
-        if ((blank && !m_afterBlank && m_run >= PageBounds::kRunChars / 2) || m_run >= PageBounds::kRunChars) {
+        if ((blank && !m_afterBlank && m_run >= PageBounds::kRunChars / 2) ||
+            m_run >= PageBounds::kRunChars) {
             unit.insert(0, kZeroWidthSpace);
             m_run = 0;
         }
@@ -960,7 +961,10 @@ private:
         return m_html.size() + m_closing + m_reserved + bytes <= PageBounds::kBytes;
     }
 
-    static std::string BytesBound() { return "the bound of " + std::to_string(PageBounds::kBytes) + " bytes"; }
+    static std::string BytesBound()
+    {
+        return "the bound of " + std::to_string(PageBounds::kBytes) + " bytes";
+    }
     // Whether one more character or element of text (a tab, for `tab`) keeps
     // within the text's budget, where the text past it is to be dropped.
     bool TextFits(bool tab) const
