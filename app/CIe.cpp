@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTimer>
@@ -98,8 +99,14 @@ std::uint32_t Argb(const QColor& colour)
 
 CIe::CIe(QWidget* parent)
     : QAbstractScrollArea(parent), m_pNetwork(new QNetworkAccessManager(this)),
-      m_child(*this, SystemClock(), this), m_pRedraw(new QTimer(this))
+      m_child(*this, SystemClock(), this), m_pRedraw(new QTimer(this)), m_pHandOver(new QTimer(this))
 {
+    m_pHandOver->setSingleShot(true);
+    m_pHandOver->setInterval(0);
+    connect(m_pHandOver, &QTimer::timeout, this, [this] {
+        m_child.Send(m_page, std::exchange(m_arrived, {}));
+        CompleteIfDone();
+    });
     m_pRedraw->setSingleShot(true);
     m_pRedraw->setInterval(kPictureRedrawMs);
     connect(m_pRedraw, &QTimer::timeout, this, [this] {
@@ -318,6 +325,8 @@ void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
 void CIe::ClearShown()
 {
     m_pRedraw->stop();
+    m_pHandOver->stop();
+    m_arrived.clear();
     m_laidOut = false;
     m_documentSize = QSize();
     m_links.clear();
@@ -334,7 +343,8 @@ void CIe::ClearShown()
 void CIe::EndLine(const std::string& more)
 {
     if (!std::exchange(m_lineOpen, false)) {
-        // What comes after the page's line (its child ended over a picture): a line of its own.
+        // What comes after the page's line (its child ended over a drawing or a resize
+        // once the page was complete): a line of its own.
         if (!more.empty())
             LOG_LINE("%s: page of %zu bytes: %s", m_pageName.c_str(), m_pageBytes, more.c_str());
         return;
@@ -371,10 +381,8 @@ void CIe::OnLaidOut(LaidOut&& laidOut, const std::vector<std::string>& pictures)
             break;
         }
     }
-    if (laidOut.hasText) {
+    if (laidOut.hasText)
         m_text = QString::fromUtf8(laidOut.text.data(), static_cast<qsizetype>(laidOut.text.size()));
-        EndLine({});
-    }
     m_laidOut = true;
     m_documentSize = QSize(laidOut.width, laidOut.height);
     m_links = std::move(laidOut.links);
@@ -463,12 +471,20 @@ void CIe::RequestDraw()
 void CIe::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
-    if (m_picture.isNull())
+    const QColor background = palette().color(QPalette::Base);
+    if (m_picture.isNull()) {
+        painter.fillRect(viewport()->rect(), background);
         return;
+    }
     const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
     // Drawn at the screen's scale: its pixels are the screen's, one to one.
     const QRectF target(m_pictureAt - scrolled, QSizeF(m_picture.size()) / m_pictureScale);
+    // The background only where an opaque picture leaves it: its pixels are painted once.
+    QRegion uncovered(viewport()->rect());
+    if (!m_picture.hasAlphaChannel())
+        uncovered -= QRect(target.topLeft().toPoint() + QPoint(1, 1), target.size().toSize() - QSize(2, 2));
+    for (const QRect& part : uncovered)
+        painter.fillRect(part, background);
     painter.drawImage(target, m_picture, QRectF(m_picture.rect()));
 }
 
@@ -639,8 +655,9 @@ void CIe::OnImageFinished(QNetworkReply* reply, const QUrl& absolute)
         LOG_LINE("the image %s could not be loaded", ForLog(absolute).c_str());
     } else if (!m_refused) {
         // Its child decodes it, and lays the page out with it (and with those that came meanwhile).
-        m_child.Send(m_page, Picture{absolute.toEncoded().toStdString(),
-                                     std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))});
+        m_arrived.push_back(Picture{absolute.toEncoded().toStdString(),
+                                    std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))});
+        m_pHandOver->start();
     }
     CompleteIfDone();
 }
@@ -667,10 +684,10 @@ void CIe::Stop()
 void CIe::AbortAll()
 {
     m_pRedraw->stop();
-    if (m_child.Busy()) {
-        m_child.GiveUp();
-        EndLine({});
-    }
+    m_pHandOver->stop();
+    m_arrived.clear();
+    m_child.GiveUp();
+    EndLine({});
     if (QNetworkReply* page = std::exchange(m_pPageReply, nullptr))
         page->abort();
     QHash<QNetworkReply*, QUrl> images = std::exchange(m_imageReplies, {});
@@ -682,6 +699,8 @@ void CIe::CompleteIfDone()
 {
     if (Busy() || !m_document || m_completeSaid)
         return;
+    // The page's one line once its pictures are in: what its child did with them goes in it.
+    EndLine({});
     m_completeSaid = true;
     if (m_onComplete)
         m_onComplete();
@@ -689,14 +708,15 @@ void CIe::CompleteIfDone()
 
 bool CIe::Busy() const
 {
-    return m_pPageReply != nullptr || m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive();
+    return m_pPageReply != nullptr || m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive() ||
+           m_pHandOver->isActive();
 }
 
 int CIe::ReadyState() const
 {
     if (m_pPageReply != nullptr)
         return kLoading;
-    if (m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive())
+    if (m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive() || m_pHandOver->isActive())
         return kInteractive;
     if (m_document)
         return kComplete;

@@ -61,7 +61,7 @@ public:
     static constexpr int kPageProcessorMs = 1000;
     static constexpr int kPageWallMs = 10000;
     // While pictures come, the part in view is drawn again at most this often.
-    static constexpr int kPictureRedrawMs = 250;
+    static constexpr int kPictureRedrawMs = 500;
 
     struct Limits
     {
@@ -176,6 +176,10 @@ private:
     std::string m_shownMarkup;
     CPageChild m_child;
     QTimer* m_pRedraw; // a drawing of the pictures that came meanwhile
+    // The pictures fetched in this turn of the event loop, handed to the
+    // child together at its end: one layout for all of them.
+    std::vector<page_protocol::Picture> m_arrived;
+    QTimer* m_pHandOver;
     // The page shown: its number, and what its child told of it.
     std::uint32_t m_page = 0;
     bool m_laidOut = false;

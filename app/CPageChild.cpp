@@ -95,7 +95,7 @@ bool Lays(Kind kind)
 CPageChild::CPageChild(IListener& listener, const IClock& clock, QObject* parent)
     : QObject(parent), m_listener(listener), m_clock(&clock), m_pWatch(new QTimer(this))
 {
-    m_pWatch->setInterval(kWatchMs);
+    m_pWatch->setSingleShot(true);
     connect(m_pWatch, &QTimer::timeout, this, &CPageChild::CheckBudget);
 }
 
@@ -134,34 +134,52 @@ void CPageChild::Send(const page_protocol::Page& page)
 {
     m_page = page.page;
     GiveUp();
-    Queue({Kind::Page, page.page, Encode(page), {}, {}, false, {}});
+    Queue({Kind::Page, page.page, Encode(page), {}, {}, 0, false, {}});
 }
 
-void CPageChild::Send(std::uint32_t page, Picture picture)
+void CPageChild::Send(std::uint32_t page, std::vector<Picture> pictures)
 {
-    std::vector<Picture> pictures;
-    pictures.push_back(std::move(picture));
-    Queue({Kind::Pictures, page, {}, {}, std::move(pictures), false, {}});
+    if (page != m_page)
+        return;
+    // Whether `request` may take `picture` within the child's bounds of one request.
+    const auto fits = [](const Request& request, const Picture& picture) {
+        return request.kind == Kind::Pictures && request.pictures.size() < RequestBounds::kPictures &&
+               picture.bytes.size() <= RequestBounds::kPictureBytes - request.pictureBytes;
+    };
+    std::vector<Request> more;
+    for (Picture& picture : pictures) {
+        auto into = std::find_if(m_queue.begin(), m_queue.end(),
+                                 [&](const Request& queued) { return fits(queued, picture); });
+        Request* request = into != m_queue.end() ? &*into : nullptr;
+        if (request == nullptr && !more.empty() && fits(more.back(), picture))
+            request = &more.back();
+        if (request == nullptr)
+            request = &more.emplace_back(Request{Kind::Pictures, page, {}, {}, {}, 0, false, {}});
+        request->pictureBytes += std::min(picture.bytes.size(), std::size_t{RequestBounds::kPictureBytes});
+        request->pictures.push_back(std::move(picture));
+    }
+    for (Request& request : more)
+        Queue(std::move(request));
 }
 
 void CPageChild::Send(const page_protocol::Resize& resize)
 {
-    Queue({Kind::Resize, resize.page, Encode(resize), {}, {}, false, {}});
+    Queue({Kind::Resize, resize.page, Encode(resize), {}, {}, 0, false, {}});
 }
 
 void CPageChild::Send(const page_protocol::Draw& draw)
 {
-    Queue({Kind::Draw, draw.page, Encode(draw), draw, {}, false, {}});
+    Queue({Kind::Draw, draw.page, Encode(draw), draw, {}, 0, false, {}});
 }
 
 void CPageChild::Send(const page_protocol::Select& select)
 {
-    Queue({Kind::Select, select.page, Encode(select), {}, {}, select.action == Select::Action::Move, {}});
+    Queue({Kind::Select, select.page, Encode(select), {}, {}, 0, select.action == Select::Action::Move, {}});
 }
 
 void CPageChild::Send(const page_protocol::Copy& copy)
 {
-    Queue({Kind::Copy, copy.page, Encode(copy), {}, {}, false, {}});
+    Queue({Kind::Copy, copy.page, Encode(copy), {}, {}, 0, false, {}});
 }
 
 void CPageChild::GiveUp()
@@ -180,16 +198,6 @@ void CPageChild::Queue(Request request)
 {
     if (request.page != m_page)
         return;
-    if (request.kind == Kind::Pictures) {
-        const auto waiting = std::find_if(m_queue.begin(), m_queue.end(), [](const Request& queued) {
-            return queued.kind == Kind::Pictures;
-        });
-        if (waiting != m_queue.end() && waiting->pictures.size() < RequestBounds::kPictures) {
-            for (Picture& picture : request.pictures)
-                waiting->pictures.push_back(std::move(picture));
-            return;
-        }
-    }
     const auto same = std::find_if(m_queue.begin(), m_queue.end(), [&](const Request& queued) {
         return queued.kind == request.kind &&
                (queued.kind == Kind::Draw || queued.kind == Kind::Resize || (queued.moves && request.moves));
@@ -259,7 +267,18 @@ void CPageChild::BeginWatch(Budget budget)
     m_watched = budget;
     m_startedMs = m_clock->TickMs();
     m_startedCpuNs = m_processClock.Ns();
-    m_pWatch->start();
+    WatchAgain(0, 0);
+}
+
+// The next look at the budget, when it could first be passed: few wakes of
+// this thread for a child at work within it.
+void CPageChild::WatchAgain(std::int64_t cpuMs, std::int64_t wallMs)
+{
+    static const std::int64_t processors = platform::Process::ProcessorCount();
+    const std::int64_t byProcessor = (m_watched.processorMs - cpuMs) / processors;
+    const std::int64_t byWall = m_watched.wallMs - wallMs;
+    m_pWatch->start(static_cast<int>(
+        std::clamp<std::int64_t>(std::min(byProcessor, byWall) + 1, kWatchMs, kLongestWatchMs)));
 }
 
 void CPageChild::SendNext()
@@ -433,16 +452,19 @@ void CPageChild::CheckBudget()
     const std::int64_t wallMs = m_clock->TickMs() - m_startedMs;
     const std::int64_t cpuNs = m_processClock.Ns();
     const std::int64_t cpuMs = cpuNs >= 0 ? (cpuNs - m_startedCpuNs) / 1000000 : 0;
-    const std::string ran = " (it ran " + std::to_string(cpuMs) + " ms of the processor, " +
-                            std::to_string(wallMs) + " ms in all)";
+    std::string limit;
+    if (cpuMs > m_watched.processorMs)
+        limit = std::to_string(m_watched.processorMs) + " ms of the processor ";
+    else if (wallMs > m_watched.wallMs)
+        limit = std::to_string(m_watched.wallMs) + " ms ";
+    if (limit.empty()) {
+        WatchAgain(cpuMs, wallMs);
+        return;
+    }
     const std::string doing =
         m_state == State::Starting ? "to start" : std::string("for ") + ::Doing(m_current->kind);
-    if (cpuMs > m_watched.processorMs)
-        Fail("its process took more than " + std::to_string(m_watched.processorMs) + " ms of the processor " +
-             doing + ran + "; it was ended");
-    else if (wallMs > m_watched.wallMs)
-        Fail("its process took more than " + std::to_string(m_watched.wallMs) + " ms " + doing + ran +
-             "; it was ended");
+    Fail("its process took more than " + limit + doing + " (it ran " + std::to_string(cpuMs) +
+         " ms of the processor, " + std::to_string(wallMs) + " ms in all); it was ended");
 }
 
 // The child is ended, what it was to do dropped, the listener told.

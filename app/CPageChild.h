@@ -60,8 +60,13 @@ public:
     // (a press, a copy the user asks for faster than the child answers) is
     // dropped with a line. A page's pictures are bounded by the view.
     static constexpr std::size_t kMaxQueued = 256;
-    // How often the budget of the work in hand is looked at.
+    // How often the budget of the work in hand is looked at: not before the
+    // child could pass it (its processor time grows at most as fast as the
+    // machine's processors together), yet at least every kWatchMs once it
+    // could and every kLongestWatchMs all the same (a wall clock may move in
+    // steps of its own: a test's, a machine's sleep).
     static constexpr int kWatchMs = 20;
+    static constexpr int kLongestWatchMs = 250;
 
     CPageChild(IListener& listener, const IClock& clock, QObject* parent = nullptr);
     ~CPageChild() override;
@@ -73,10 +78,12 @@ public:
     // Requests for the page they name. A page begins anew: what was queued
     // for another is dropped, and a child at work on another's layout is
     // ended first (its answer would come for nothing). A drawing, a resize
-    // or a move of a selection replaces one of its kind still queued; a
-    // picture joins the pictures still queued, to be laid out with them.
+    // or a move of a selection replaces one of its kind still queued;
+    // pictures join the pictures still queued, to be laid out with them, as
+    // far as one request of pictures may hold (the child's bounds of their
+    // count and bytes), the rest in requests of their own.
     void Send(const page_protocol::Page& page);
-    void Send(std::uint32_t page, page_protocol::Picture picture);
+    void Send(std::uint32_t page, std::vector<page_protocol::Picture> pictures);
     void Send(const page_protocol::Resize& resize);
     void Send(const page_protocol::Draw& draw);
     void Send(const page_protocol::Select& select);
@@ -91,7 +98,7 @@ public:
     bool Working() const { return m_state == State::Working; }
     // The running child's process id; 0 when none runs (tests).
     int ChildPid() const;
-    // Looks at the budget of the work in hand (the watch does, every kWatchMs).
+    // Looks at the budget of the work in hand (the watch does, as often as it could be passed).
     void CheckBudget();
 
     // The program started; beside the driver's executable unless set (tests,
@@ -107,6 +114,7 @@ private:
         std::string frame;                            // encoded when queued, but for pictures
         page_protocol::Draw draw;                     // a drawing's, which bounds its answer
         std::vector<page_protocol::Picture> pictures; // encoded when handed over
+        std::size_t pictureBytes = 0;                 // theirs together
         bool moves = false;                           // a selection's move
         std::vector<std::string> addresses;           // the pictures handed over
     };
@@ -128,6 +136,7 @@ private:
     void Kill();
     std::size_t BoundOf(page_protocol::Kind kind) const;
     void BeginWatch(Budget budget);
+    void WatchAgain(std::int64_t cpuMs, std::int64_t wallMs);
     std::string Doing() const;
 
     IListener& m_listener;

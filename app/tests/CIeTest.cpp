@@ -733,6 +733,40 @@ TEST_F(CIe, AChildPastItsBudgetIsEndedAndThePageNotShown)
     }
 }
 
+// A picture that comes after its page was laid out, which its child cannot
+// lay out within its budget: the page is not shown, and its one line (the
+// page's cut with it) says which limit the child passed, over what, and how
+// long it ran. Mended: the page's cut was logged once it was laid out, and
+// the child's end in a line of its own.
+TEST_F(CIe, APictureThatComesLateAndPassesTheBudgetGivesThePagesOneLine)
+{
+    ::CIe::Limits limits;
+    limits.pageProcessorMs = 200;
+    CFakeClock clock;
+    ::CIe browser;
+    ShownWith(browser, clock, limits);
+    logcheck::CLogLines lines;
+    {
+        const CMisbehavingChild child("spin-pictures");
+        ASSERT_TRUE(browser.Navigate(Url("/images.html")));
+        // The page laid out, its picture comes.
+        ASSERT_TRUE(Spin([&] { return web.server->Requests() == 2 && !browser.toPlainText().isEmpty(); }));
+        web.timers.Advance(1000);
+        ASSERT_TRUE(Completes(browser));
+    }
+    EXPECT_EQ(browser.toPlainText(), "");
+    EXPECT_EQ(browser.Child().ChildPid(), 0) << "ended";
+    const std::string page = web.Base() + "/images.html: ";
+    EXPECT_EQ(CountOf(lines.Since(), page), 1) << lines.Since();
+    const std::string line = lines.Since().substr(lines.Since().find(page));
+    EXPECT_NE(line.find("page of 63 bytes: 1 addresses of images"), std::string::npos) << "its cut: " << line;
+    EXPECT_NE(line.find("; its process took more than 200 ms of the processor for laying it out with its "
+                        "pictures (it ran "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("; it was ended; the page is not shown"), std::string::npos) << line;
+}
+
 // A child that ends, sends what is no frame, a frame past its bound or a
 // drawing larger than asked, or never says it is ready, is ended at no cost
 // to the view's thread: the page is not shown, with its line, and the next
@@ -831,14 +865,15 @@ private:
     int m_port = 0;
 };
 
-// What 64 pictures may cost the view's thread, fetching them included: 35
-// to 45 ms on an idle machine, 50 to 70 on two cores that two busy loops
-// share (each wake of the thread and each copy costs more there), against
-// 15 s before; a sanitizer's checks of every access and copy take a multiple.
+// What 64 pictures may cost the view's thread, fetching them included: 26
+// to 33 ms on two cores that two busy loops share, against 15 s before (and
+// 50 to 70 ms while each picture was handed over alone, the child's budget
+// was looked at every 20 ms and the view drawn again four times a second); a
+// sanitizer's checks of every access and copy take a multiple.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::int64_t kLatePicturesMs = 300;
 #else
-constexpr std::int64_t kLatePicturesMs = 100;
+constexpr std::int64_t kLatePicturesMs = 50;
 #endif
 
 } // namespace

@@ -2,6 +2,7 @@
 // (without the limits it puts on itself), but misbehaves as the variable
 // TP_PAGE_FAULT asks, at the first request of the kind it names:
 //   spin-page    works on the processor for good (the processor's budget)
+//   spin-pictures  the same on the pictures that come after the page
 //   hang-page    waits for good (the wall clock's budget)
 //   crash-page   aborts
 //   garbage-page answers with bytes of no frame
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
                 WaitForGood();
             }
         }
+        if (kind == Kind::Pictures && fault == "spin-pictures")
+            SpinForGood();
         std::string why;
         std::string answer = renderer.Answer(kind, body, &why);
         if (kind == Kind::Draw && fault == "wide-draw") {
