@@ -101,6 +101,7 @@ void CPeersMadeWhole::Begin(SessionContext& context, int slot, link_loss::PeerLo
 {
     TP_CHECK_UI_THREAD();
     m_context = &context;
+    m_serviceBuilt = false; // a turn of its own
     try {
         Owe(slot, lost);
     } catch (const std::exception& e) {
@@ -171,6 +172,10 @@ CPeersMadeWhole::Step CPeersMadeWhole::Next(int slot, Peer& peer, std::int64_t& 
     if (auto* states = std::get_if<States>(&peer.stage))
         return SendHeldOrFinance(slot, peer, *states, wantBytes);
     if (!peer.due.empty()) {
+        if (!BuildsNow(peer)) {
+            wantBytes = CLinkWait::kPieceBytes; // the next turn
+            return Step::kWaits;
+        }
         HoldStates(slot, peer);
         return Step::kSent;
     }
@@ -214,16 +219,23 @@ CPeersMadeWhole::Step CPeersMadeWhole::SendHeldOrFinance(int slot, Peer& peer, S
 
 // The next states owed are held: the sessions', or a service's (with its
 // quotes from the first piece again when its states carry them).
+bool CPeersMadeWhole::BuildsNow(const Peer& peer) const
+{
+    return peer.due.front() == kSessions || !m_serviceBuilt;
+}
+
 void CPeersMadeWhole::HoldStates(int slot, Peer& peer)
 {
     States states{peer.due.front(), {}};
     peer.due.pop_front();
     {
         CHolding holding(*m_context, slot, states.held);
-        if (states.of == kSessions)
+        if (states.of == kSessions) {
             m_catalogue.ResendSessionStates(slot);
-        else if (CBaseService* service = Running(states.of))
+        } else if (CBaseService* service = Running(states.of)) {
+            m_serviceBuilt = true;
             service->SendStatesTo(slot);
+        }
     }
     peer.stage = std::move(states);
 }
@@ -260,6 +272,7 @@ void CPeersMadeWhole::OnLinkClear()
 {
     TP_CHECK_UI_THREAD();
     m_watching = false;
+    m_serviceBuilt = false; // a turn of its own
     std::vector<int> peerSlots;
     for (const auto& [slot, peer] : m_peers)
         peerSlots.push_back(slot);
