@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CIe;
 class CSettingsManager;
@@ -41,9 +42,12 @@ public:
     int CheckAdDocument();
     // The poll timer's tick.
     void OnTimer();
-    // Writes the text (GBK) to "adpop.htm" as UTF-8 behind a byte-order mark and
-    // shows it through the poll; with `resetVersion` any version in it counts as new.
+    // Writes the text to "adpop.htm" as it came behind a UTF-8 byte-order mark
+    // and shows it through the poll; with `resetVersion` any version in it
+    // counts as new.
     void ShowHtml(const std::string& html, bool resetVersion);
+    // A handed text as the view reads it: UTF-8, or GBK when it is no UTF-8.
+    static QString HandedPageText(std::string_view html);
     // The close box: remembers a version above 0 in "ADPOP.INI", then hides.
     void OnClose();
     // Escape: hides.

@@ -400,6 +400,13 @@ void CDownloadDlg::OnBtnDataManage()
 
 void CDownloadDlg::OnBtnUpgrade()
 {
+    // Told before the question, not after its yes: asked whether to upgrade
+    // now, the user who is not signed in answered only to hear that the
+    // upgrade needs a sign-in. The upgrader asks the same of every caller.
+    if (!m_peers.owner->IsSignedIn()) {
+        Prompt().ShowMessage(m_settings.FindLngText("Upgrade", "MsgHasNotSigned"));
+        return;
+    }
     if (!Prompt().AskYesNo(m_settings.FindLngText("Upgrade", "MsgConfirm")))
         return;
     if (m_peers.upgrade)

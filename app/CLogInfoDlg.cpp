@@ -7,6 +7,8 @@
 #include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
+#include "foundation/log/LogText.h"
+#include "platform/File.h"
 #include "platform/LocalTime.h"
 #include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
@@ -15,6 +17,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -338,17 +341,33 @@ void CLogInfoDlg::OnSave()
         return;
     QFile file(*path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        LOG_LINE("cannot create the chosen log file: %s", file.errorString().toUtf8().constData());
-        Prompt().ShowMessage(settings.FindLngText("LogInfoDlg", "MsgSaveFailed"));
+        TellNotSaved(*path, file.errorString());
         return;
     }
     const std::string text = LinesText();
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !file.flush()) {
         // The user learns that the file is not whole.
-        LOG_LINE("the log file was not written whole: %s", file.errorString().toUtf8().constData());
-        Prompt().ShowMessage(settings.FindLngText("LogInfoDlg", "MsgSaveFailed"));
+        TellNotSaved(*path, file.errorString());
     }
+}
+
+void CLogInfoDlg::TellNotSaved(const QString& path, const QString& systemText)
+{
+    const CSettingsManager& settings = *m_peers.settings;
+    LOG_LINE("the log page's lines were not saved to %s: %s", LogText(path).c_str(),
+             LogText(systemText).c_str());
+    // The file and why, as the saves of the proxy and the ports tell theirs
+    // (the bare "打开文件失败！" left the user to guess which file and why):
+    // this user's want of the right in the table's words, any other failure
+    // in the system's.
+    const QString folder = QFileInfo(path).absolutePath();
+    const bool mayWrite =
+        !QFileInfo(folder).isDir() || platform::MayWriteFolder(QFile::encodeName(folder).toStdString());
+    const std::string why = mayWrite ? FromUiText(systemText, UsesBig5(settings))
+                                     : settings.FindLngText("FolderAccess", "NoWriteRight");
+    Prompt().ShowMessage(FillPlaceholders(settings.FindLngText("LogInfoDlg", "MsgSaveFailed"),
+                                          {FromUiText(path, UsesBig5(settings)), why}));
 }
 
 void CLogInfoDlg::keyPressEvent(QKeyEvent* event)

@@ -73,6 +73,10 @@ protected:
 private:
     void OnInitDialog();
     IPrompt& Prompt() const;
+    // Tells the user that the lines were not saved to `path`, and why
+    // (`systemText`, the file's error; this user's want of the right to the
+    // folder in the table's words).
+    void TellNotSaved(const QString& path, const QString& systemText);
     // Sets a row's height (every row's) to the lines its event shows in an
     // event column `columnWidth` wide.
     void FitRow(int row, int columnWidth);

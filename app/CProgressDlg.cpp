@@ -9,7 +9,9 @@
 #include <QProgressBar>
 #include <algorithm>
 
-CProgressDlg::CProgressDlg() : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {}
+CProgressDlg::CProgressDlg(bool big5)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_big5(big5)
+{}
 
 CProgressDlg::~CProgressDlg() = default;
 
@@ -67,14 +69,14 @@ void CProgressDlg::SetTitle(const std::string& text)
 {
     if (!m_created)
         return;
-    setWindowTitle(FromGbk(text));
-    m_status->setText(FromGbk(text));
+    setWindowTitle(ToUiText(text, m_big5));
+    m_status->setText(ToUiText(text, m_big5));
 }
 
 void CProgressDlg::SetText(const std::string& text)
 {
     if (m_created)
-        m_status->setText(FromGbk(text));
+        m_status->setText(ToUiText(text, m_big5));
 }
 
 void CProgressDlg::SetPos(int pos)

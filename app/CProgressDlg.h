@@ -1,8 +1,10 @@
 // The self-upgrade's progress window: a small modeless dialog with a status
 // text (control 1029) and a progress bar (control 1014) in a group box, the
 // upgrader's IProgressDlg. Made hidden at the screen's top-left corner with
-// the caption "Dialog", the text "Static" and the bar at 0 of 0..100.
-// User-interface thread only.
+// the caption "Dialog", the text "Static" and the bar at 0 of 0..100. The
+// texts it is given are the language table's (Big5 with the traditional
+// table, else GBK), decoded by the table's code page. On the thread that
+// made it.
 #pragma once
 
 #include "maintenance/IProgressDlg.h"
@@ -15,7 +17,8 @@ class QProgressBar;
 class CProgressDlg final : public QDialog, public IProgressDlg
 {
 public:
-    CProgressDlg();
+    // `big5`: the texts come from the traditional table (UsesBig5).
+    explicit CProgressDlg(bool big5);
     ~CProgressDlg() override;
 
     bool Create() override;
@@ -42,4 +45,5 @@ private:
     QLabel* m_status = nullptr;
     QProgressBar* m_bar = nullptr;
     bool m_created = false;
+    bool m_big5 = false;
 };

@@ -172,6 +172,11 @@ void CProxyDlg::OnBnClickedSave()
             Prompt().ShowMessage(fault);
         return;
     }
+    // Said, where a save that only changed the settings in memory said
+    // nothing: this one writes "user.set" at once (left to the settings'
+    // next save, the proxy was lost by a driver that ended first), a save
+    // that cannot be written says so above, and so one that reached the file
+    // says that too, as the port page's save does.
     Prompt().ShowMessage(settings.FindLngText("PortDlg", "AffirmPort"));
 }
 

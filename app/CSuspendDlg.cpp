@@ -108,7 +108,9 @@ bool CSuspendDlg::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        // A link of the page keeps its click; the rest of the page drags the window.
+        // A link of the page keeps its click, the rest of the page drags the
+        // window: a press anywhere dragging it would leave the check page's
+        // links (to the user's messages, the page's one use) unreachable.
         if (mouse->button() != Qt::LeftButton || !m_pBrowser->anchorAt(mouse->position().toPoint()).isEmpty())
             return false;
         return BeginDrag(mouse->globalPosition().toPoint());

@@ -3,6 +3,7 @@
 #include "app/ShownText.h"
 #include "app/TimerSet.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 #include "platform/FileRead.h"
 #include "platform/QueuedCall.h"
 
@@ -71,7 +72,7 @@ bool CTaskbarNotifier::SetSkin(const std::string& fileName)
     const QImage image = reader.read();
     if (image.isNull()) {
         LOG_LINE("skin %s does not load (%s); it is not used", fileName.c_str(),
-                 reader.errorString().toUtf8().constData());
+                 LogText(reader.errorString()).c_str());
         return false;
     }
     if (!SetSkinImage(image)) {

@@ -1,6 +1,7 @@
 #include "app/CUpgradeUi.h"
 
 #include "app/CProgressDlg.h"
+#include "app/UiText.h"
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CDataManager.h"
@@ -22,7 +23,7 @@ namespace {
 class COwnedProgressDlg final : public IProgressDlg
 {
 public:
-    COwnedProgressDlg() : m_dlg(new CProgressDlg) {}
+    explicit COwnedProgressDlg(bool big5) : m_dlg(new CProgressDlg(big5)) {}
     ~COwnedProgressDlg() override
     {
         if (QCoreApplication::instance())
@@ -50,6 +51,10 @@ private:
 
 } // namespace
 
+CUpgradeUi::CUpgradeUi() : CUpgradeUi(CSettingsManager::GetInstance()) {}
+
+CUpgradeUi::CUpgradeUi(const CSettingsManager& settings) : m_settings(settings) {}
+
 bool CUpgradeUi::IsSignedIn() const
 {
     return m_main.isSignedIn && m_main.isSignedIn();
@@ -73,7 +78,9 @@ void CUpgradeUi::Quit()
 
 std::unique_ptr<IProgressDlg> CUpgradeUi::CreateProgressDlg()
 {
-    return std::make_unique<COwnedProgressDlg>();
+    // Made on the thread that shows it (the progress thread's own): the
+    // table's code page is read there, as it stands from the start on.
+    return std::make_unique<COwnedProgressDlg>(UsesBig5(m_settings));
 }
 
 bool RunStartupUpgrade(CUpgradeUi& ui, const std::string& appDir, CProgramFolderLock& folder)

@@ -10,10 +10,16 @@
 #include <functional>
 
 class CProgramFolderLock;
+class CSettingsManager;
 
 class CUpgradeUi final : public IUpgradeUi
 {
 public:
+    // The progress windows show the texts of `settings`' language table (the
+    // process's settings object by default), which outlives this.
+    CUpgradeUi();
+    explicit CUpgradeUi(const CSettingsManager& settings);
+
     struct MainWindow
     {
         std::function<bool()> isSignedIn;
@@ -32,6 +38,7 @@ public:
     std::unique_ptr<IProgressDlg> CreateProgressDlg() override;
 
 private:
+    const CSettingsManager& m_settings;
     MainWindow m_main;
 };
 

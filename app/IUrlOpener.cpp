@@ -1,6 +1,7 @@
 #include "app/IUrlOpener.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -14,7 +15,7 @@ bool CDesktopUrlOpener::OpenUrl(const std::string& url)
     }
     if (QDesktopServices::openUrl(address))
         return true;
-    LOG_LINE("the desktop could not open %s://%s", address.scheme().toUtf8().constData(),
-             address.host().toUtf8().constData());
+    LOG_LINE("the desktop could not open %s://%s", LogText(address.scheme()).c_str(),
+             LogText(address.host()).c_str());
     return false;
 }

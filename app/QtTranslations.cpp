@@ -1,6 +1,7 @@
 #include "app/QtTranslations.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -24,7 +25,7 @@ std::unique_ptr<QTranslator> InstallQtTranslations(const std::string& language)
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QString::fromLatin1(name.c_str()), folder)) {
         LOG_LINE("Qt's translation %s is not in %s: Qt's own texts stay English", name.c_str(),
-                 folder.toLocal8Bit().constData());
+                 LogText(folder).c_str());
         return nullptr;
     }
     if (!QCoreApplication::installTranslator(translator.get())) {

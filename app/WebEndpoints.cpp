@@ -1,6 +1,7 @@
 #include "app/WebEndpoints.h"
 
 #include "foundation/core/StringUtil.h"
+#include "foundation/log/LogText.h"
 #include "session/ProductIds.h"
 
 #include <QHostAddress>
@@ -121,10 +122,12 @@ bool IsSecureOrLoopback(const std::string& url)
 
 std::string ForLog(const std::string& url)
 {
-    QUrl address(QString::fromStdString(url));
-    return address.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-        .toString()
-        .toStdString();
+    return ForLog(QUrl(QString::fromStdString(url)));
+}
+
+std::string ForLog(const QUrl& url)
+{
+    return LogText(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString());
 }
 
 } // namespace WebEndpoints

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class QUrl;
+
 namespace WebEndpoints {
 
 // The driver's build number that the pages are told ("drvver").
@@ -47,7 +49,9 @@ std::string ChangePasswordPage();
 bool IsWebUrl(const std::string& url);
 // True for https, and for http to 127.0.0.0/8, ::1 or "localhost".
 bool IsSecureOrLoopback(const std::string& url);
-// "scheme://host/path" without query or fragment, for log lines.
+// "scheme://host/path" without query or fragment, for log lines (GBK, as
+// every log line's text).
 std::string ForLog(const std::string& url);
+std::string ForLog(const QUrl& url);
 
 } // namespace WebEndpoints

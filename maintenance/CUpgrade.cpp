@@ -16,6 +16,7 @@
 #include "session/ClientPackets.h"
 #include "session/PacketHeader.h"
 #include "session/PacketProgress.h"
+#include "session/ProductIds.h"
 #include "session/ServerPackets.h"
 #include "session/SessionTools.h"
 #include "settings/XmlText.h"
@@ -30,9 +31,6 @@ namespace {
 
 constexpr int kNoticeKind = 1;
 constexpr int kNoticeStayMs = 10000;
-// The products whose unattended download starts without a question.
-constexpr std::int32_t kRegionalProduct = 61;
-constexpr std::int32_t kQuietProduct = 66;
 // The data of an upgrade file: one growing run kept in memory, its sequence
 // the bytes so far. The upgrader sets it; the server's flags never decide it.
 constexpr std::uint32_t kFileNodeFlags = NodeFlagGrowing | NodeFlagInMemory;
@@ -301,8 +299,10 @@ void CUpgrade::OnCountdownTick()
         timer.m_startTick = 0;
         timer.m_delaySeconds = 0;
         timer.Stop();
+        // The regional edition and the edition without a server list start
+        // it without a question.
         const std::int32_t product = Settings().ProductId();
-        if (product != kRegionalProduct && product != kQuietProduct && !Prompt().AskYesNo(kAskUpgrade))
+        if (product != kProductRegional && product != kProductNoServerList && !Prompt().AskYesNo(kAskUpgrade))
             return;
         if (m_state != NewVersionWaiting)
             return; // the box let a reset in

@@ -23,7 +23,11 @@ r"""The tree's own rules, read from the sources: one line per finding, exit 1 on
   text (an argument of a call that logs, or a constant, variable or function
   of the same file whose value such a call takes) holds a byte outside ASCII,
   so no source file's own encoding (UTF-8) reaches a log; such a text is
-  written as GBK escapes ("\xC7\xEB\xC7\xF3" for "请求").
+  written as GBK escapes ("\xC7\xEB\xC7\xF3" for "请求"). A Qt text reaches a
+  log line through LogText (foundation/log/LogText.h) alone: none of Qt's own
+  conversions to bytes (toUtf8, toLocal8Bit, toStdString, toLatin1,
+  qPrintable, qUtf8Printable) stands in a log line's text, in the body of a
+  function named for the log, or on a Qt error text (errorString) anywhere.
 - What a decoder makes of its input is bounded where it is made: a record
   frame of the sessions and services is begun only through
   FrameRoom::BeginRecordFrame (session/FrameRoom.cpp), which refuses one past
@@ -105,7 +109,8 @@ PARSER_DOORS = [
                "foundation/codec/MarkupReader.h",
                r"\bsetContent\b|\bQXmlStreamReader\b|\bQXmlSimpleReader\b|\bQXmlInputSource\b"
                r"|#\s*include\s*[<\"](?:QtXml/|QDom|QXml)"),
-    ParserDoor("Qt's rich text", ("app/CIe.cpp", "app/CIe.h"), "show the page through CIe",
+    ParserDoor("Qt's rich text", ("app/pageview/CPageRenderer.cpp", "app/pageview/CPageRenderer.h"),
+               "show the page through CIe, whose child reads it (app/pageview/CPageRenderer.h)",
                r"\b(?:setHtml|insertHtml|appendHtml|fromHtml|setMarkdown|insertMarkdown|fromMarkdown)\b"
                r"|\bQt\s*::\s*(?:RichText|AutoText)\b"
                # The views of rich text, made (in place, by new or by make_unique or make_shared) or
@@ -114,6 +119,13 @@ PARSER_DOORS = [
                r"|\b(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\s+\w+\s*[({;]"
                r"|\bpublic\s+(?:QTextEdit|QTextBrowser|QTextDocument)\b"
                r"|\bmake_(?:unique|shared)\s*<\s*(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\s*>"),
+    # A picture a peer sent is decoded only where the kernel bounds the work:
+    # in the pages' child (the notice's skin, a file of the program folder,
+    # with an allocation limit of its own).
+    ParserDoor("Qt's picture decoders on a peer's bytes", ("app/pageview/CPageRenderer.cpp",
+                                                           "app/CTaskbarNotifier.cpp"),
+               "hand the picture to the page's child (app/CIe.h)",
+               r"\bQImageReader\b|\bloadFromData\b|\b(?:QImage|QPixmap)\s*::\s*fromData\b"),
     # A label, a tip, a box or a dialog of Qt's reads a text that looks like
     # markup as rich text (and Qt loads the files its images name): each shows
     # a text only as the text it is.
@@ -383,6 +395,8 @@ class Tree:
             return
         for number, finding in log_text_findings(text):
             self.report(path, number, finding)
+        for number, finding in qt_log_text_findings(text):
+            self.report(path, number, finding)
 
     def check_record_outputs(self, path, folder):
         """Record frames only through FrameRoom; the block cursor only in the page decoder."""
@@ -518,6 +532,59 @@ def log_text_findings(text):
                 findings.append((line, f"{name}, a log line's text, holds bytes outside ASCII (the logs are "
                                        f"GBK: write them as GBK escapes)"))
                 break
+    return findings
+
+
+# Qt's own ways from a QString to bytes: UTF-8 (toUtf8, toStdString,
+# qUtf8Printable), the locale's (toLocal8Bit, qPrintable) or Latin-1 bytes.
+# None of them is the log's GBK: a Qt text reaches a log line through
+# LogText (foundation/log/LogText.h) alone.
+QT_TEXT_BYTES = re.compile(r"(?:\.|->)\s*(toUtf8|toLocal8Bit|toStdString|toLatin1)\s*\(|"
+                           r"\b(qPrintable|qUtf8Printable)\s*\(")
+# A Qt error text (a reply's, a file's, a reader's: Chinese once Qt's
+# translations load) made bytes by Qt's own conversion, wherever it goes: it
+# becomes the core's text, which a log line or a box takes (through LogText,
+# or the user interface's FromUiText for a box).
+QT_ERROR_BYTES = re.compile(r"errorString\s*\(\s*\)\s*\.\s*(toUtf8|toLocal8Bit|toStdString|toLatin1)\s*\(|"
+                            r"\b(qPrintable|qUtf8Printable)\s*\([^;]*?errorString\s*\(")
+# A function named for the log (ForLog, LogHead, ...; LOG_CALL's names)
+# makes a log line's text in its body.
+LOG_NAME = re.compile(r"^(?:LOG_[A-Z_]+|\w*Log(?!in|on)\w*)$")
+
+
+def qt_log_text_findings(text):
+    """(line, finding) for each conversion of Qt's text to bytes other than
+    LogText in a log line's text (an argument of a call that logs, or a
+    constant, variable or function of the same file whose value such a call
+    takes, or the body of a function named for the log) and for each Qt error
+    text made bytes by Qt's own conversion anywhere."""
+    code = strip_comments_and_strings(text)
+    conversions = list(QT_TEXT_BYTES.finditer(code))
+    if not conversions:
+        return []
+    calls = [(m.start(), closing_end(code, m.end() - 1)) for m in LOG_CALL.finditer(code)]
+    names_in_calls = set()
+    for start, end in calls:
+        names_in_calls.update(re.findall(r"\b[A-Za-z_]\w*\b", code[start:end]))
+    spans = [(name, s, e) for name, s, e in named_values(code) if name in names_in_calls or LOG_NAME.match(name)]
+    error_calls = {m.start(1) if m.group(1) else m.start(2) for m in QT_ERROR_BYTES.finditer(code)}
+    findings = []
+    for match in conversions:
+        at = match.start(1) if match.group(1) else match.start(2)
+        call = match.group(1) or match.group(2)
+        line = code.count("\n", 0, at) + 1
+        if any(s <= at < e for s, e in calls):
+            findings.append((line, f"{call}() in a log line's text: Qt's text goes to the log through LogText "
+                                   f"(foundation/log/LogText.h), in the log's GBK"))
+            continue
+        named = next((name for name, s, e in spans if s <= at < e), None)
+        if named:
+            findings.append((line, f"{call}() in {named}, a log line's text: Qt's text goes to the log through "
+                                   f"LogText (foundation/log/LogText.h), in the log's GBK"))
+            continue
+        if at in error_calls:
+            findings.append((line, f"a Qt error text made bytes by {call}(): it goes to the log through "
+                                   f"LogText (foundation/log/LogText.h), to a box through FromUiText"))
     return findings
 
 

@@ -2,7 +2,8 @@
 """The tests of scripts/check_tree.py's rules that read code: each way of entering
 a parser of outside text is found outside its bounded reader, and nothing else is;
 each way of reading a file is found, and writes are not; each way a literal
-outside ASCII reaches a log line is found, and GBK escapes are not (scripts/check
+outside ASCII reaches a log line is found, and GBK escapes are not; each way
+Qt's own bytes reach a log line is found, and LogText is not (scripts/check
 runs them before it checks the tree)."""
 import os
 import sys
@@ -13,7 +14,9 @@ import check_tree  # noqa: E402
 
 PUGIXML_DOOR = "foundation/codec/MarkupReader.cpp"
 LIBXML2_DOOR = "app/HtmlDocument.cpp"
-RICH_TEXT_DOOR = "app/CIe.cpp"
+RICH_TEXT_DOOR = "app/pageview/CPageRenderer.cpp"
+# The pages' child decodes a peer's pictures too, in the same file.
+PICTURE_DOOR = RICH_TEXT_DOOR
 LABEL_DOOR = "app/controls/CPlainLabel.cpp"
 TIP_DOOR = "app/controls/ShownText.cpp"
 BOX_DOOR = "app/CQtPrompt.cpp"
@@ -84,6 +87,10 @@ class ParserEntries(unittest.TestCase):
         ("auto label = std::make_unique<QLabel>(text, this);", "in a label", 1),
         ("QWhatsThis::showText(point, text, this);", "in a tip", 1),
         ("auto box = std::make_unique<QMessageBox>(this);", "message box", 1),
+        ("QImageReader reader(&buffer);", "picture decoders", 1),
+        ("image.loadFromData(bytes);", "picture decoders", 1),
+        ("auto picture = QImage::fromData(bytes);", "picture decoders", 1),
+        ("auto picture = QPixmap :: fromData(bytes);", "picture decoders", 1),
     ]
 
     def test_each_entry_is_found_outside_its_bounded_reader(self):
@@ -96,11 +103,13 @@ class ParserEntries(unittest.TestCase):
 
     def test_each_bounded_reader_enters_its_own_parser_and_no_other(self):
         doors = {"pugixml": PUGIXML_DOOR, "libxml2": LIBXML2_DOOR, "rich text": RICH_TEXT_DOOR,
-                 "in a label": LABEL_DOOR, "in a tip": TIP_DOOR, "message box": BOX_DOOR}
+                 "in a label": LABEL_DOOR, "in a tip": TIP_DOOR, "message box": BOX_DOOR,
+                 "picture decoders": PICTURE_DOOR}
         for code, parser, _ in self.ENTRIES:
             for name, door in doors.items():
                 with self.subTest(code=code, door=door):
-                    self.assertEqual(len(findings(code, door)), 0 if name == parser else 1)
+                    own = name == parser or door == doors.get(parser)
+                    self.assertEqual(len(findings(code, door)), 0 if own else 1)
         # No file may enter Qt's DOM or stream reader.
         for door in doors.values():
             self.assertEqual(len(findings("dom.setContent(bytes);", door)), 1)
@@ -199,8 +208,25 @@ class FileReads(unittest.TestCase):
                 self.assertEqual(check_tree.file_read_findings(code), [])
 
 
-class LogTexts(unittest.TestCase):
+class FoundAndLeft:
+    """A rule that reads code (`find`): each case of FOUND is found on its
+    line and nowhere else, and no case of LEFT is found."""
+
+    def test_each_case_found_is_found_on_its_line(self):
+        for code, line in self.FOUND:
+            with self.subTest(code=code):
+                found = self.find(code)
+                self.assertEqual([number for number, _ in found], [line], found)
+
+    def test_each_case_left_is_left(self):
+        for code in self.LEFT:
+            with self.subTest(code=code):
+                self.assertEqual(self.find(code), [])
+
+
+class LogTexts(FoundAndLeft, unittest.TestCase):
     """Every text written to the log files is GBK: a log line's literal text holds only ASCII."""
+    find = staticmethod(check_tree.log_text_findings)
     # Each way a literal outside ASCII reaches a log line, and the line it is on.
     FOUND = [
         ('LOG_LINE("请求数据\\r\\n");', 1),
@@ -227,16 +253,37 @@ class LogTexts(unittest.TestCase):
         'if (c == \'"\')\n    LOG_LINE("a quote");\nconst char* kTitle = "标题";',
     ]
 
-    def test_each_way_a_literal_outside_ascii_reaches_a_log_line_is_found(self):
-        for code, line in self.FOUND:
-            with self.subTest(code=code):
-                found = check_tree.log_text_findings(code)
-                self.assertEqual([number for number, _ in found], [line], found)
 
-    def test_escapes_comments_and_texts_no_log_line_takes_are_left(self):
-        for code in self.LEFT:
-            with self.subTest(code=code):
-                self.assertEqual(check_tree.log_text_findings(code), [])
+class QtLogTexts(FoundAndLeft, unittest.TestCase):
+    """A Qt text reaches a log line through LogText alone: Qt's own conversions
+    (UTF-8, the locale's, Latin-1) are refused in a log line's text, and a Qt
+    error text made bytes by them anywhere."""
+    find = staticmethod(check_tree.qt_log_text_findings)
+    # Each way Qt's own bytes reach a log line, and the line they are on.
+    FOUND = [
+        ('LOG_LINE("request failed: %s", reply->errorString().toLocal8Bit().constData());', 1),
+        ('LOG_LINE("%s could not be loaded: %s", name.c_str(),\n         reply->errorString().toUtf8().constData());', 2),
+        ('LOG_ERROR("no %s", qPrintable(path));', 1),
+        ('LOG_LINE("no %s", qUtf8Printable(path));', 1),
+        ('RegionalLog(LOG_TYPE_ERROR, where, "mask: %s",\n            expression->errorString().toStdString().c_str());', 2),
+        ('ShowLog(text.toStdString());', 1),
+        ('LOG_LINE("%s", url.toString().toLatin1().constData());', 1),
+        ('void F(const QUrl& url)\n{\n    const std::string charset = url.toString().toStdString();\n'
+         '    LOG_LINE("unknown charset %s", charset.c_str());\n}', 3),
+        ('std::string ForLog(const QUrl& url)\n{\n    return url.toString().toStdString();\n}', 3),
+        ('*error = std::to_string(code) + ": " + file.errorString().toStdString();', 1),
+        ('why = reply->errorString()\n          .toUtf8()\n          .toStdString();', 2),
+    ]
+    # LogText, the user interface's doors, and conversions no log line takes.
+    LEFT = [
+        'LOG_LINE("request failed: %s", LogText(reply->errorString()).c_str());',
+        'LOG_LINE("%s", ForLog(url).c_str());',
+        'const QByteArray utf8 = html.toUtf8();\nShowPage(utf8);',
+        'const std::string day = date.toString("yyyy").toStdString();\nSend(day);',
+        'Prompt().ShowMessage(FromUiText(file.errorString(), big5));',
+        '// LOG_LINE("%s", text.toUtf8().constData()); in a comment\nLOG_LINE("x");',
+        'LOG_LINE("the text \\"toUtf8()\\" stands in a literal");',
+    ]
 
 
 class EnvironmentChanges(unittest.TestCase):

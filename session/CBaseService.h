@@ -335,8 +335,12 @@ public:
 
     std::int32_t Id() const { return m_nServiceID; }
     bool Runs() const { return m_bRunning != 0; }
-    // Its states (MakeWhole with lost states) to the peer, at once; its
-    // market finance among them waits to go in pieces (SendPieceTo).
+    // Its states (as MakeWhole with lost states) to the peer, at once; its
+    // market finance among them waits to go in pieces (SendPieceTo), and the
+    // quotes they carry (the references share the quote frame) are owed to
+    // the peer (OweQuotesTo), which the make-good that asked sends after them.
+    // (`slot` may be every peer's, -1: the states go to all, the quotes wait
+    // as MakeWhole's do.)
     void SendStatesTo(int slot);
     // Its quotes are owed to the peer, from the first piece: the market's
     // basic snapshot in pieces, then the traced stocks' newest records (the
@@ -545,6 +549,11 @@ private:
     // MakeWhole's quotes for every peer: the traced stocks and the basic
     // snapshot wait.
     void WaitWhole();
+    // The states resent to `target` when `lost` holds them, and the quotes
+    // owed (one peer) or waited for (every peer) when it holds them or the
+    // states carry references (MakeWhole's rule): true when quotes are owed
+    // to one peer, whose make-good is then to send them.
+    bool ResendOwing(int target, link_loss::PeerLoss lost);
     // The traced stocks' newest records (each depth it sends) to the peer in `slot`.
     void SendTracedTo(int slot);
     // A held stock's newest entry is its held one: the basic snapshot of

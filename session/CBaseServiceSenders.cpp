@@ -394,18 +394,9 @@ std::optional<std::int32_t> CBaseService::WriteMktBasicPiece(std::optional<std::
 void CBaseService::MakeWhole(int target, link_loss::PeerLoss lost)
 {
     TP_CHECK_UI_THREAD();
-    const bool states = (lost & link_loss::kLostStates) != 0;
     try {
-        if (states)
-            ResendStates(target);
-        // References share the quote frame: the newest quotes follow them.
-        if ((lost & link_loss::kLostQuotes) == 0 && !(states && !m_mapStkRef.empty()))
+        if (!ResendOwing(target, lost))
             return;
-        if (target == kEveryPeer) {
-            WaitWhole();
-            return;
-        }
-        OweQuotesTo(target);
         // Its make-good sends them as the peer takes them.
         if (CServiceCatalogue* catalogue = m_context.catalogue)
             catalogue->PeersMadeWhole().Owed(m_context, target);
@@ -414,9 +405,32 @@ void CBaseService::MakeWhole(int target, link_loss::PeerLoss lost)
     }
 }
 
+bool CBaseService::ResendOwing(int target, link_loss::PeerLoss lost)
+{
+    const bool states = (lost & link_loss::kLostStates) != 0;
+    if (states)
+        ResendStates(target);
+    // References share the quote frame: the newest quotes follow them.
+    if ((lost & link_loss::kLostQuotes) == 0 && !(states && !m_mapStkRef.empty()))
+        return false;
+    if (target == kEveryPeer) {
+        WaitWhole();
+        return false;
+    }
+    OweQuotesTo(target);
+    return true;
+}
+
 void CBaseService::SendStatesTo(int slot)
 {
-    MakeWhole(slot, link_loss::kLostStates);
+    TP_CHECK_UI_THREAD();
+    try {
+        // The make-good that asked sends the quotes owed after the states:
+        // nothing is told back to it (its one owner drives every step).
+        ResendOwing(slot, link_loss::kLostStates);
+    } catch (const std::exception& e) {
+        LOG_LINE("service %d: the host was not made whole: %s", m_nServiceID, e.what());
+    }
 }
 
 void CBaseService::OweQuotesTo(int slot)

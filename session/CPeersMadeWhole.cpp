@@ -1,6 +1,7 @@
 #include "session/CPeersMadeWhole.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/DebugCheck.h"
 #include "foundation/log/Log.h"
 #include "foundation/thread/CThreadMark.h"
 #include "hostlink/wire/CForwardingHostSender.h"
@@ -22,6 +23,21 @@ std::uint32_t Bit(int slot)
 {
     return std::uint32_t{1} << (static_cast<unsigned>(slot) & 31u);
 }
+
+// Marks the length of a call into the services: what they do for it never
+// tells the make-good back (CPeersMadeWhole::Owed checks it).
+class CAsking
+{
+public:
+    explicit CAsking(bool& asking) : m_asking(asking), m_was(std::exchange(asking, true)) {}
+    ~CAsking() { m_asking = m_was; }
+    CAsking(const CAsking&) = delete;
+    CAsking& operator=(const CAsking&) = delete;
+
+private:
+    bool& m_asking;
+    bool m_was;
+};
 
 // Each running service of `catalogue`, in ascending type and service id.
 template <class Each> void ForEachRunning(CServiceCatalogue& catalogue, Each&& each)
@@ -133,6 +149,7 @@ void CPeersMadeWhole::Owe(int slot, link_loss::PeerLoss lost)
             m_covered |= Bit(slot);
             Host().MakingWhole(slot, true);
         }
+        const CAsking asking(m_asking);
         ForEachRunning(m_catalogue, [&](CBaseService& service) { service.OweQuotesTo(slot); });
     }
 }
@@ -140,6 +157,7 @@ void CPeersMadeWhole::Owe(int slot, link_loss::PeerLoss lost)
 void CPeersMadeWhole::Owed(SessionContext& context, int slot)
 {
     TP_CHECK_UI_THREAD();
+    TP_DEBUG_CHECK(!m_asking); // what it asks of a service tells it nothing back
     m_context = &context;
     if (const auto [at, fresh] = m_peers.try_emplace(slot); fresh)
         at->second.sinceMs = SessionClock(context).TickMs();
@@ -186,6 +204,7 @@ CPeersMadeWhole::Step CPeersMadeWhole::Next(int slot, Peer& peer, std::int64_t& 
     if (!Takes(slot, CLinkWait::kPieceBytes, wantBytes))
         return Step::kWaits;
     pieces.lastServed = next->Id();
+    const CAsking asking(m_asking);
     next->SendPieceTo(slot);
     return Step::kSent;
 }
@@ -213,22 +232,24 @@ CPeersMadeWhole::Step CPeersMadeWhole::SendHeldOrFinance(int slot, Peer& peer, S
     }
     if (!Takes(slot, CLinkWait::kPieceBytes, wantBytes))
         return Step::kWaits;
+    const CAsking asking(m_asking);
     service->SendPieceTo(slot);
     return Step::kSent;
 }
 
-// The next states owed are held: the sessions', or a service's (with its
-// quotes from the first piece again when its states carry them).
 bool CPeersMadeWhole::BuildsNow(const Peer& peer) const
 {
     return peer.due.front() == kSessions || !m_serviceBuilt;
 }
 
+// The next states owed are held: the sessions', or a service's (with its
+// quotes from the first piece again when its states carry them).
 void CPeersMadeWhole::HoldStates(int slot, Peer& peer)
 {
     States states{peer.due.front(), {}};
     peer.due.pop_front();
     {
+        const CAsking asking(m_asking);
         CHolding holding(*m_context, slot, states.held);
         if (states.of == kSessions) {
             m_catalogue.ResendSessionStates(slot);

@@ -150,4 +150,5 @@ private:
     std::uint32_t m_covered = 0;
     bool m_watching = false;
     bool m_serviceBuilt = false; // a service's states were built in this turn
+    bool m_asking = false;       // a service does what this asked of it (CAsking)
 };

@@ -250,6 +250,13 @@ void CServer::TryAgainNow()
 {
     m_nRetryAtMs = 0;
     TellAfresh();
+    // An attempt still under way (the server not reached yet) goes the way
+    // that was replaced: it ends unheard, with no line or notice of its
+    // failure, and the server is tried again at once the new way.
+    if (m_connector.m_pServer && m_connector.RunningState() == 1 && !m_connector.m_bReached) {
+        m_connector.SetProxy(m_context.settings->GetProxy());
+        m_connector.Start();
+    }
 }
 
 void CServer::ForgetFailures()

@@ -223,6 +223,8 @@ public:
     void TellAfresh();
     // The way to the server changed (a new proxy): no wait before the next
     // session, whose failure is told afresh; the run of failures stays counted.
+    // An attempt still under way is replaced, unheard, by one the new way; a
+    // session that reached the server stays.
     void TryAgainNow();
     // How the last connection to this server failed, worded in the user's
     // language from the connector's reason with what the system or the proxy

@@ -94,13 +94,17 @@ void CServiceCatalogue::TryServersAgain()
     for (auto& [id, server] : m_servers)
         if (server)
             server->TryAgainNow();
-    // A type may start a session that changes the maps: walk the ids.
+    // Each started type begins a new cycle of its servers, the new way (what
+    // failed the replaced way tells nothing of it): one still on its server
+    // counts that server as the cycle's first; one that waits chooses now. A
+    // type may start a session that changes the maps: walk the ids.
     for (int typeId : ServiceTypeIds()) {
         auto* type = FindServiceType(typeId);
-        if (!type || !type->m_bStarted || type->m_nCurServer != 0)
+        if (!type || !type->m_bStarted)
             continue;
         type->ForgetTried();
-        type->Reconnect();
+        if (type->m_nCurServer == 0)
+            type->Reconnect();
     }
 }
 

@@ -59,9 +59,10 @@ public:
 
     // --- the way to the servers changed (the user saved a proxy): every server
     // that waits out its back-off may be tried at once, its next failure told
-    // afresh, and every started type that waits for a server chooses one now
-    // among all of its servers, rather than at the end of a wait of up to a
-    // minute.
+    // afresh; an attempt still under way the replaced way ends unheard and
+    // starts again the new way; every started type begins a new cycle of its
+    // servers, and one that waits for a server chooses one now among all of
+    // them, rather than at the end of a wait of up to a minute.
     void TryServersAgain();
 
     // --- the run set: the ids of the servers whose session has been started

@@ -52,11 +52,16 @@ public:
     void StopServices();
     // When started: choose a server and connect when one was chosen.
     void Reconnect();
-    // A new cycle of its servers begins: none counts as tried.
+    // A new cycle of its servers begins: none counts as tried but the one it
+    // is on (its attempt is the cycle's first).
     void ForgetTried()
     {
         m_nAttempts = 0;
         m_setTried.clear();
+        if (m_nCurServer > 0) {
+            m_nAttempts = 1;
+            m_setTried.insert(m_nCurServer);
+        }
     }
     // Sends one packet of a service over the chosen server's session; dropped
     // (0) unless the type is started and that session is connected.

@@ -1,6 +1,7 @@
 // How the sessions and services hand their host messages to the process link:
 // through the sender in their SessionContext, which the start-up fills with
-// the process's CWrenComm (tests with their recording sender). A context
+// the link's sending half (the IHostSender that the process's CWrenComm hands
+// out, CWrenComm::Sender(); tests with their recording sender). A context
 // without one drops what is sent.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "foundation/core/CStartupFacts.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 #include "platform/File.h"
 #include "platform/FileRead.h"
 #include "settings/XmlText.h"
@@ -101,6 +102,6 @@ bool RemoveSettingsFile(const std::string& path, std::string* error)
     if (!file.exists() || file.remove())
         return true;
     if (error)
-        *error = std::to_string(static_cast<int>(file.error())) + ": " + file.errorString().toStdString();
+        *error = std::to_string(static_cast<int>(file.error())) + ": " + LogText(file.errorString());
     return false;
 }

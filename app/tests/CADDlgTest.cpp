@@ -7,6 +7,7 @@
 
 #include "app/CAdController.h"
 #include "app/CIe.h"
+#include "app/UiText.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/PageShape.h"
 #include "settings/CIniFile.h"
@@ -211,29 +212,48 @@ TEST_F(CADDlg, EscapeHidesWithoutRememberingTheVersion)
     EXPECT_EQ(StoredVersion(), "");
 }
 
-TEST_F(CADDlg, HandedTextIsWrittenAsUtf8BehindABomAndShown)
+// The file holds the mark EF BB BF and the text as it came; the view reads
+// it as UTF-8, the provider's encoding, and a text that is no UTF-8 as GBK,
+// the encoding of a server's other texts. Mended: the text was taken for GBK
+// alone and written again as UTF-8, so a server's UTF-8 text was garbled.
+TEST_F(CADDlg, AHandedTextIsWrittenAsItCameBehindTheMarkAndShownInEitherEncoding)
 {
     Serve("answer /server_v4/adpop.php status=404 body=text:none\n");
     StoreVersion("9");
     auto popup = MakePopup();
     TickUntilDone(*popup); // the web page is not one
-    std::string html =
-        Gbk("<title>公告</title><body id=1><data version=3 width=320 height=240></data>中文</body>");
-    popup->ShowHtml(html, true);
-    EXPECT_EQ(FileBytes(popup->HtmlPath()),
-              "\xEF\xBB\xBF" + QString::fromUtf8("<title>公告</title><body id=1><data version=3 width=320 "
-                                                 "height=240></data>中文</body>")
-                                   .toStdString());
-    EXPECT_EQ(popup->GetAdVersion(), 0) << "any version counts as new";
-    EXPECT_TRUE(popup->IsPolling());
-    ASSERT_TRUE(Spin([&] { return popup->Browser().ReadyState() == ::CIe::kComplete; }));
-    popup->OnTimer();
-    EXPECT_TRUE(popup->isVisible());
-    EXPECT_EQ(popup->size(), QSize(320, 240));
-    EXPECT_EQ(popup->windowTitle(), QString::fromUtf8("公告"));
-    EXPECT_TRUE(popup->Browser().toPlainText().contains(QString::fromUtf8("中文")));
+    const QString page = QString::fromUtf8(
+        "<title>公告</title><body id=1><data version=3 width=320 height=240></data>中文</body>");
+    const QByteArray utf8 = page.toUtf8();
+    const std::pair<const char*, std::string> cases[] = {
+        {"UTF-8", std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()))},
+        {"GBK", ToGbk(page)},
+    };
+    for (const auto& [encoding, html] : cases) {
+        SCOPED_TRACE(encoding);
+        popup->hide();
+        popup->ShowHtml(html, true);
+        EXPECT_EQ(FileBytes(popup->HtmlPath()), "\xEF\xBB\xBF" + html);
+        EXPECT_EQ(popup->GetAdVersion(), 0) << "any version counts as new";
+        EXPECT_TRUE(popup->IsPolling());
+        ASSERT_TRUE(Spin([&] { return popup->Browser().ReadyState() == ::CIe::kComplete; }));
+        popup->OnTimer();
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->size(), QSize(320, 240));
+        EXPECT_EQ(popup->windowTitle(), QString::fromUtf8("公告"));
+        EXPECT_TRUE(popup->Browser().toPlainText().contains(QString::fromUtf8("中文")))
+            << popup->Browser().toPlainText().toStdString();
+    }
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(popup->HtmlPath())))
         << "kept outside the regional edition";
+}
+
+// A character that the view's bound cuts in two leaves the rest UTF-8.
+TEST(CADDlgText, AUtf8TextCutInsideACharacterIsStillReadAsUtf8)
+{
+    const QByteArray utf8 = QString::fromUtf8("<b>中文</b>").toUtf8();
+    const std::string_view cut(utf8.constData(), static_cast<std::size_t>(utf8.size()) - 6);
+    EXPECT_EQ(::CADDlg::HandedPageText(cut), QString::fromUtf8("<b>中"));
 }
 
 // Mended: a handed text (a server's node of up to 16 MiB) was decoded and

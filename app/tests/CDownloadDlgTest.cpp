@@ -254,6 +254,18 @@ TEST_F(CDownloadDlg, TheUpgradeButtonAsksThenUpgrades)
     EXPECT_EQ(upgrades, 1);
 }
 
+// Mended: the button asked "现在要进行升级吗？" of a user who was not signed
+// in, and only after 是 said "请登录后再升级。". It says so first, and asks nothing.
+TEST_F(CDownloadDlg, TheUpgradeButtonTellsASignInIsNeededBeforeItAsks)
+{
+    settings.SetHostInfo(7, "Host");
+    auto& page = Page();
+    downloadOwner.signedIn = false;
+    page.Button(::CDownloadDlg::IDC_UPGRADE).click();
+    EXPECT_EQ(prompt.messages, std::vector<std::string>{Gbk("请登录后再升级。")});
+    EXPECT_EQ(upgrades, 0);
+}
+
 TEST_F(CDownloadDlg, DataManagementNeedsASignIn)
 {
     settings.SetHostInfo(7, "Host");

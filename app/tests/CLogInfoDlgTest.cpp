@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QMenu>
 #include <QRegularExpression>
@@ -199,6 +200,8 @@ TEST(QtFileFilter, ShowsEachTypesPatternsOnce)
         EXPECT_EQ(QtFileFilter(program), qt) << program.toStdString();
 }
 
+// Mended: a save that could not be written said only "打开文件失败！". It
+// names the file and why, as the saves of the proxy and the ports do.
 TEST_F(CLogInfoDlg, CancelledOrFailedSave)
 {
     auto& page = Page();
@@ -207,10 +210,15 @@ TEST_F(CLogInfoDlg, CancelledOrFailedSave)
     page.OnSave();
     EXPECT_TRUE(prompt.messages.empty()) << "cancel ends the command";
 
-    files.answer = QString::fromStdString(folder / "missing-folder/log.txt");
+    const std::string path = folder / "missing-folder/log.txt";
+    files.answer = QString::fromStdString(path);
     page.OnSave();
     ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_EQ(prompt.messages[0], Gbk("打开文件失败！"));
+    QFile probe(QString::fromStdString(path));
+    ASSERT_FALSE(probe.open(QIODevice::WriteOnly));
+    const std::string why = ToGbk(probe.errorString());
+    ASSERT_FALSE(why.empty());
+    EXPECT_EQ(prompt.messages[0], Gbk("日志没有保存：无法写入文件 ") + path + Gbk("（") + why + Gbk("）。"));
 }
 
 TEST_F(CLogInfoDlg, TheLogFileGetsTheLineOnlyWhileTheSwitchIsOn)

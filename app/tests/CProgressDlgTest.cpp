@@ -1,6 +1,8 @@
 #include "app/CProgressDlg.h"
 
+#include "app/CUpgradeUi.h"
 #include "app/UiText.h"
+#include "settings/CSettingsManager.h"
 
 #include <QApplication>
 #include <QImage>
@@ -11,7 +13,7 @@
 
 TEST(CProgressDlg, IsMadeHiddenWithTheTemplatesTexts)
 {
-    CProgressDlg dlg;
+    CProgressDlg dlg(false);
     EXPECT_FALSE(dlg.IsWindow());
     ASSERT_TRUE(dlg.Create());
     EXPECT_TRUE(dlg.IsWindow());
@@ -26,7 +28,7 @@ TEST(CProgressDlg, IsMadeHiddenWithTheTemplatesTexts)
 
 TEST(CProgressDlg, SettersFollowTheirContract)
 {
-    CProgressDlg dlg;
+    CProgressDlg dlg(false);
     dlg.Create();
     dlg.SetTitle(ToGbk(QStringLiteral("正在重启程序")));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("正在重启程序"));
@@ -53,9 +55,50 @@ TEST(CProgressDlg, SettersFollowTheirContract)
     EXPECT_FALSE(dlg.isVisible());
 }
 
+// Mended: the window decoded every text as GBK, so the traditional table's
+// Big5 showed "正在重啟程序" as "タ币祘" and three unreadable characters. The
+// window the upgrader gets shows each table's texts whole.
+TEST(CProgressDlg, ShowsTheTextsOfEitherLanguageTableWhole)
+{
+    struct Case
+    {
+        const char* language;
+        QString restart, close1, close2, close3;
+    };
+    const Case cases[] = {
+        {"CHS", QStringLiteral("正在重启程序"), QStringLiteral("开始关闭程序..."),
+         QStringLiteral("正在关闭程序，请稍候..."), QStringLiteral("程序已关闭，即将重启...")},
+        {"CHT", QStringLiteral("正在重啟程序"), QStringLiteral("開始關閉程序..."),
+         QStringLiteral("正在關閉程序，請稍候..."), QStringLiteral("程序已關閉，即將重啟...")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const CSettingsManager settings(c.language);
+        CUpgradeUi ui(settings);
+        const std::unique_ptr<IProgressDlg> dlg = ui.CreateProgressDlg();
+        ASSERT_TRUE(dlg->Create());
+        // The upgrader holds it through its interface: the window is found as a person would.
+        CProgressDlg* window = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* progress = dynamic_cast<CProgressDlg*>(top); progress && progress->IsWindow())
+                window = progress;
+        ASSERT_NE(window, nullptr);
+        dlg->SetTitle(settings.FindLngText("Upgrade", "Restart"));
+        EXPECT_EQ(window->windowTitle(), c.restart);
+        EXPECT_EQ(window->Status()->text(), c.restart);
+        const std::pair<const char*, QString> statuses[] = {
+            {"Close1", c.close1}, {"Close2", c.close2}, {"Close3", c.close3}};
+        for (const auto& [key, shown] : statuses) {
+            dlg->SetText(settings.FindLngText("Upgrade", key));
+            EXPECT_EQ(window->Status()->text(), shown) << key;
+        }
+        dlg->Destroy();
+    }
+}
+
 TEST(CProgressDlg, PaintsItsBarAsFarAsItsPosition)
 {
-    CProgressDlg dlg;
+    CProgressDlg dlg(false);
     dlg.Create();
     dlg.SetPos(10); // half of 0..20
     dlg.Show();

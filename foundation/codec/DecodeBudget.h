@@ -1,7 +1,12 @@
 // The output bound of a decoder that makes records of what it reads (a whole
 // record for each delta block, an item for each stock block or repeated
 // field): what it builds is taken through a budget before it is built, so that
-// a few bytes of input never make more than the bound, whatever they say.
+// a few bytes of input never make more records than the bound, whatever they
+// say. A stage that a decoder unpacks on the way to its records (the packed
+// block of a regional page) is asked of the budget before it is built
+// (Allows) but not taken: it stands beside the records until they are made,
+// so such a decoder's peak is its bound plus that stage (a regional page's:
+// at most 61/28 of its bound, about 2.18 times; RegionalPages.h).
 #pragma once
 
 #include "foundation/codec/CodecLimits.h"

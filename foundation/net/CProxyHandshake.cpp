@@ -195,6 +195,9 @@ int CProxyHandshake::Begin(const ProxyDestination& destination, std::string& req
         request =
             FormatString("CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n", name.c_str(), port, name.c_str(), port);
         if (m_credentials) {
+            // Standard Base64 on one line: the program's own Base64 breaks its
+            // lines after 72 characters, which would cut the header value of
+            // credentials longer than 54 bytes in two and break the request.
             const std::string token = CBase64Coding::EncodeStandard(m_proxy.user + ":" + m_proxy.password);
             request += "Authorization: Basic " + token + "\r\n";
             request += "Proxy-Authorization: Basic " + token + "\r\n";

@@ -1,6 +1,7 @@
 #include "foundation/net/CWinHttpAsyncDown.h"
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -153,11 +154,11 @@ bool CWinHttpAsyncDown::FollowRedirect(QNetworkReply* reply, int status)
                             to.port(defaultPort) == from.port(defaultPort);
     if (!sameOrigin) {
         LOG_LINE("redirect to %s not followed: only one to the same scheme, host and port is",
-                 to.toString().toLocal8Bit().constData());
+                 LogText(to.toString()).c_str());
         return false;
     }
     if (m_redirects >= kMaxRedirects) {
-        LOG_LINE("redirect to %s not followed: %d redirects were", to.toString().toLocal8Bit().constData(),
+        LOG_LINE("redirect to %s not followed: %d redirects were", LogText(to.toString()).c_str(),
                  kMaxRedirects);
         return false;
     }
@@ -210,7 +211,7 @@ void CWinHttpAsyncDown::HandleFinished(QNetworkReply* reply)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         m_body.clear();
-        LOG_LINE("request failed: %s", reply->errorString().toLocal8Bit().constData());
+        LOG_LINE("request failed: %s", LogText(reply->errorString()).c_str());
         OnFinished(IsSendError(error) ? kSendRequest : kReceiveResponse, MapNetworkError(error));
         return;
     }
@@ -231,7 +232,7 @@ void CWinHttpAsyncDown::HandleFinished(QNetworkReply* reply)
     }
     if (error != QNetworkReply::NoError) {
         m_body.clear();
-        LOG_LINE("reading the body failed: %s", reply->errorString().toLocal8Bit().constData());
+        LOG_LINE("reading the body failed: %s", LogText(reply->errorString()).c_str());
         OnFinished(kReadData, MapNetworkError(error));
         return;
     }

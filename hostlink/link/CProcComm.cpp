@@ -2,6 +2,7 @@
 
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/DebugCheck.h"
+#include "foundation/core/Prompt.h"
 #include "foundation/log/Log.h"
 #include "hostlink/link/CLinkPeers.h"
 #include "hostlink/link/CLinkReceiver.h"
@@ -13,6 +14,13 @@
 #include "platform/NamedEvent.h"
 
 #include <exception>
+
+namespace {
+
+// The box's words when the receive window cannot be made.
+constexpr const char kReceiveWindowFailedText[] = "can not create receive wnd!\r\n please restart program.";
+
+} // namespace
 
 // ---- the link's threads ----
 
@@ -74,11 +82,16 @@ CProcComm::CReceiveWnd::~CReceiveWnd() = default;
 
 bool CProcComm::CReceiveWnd::Create()
 {
-    m_window = std::make_unique<platform::MessageWindow>();
-    const bool created = m_owner.m_receiver->Open(*m_window, m_owner.Receiving());
-    if (!created)
-        m_window.reset();
-    return created;
+    try {
+        m_window = std::make_unique<platform::MessageWindow>();
+        if (m_owner.m_receiver->Open(*m_window, m_owner.Receiving()))
+            return true;
+        LOG_ERROR("the receive window has no socket");
+    } catch (const std::exception& e) {
+        LOG_ERROR("the receive window was not made: %s", e.what());
+    }
+    m_window.reset();
+    return false;
 }
 
 void CProcComm::CReceiveWnd::Destroy()
@@ -112,8 +125,8 @@ void CProcComm::CReceiveThread::OnThreadStarted()
     m_counted = false;
     m_owner.m_receiver->MarkReceiveThread();
     if (!m_window.Create()) {
-        // The message box's words, on the log's one line.
-        LOG_ERROR("can not create receive wnd! please restart program.");
+        // The user is told in a box, on the thread that started the link.
+        m_owner.m_mainThread.SendData(kLinkReceiveWindowFailed, nullptr, 0);
         return; // the link never becomes linked
     }
     m_owner.m_receiveWindow.store(m_window.Handle());
@@ -332,6 +345,13 @@ void CProcComm::OnLinkEvent(int type, int len, const char* data)
             OnPeerDisconnect(slot);
         return;
     }
+    case kLinkReceiveWindowFailed:
+        // The link stays started and never becomes linked: only a new start
+        // of the program mends it, and the user is told so in a box (the
+        // program's, which stands above its window).
+        LOG_ERROR("%s", kReceiveWindowFailedText);
+        GetPrompt().ShowMessage(kReceiveWindowFailedText);
+        return;
     case kLinkClear:
         try {
             m_sender->TellWatchers();

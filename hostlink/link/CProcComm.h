@@ -72,7 +72,9 @@ public:
     // guarded by the lock `optexName`; 1 when started, 0 (with everything
     // undone) when already started, a name is empty or invalid, the slot is out
     // of range or a shared object cannot be made. On a thread running an event
-    // loop (the link's window work runs there).
+    // loop (the link's window work runs there). A receive window that its
+    // thread cannot make leaves the link started and never linked: the user
+    // is told so in the program's box (GetPrompt), on this thread.
     int Start(int ownSlot, const std::string& sharedMemName, const std::string& optexName);
     // Leaves the link: the own slot keeps its process id with window 0 and a
     // fresh time, and every slot event is set. On the starting thread.

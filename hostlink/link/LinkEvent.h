@@ -13,4 +13,7 @@ enum LinkEvent : int
     // a peer's window no longer listens: the kernel closed it with the
     // peer's end (int32 its slot, uint32 its process id, uint32 its window)
     kLinkPeerGone = 6,
+    // the receive window could not be made: the link never becomes linked
+    // (nothing more)
+    kLinkReceiveWindowFailed = 7,
 };

@@ -284,8 +284,10 @@ void CServerCalcService::ResendStates(int target)
     CBaseService::ResendStates(target);
     for (const NodePath& path : m_setStateNodes)
         SendState(path, target);
+    // Its block service's states go with its own; asked within a peer's
+    // make-good, which sends what they owe, they tell it nothing back.
     if (m_blkService && m_blkService->m_bRunning)
-        m_blkService->MakeWhole(target, link_loss::kLostStates);
+        m_blkService->SendStatesTo(target);
 }
 
 void CServerCalcService::OnReceiveInvalidNode(const NodePath& path)

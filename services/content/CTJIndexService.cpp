@@ -61,6 +61,10 @@ std::optional<std::int64_t> CTJIndexService::CloseOfDay(std::int32_t yyyymmdd, c
     const std::int32_t year = yyyymmdd / 10000;
     const int month = yyyymmdd % 10000 / 100;
     const int day = yyyymmdd % 100;
+    // A day as the calendar has it, of any year whose 15:00 the seconds since
+    // 1970 can hold: no last year of 2020, which would drop every day since
+    // then, and no 31 February rolled into March, which would send the
+    // record as a day it is not.
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return std::nullopt;
     const CivilTime wanted{year, month, day, 15, 0, 0};

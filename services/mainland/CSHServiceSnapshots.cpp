@@ -52,6 +52,11 @@ float Price(std::uint32_t word)
 
 } // namespace
 
+// The level prices are decoded with the last close they were coded with
+// (`levelClose`), not with the newest: an update carries no levels (only words
+// 2 to 8 of a stock change), so the levels stored from the basic snapshot stay
+// coded with its close, and decoding them with an update's changed close would
+// turn every level into another price.
 void CSHService::DecodePrices(SnapshotWords& words, std::uint32_t levelClose) const
 {
     for (std::size_t k = 3; k <= 6; ++k)
@@ -288,7 +293,8 @@ void CSHService::GetMktUpdateSnapshot()
                 ref.delta[k] ^= words[k];
             if (inserted) {
                 // A stock first seen here takes its levels from this record,
-                // coded with this record's last close.
+                // coded with this record's last close (from a zero reference
+                // every level would read as that close).
                 for (std::size_t k = 9; k < kSnapshotWords; ++k)
                     ref.delta[k] = words[k];
                 ref.levelClose = ref.delta[2];

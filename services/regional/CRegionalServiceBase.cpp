@@ -8,6 +8,7 @@
 #include "foundation/core/ByteReader.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
@@ -423,7 +424,7 @@ void CRegionalServiceBase::ParseMarketDefine()
                         QString::fromLatin1(entry.key.data(), static_cast<qsizetype>(entry.key.size())));
                     if (!expression->isValid()) {
                         RegionalLog(LOG_TYPE_ERROR, where, "mask %.200s is not a regular expression: %s",
-                                    entry.key.c_str(), expression->errorString().toStdString().c_str());
+                                    entry.key.c_str(), LogText(expression->errorString()).c_str());
                         expression.reset();
                     } else {
                         expression->optimize();

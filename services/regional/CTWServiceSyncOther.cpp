@@ -6,6 +6,7 @@
 #include "foundation/codec/DecodeBudget.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
+#include "foundation/log/LogText.h"
 #include "foundation/store/CNodeManager.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/HostPayload.h"
@@ -250,7 +251,7 @@ void CTWServiceSync::OnReceiveWaveryRateForOP()
     m_bRatesSent = written;
     if (!written) {
         RegionalLog(LOG_TYPE_ERROR, "CTWServiceSync::OnReceiveWaveryRateForOP",
-                    "open %s failed. error message: %s.", path.toLocal8Bit().constData(), error.c_str());
+                    "open %s failed. error message: %s.", LogText(path).c_str(), error.c_str());
         return;
     }
     SendTextFrame(kSubTypeRates, 0, text, HostPost::State());

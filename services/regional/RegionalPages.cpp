@@ -70,8 +70,9 @@ std::size_t LeastRecords(std::size_t packed, std::size_t size)
 // Form 3: the whole zero-word block, then the chain undone in place. The
 // budget is asked before each stage is built: for the packed block the least
 // its records could be, then for the records themselves, so that no page
-// holds more than about twice what the budget leaves (the block, then the
-// records beside it) and a page that would pass it builds neither.
+// holds more than 61/28 of what the budget leaves (the block, at most 33/28
+// of the records it could make, then the records beside it) and a page that
+// would pass it builds neither.
 Decoded DecodePacked(std::string_view data, std::size_t size, std::int32_t raise, CDecodeBudget& budget,
                      std::string& records)
 {

@@ -31,7 +31,10 @@ enum class Decoded
 // would make more is refused with one line naming `what` (which outlives
 // the call), and what it would unpack is asked of the bound before it is
 // built (the packed stage of form 3, each delta of form 1), so that no
-// page costs more than about twice the bound. A page shorter than a record
+// page holds more than 61/28 of the bound at once (about 2.18 times: the
+// packed block of form 3, at most 33/28 of the records it could make,
+// beside the records; a delta of form 1 at most what the budget leaves and
+// one record). A page shorter than a record
 // (than the size word, form 3), and a record size under 4 bytes (the
 // first word that `raise` is added to), are damaged.
 Decoded DecodePage(std::string_view data, std::int32_t form, std::size_t recordBytes, std::int32_t raise,

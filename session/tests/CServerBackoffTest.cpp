@@ -150,6 +150,41 @@ TEST_F(CServer, ASavedProxyIsTriedAtOnceByTheSessionsWaitingForIt)
     EXPECT_TRUE(h.ui.HasNotice(Gbk("代理 127.0.0.1:") + std::to_string(proxy.Port())));
 }
 
+// Mended: after 不使用代理 was saved in place of a proxy that never answers,
+// the attempts under way through it ran out their 15 s, and their failure
+// still came as notices ("…经代理…15 秒内没有连上（无法连接，请检查网络）")
+// for a way the user had replaced. Such an attempt ends unheard, and its
+// server is tried again at once the new way.
+TEST_F(CServer, AnAttemptThroughAReplacedProxyEndsWithoutANotice)
+{
+    // peerC takes the connection and never answers: a proxy that hangs.
+    h.settings.proxy = ProxySettings{static_cast<int>(ProxyType::Socks5), "127.0.0.1", peerC.Port(), "", ""};
+    auto& type = h.AddType(1, {1, 2}, {513});
+    type.Start(0);
+    ASSERT_TRUE(WaitFor([&] { return peerC.Connections() == 1; })) << "server 1 tried through the proxy";
+    const auto notices = h.ui.notices.size();
+    const auto lines = h.settings.logPage.size();
+
+    // The proxy page's save of 不使用代理 (the clock stands still).
+    h.settings.proxy = ProxySettings{};
+    h.settings.catalogue.TryServersAgain();
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(31) == 1; })) << "server 1 tried again at once, directly";
+    auto& server = h.Server(1);
+    Feed(server, HelloAnswer());
+    ASSERT_TRUE(WaitFor([&] { return peerA.Count(11) == 1; }));
+    Feed(server, SignInAnswer(1, "<A/>"));
+    ASSERT_EQ(server.m_bSignedIn, 1);
+
+    // The replaced attempt's 15 s pass, and the connector's checks run.
+    h.clock.Advance(Session::kConnectTimeoutS * 1000 + 1000);
+    Pump(200);
+    EXPECT_EQ(h.ui.notices.size(), notices) << h.ui.notices.back().text;
+    for (auto line = h.settings.logPage.begin() + static_cast<std::ptrdiff_t>(lines);
+         line != h.settings.logPage.end(); ++line)
+        EXPECT_EQ(line->find(Gbk("经代理")), std::string::npos) << *line;
+    EXPECT_EQ(peerC.Connections(), 1) << "the replaced proxy is not tried again";
+}
+
 // Mended: within a quiet run of failures a new cause was never told. After
 // the sessions had ended, a <Disconnect/> within a minute of earlier failures
 // was not on the log page, and a proxy typed wrong was never reported (its

@@ -3,15 +3,20 @@
 // no mapping of the table behind, and the link may be started again.
 #include "hostlink/link/CProcComm.h"
 #include "hostlink/link/tests/FailingAllocations.h"
+#include "platform/MessageWindow.h"
 #include "platform/Process.h"
 #include "testsupport/LogLineCheck.h"
+#include "testsupport/StoreTestSupport.h"
 #include "testsupport/WaitFor.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +29,29 @@ protected:
     void OnReceive(const char* /*data*/, int /*len*/, int /*fromSlot*/) override {}
     void OnPeerConnect(int /*slot*/) override {}
     void OnPeerDisconnect(int /*slot*/) override {}
+};
+
+// A link whose receive window cannot be made while `failWindow` is set: its
+// receive thread, asked what it takes as the window is made, fails from then
+// on every allocation as large as the window's buffer.
+class WindowlessLink final : public CProcComm
+{
+public:
+    ~WindowlessLink() override { Stop(); }
+
+    std::atomic<bool> failWindow{true};
+
+protected:
+    void OnReceive(const char* /*data*/, int /*len*/, int /*fromSlot*/) override {}
+    void OnPeerConnect(int /*slot*/) override {}
+    void OnPeerDisconnect(int /*slot*/) override {}
+    LinkReceiving Receiving() const override
+    {
+        thread_local std::optional<CFailingAllocations> failing;
+        if (failWindow.load())
+            failing.emplace(platform::MessageWindow::kReadChunkBytes);
+        return {};
+    }
 };
 
 std::size_t Entries(const char* folder, const std::function<bool(const std::filesystem::path&)>& counts)
@@ -128,4 +156,32 @@ TEST(CProcCommStart, AStartThatFailsAtAnyStepLeavesNothingBehindAndMayBeMadeAgai
     EXPECT_EQ(lines.Since().find("did not end"), std::string::npos)
         << "a failed start's undo waited for a thread:\n"
         << lines.Since().substr(0, 2000);
+}
+
+// Mended: a receive window that could not be made wrote a line of the error
+// log alone; the link never came up and nobody was told on screen. The user
+// gets the box "can not create receive wnd! please restart program." (the
+// program's box, above its window), the link stays started and unlinked, and
+// a new start makes it whole.
+TEST(CProcCommStart, AReceiveWindowThatCannotBeMadeIsToldInABox)
+{
+    if (!CFailingAllocations::Available())
+        GTEST_SKIP() << "the run time keeps its own allocator (ThreadSanitizer's)";
+    const std::string pid = std::to_string(platform::Process::CurrentId());
+    CRecordingPrompt prompt;
+    WindowlessLink link;
+    ASSERT_EQ(link.Start(0, "TestWindowlessMem" + pid, "TestWindowlessOptex" + pid), 1);
+    ASSERT_TRUE(WaitFor([&] { return !prompt.messages.empty(); }));
+    EXPECT_EQ(prompt.messages,
+              std::vector<std::string>{"can not create receive wnd!\r\n please restart program."});
+    EXPECT_TRUE(link.IsStarted());
+    EXPECT_FALSE(link.IsLinked());
+    EXPECT_EQ(link.ReceiveWindow(), 0u);
+    link.Stop();
+
+    link.failWindow = false;
+    ASSERT_EQ(link.Start(0, "TestWindowlessMem" + pid, "TestWindowlessOptex" + pid), 1);
+    ASSERT_TRUE(WaitFor([&] { return link.IsLinked(); }));
+    EXPECT_NE(link.ReceiveWindow(), 0u);
+    EXPECT_EQ(prompt.messages.size(), 1u);
 }

@@ -51,11 +51,15 @@ TEST(RegionalPages, WhatAPageUnpacksIsAskedOfItsBudgetBeforeItIsBuilt)
     } cases[] = {
         // Its block declares 599,186 bytes, whose data is 16.8 MB of zero words.
         {"form 3 of 608 bytes", regionaltest::Sized(ZeroWordFlags(599186)), 3},
+        // Its block alone passes what the decode may add (3 MB, whose data is
+        // 84 MB of zero words): the budget is asked before it is inflated.
+        {"form 3 of a 3 MB block", regionaltest::Sized(ZeroWordFlags(3000000)), 3},
         // One record, then one delta whose data is 1.8 MB of zero words.
         {"form 1 of 65,535 bytes",
          std::string(kBarRecordSize, '\x01') + ZeroWordFlags(65535 - kBarRecordSize), 1},
     };
     ASSERT_LE(cases[0].page.size(), 700u);
+    ASSERT_LE(cases[1].page.size(), 4000u);
     // The first refusal's line starts the log's thread, which is no part of a
     // decode's cost: it is written before the peaks are measured.
     std::string none;
@@ -101,6 +105,38 @@ TEST(RegionalPages, APackedPageThatFillsItsBudgetDecodesWhole)
     EXPECT_EQ(RegionalPages::DecodePage(page, 3, kSize, 0, kSize * kRecords - 1, "bar page", records),
               RegionalPages::Decoded::kRefused);
     EXPECT_TRUE(records.empty());
+}
+
+// A page holds at most 61/28 of its budget at once: a packed page's block
+// is at most 33/28 of the records it could make (28 bytes of non-zero words
+// take 33 in the block) and stands beside the records as they are made. A
+// page of the longest block for its records, which fill its budget, is the
+// most a page may hold; the measure keeps the decoder's word true.
+TEST(RegionalPages, APageHoldsAtMost61Over28OfItsBudgetAtOnce)
+{
+    constexpr std::size_t kSize = 28;
+    constexpr std::size_t kBudget = (std::size_t{8} << 20) / kSize * kSize;
+    std::string plain;
+    plain.reserve(kBudget);
+    for (std::size_t i = 0; i < kBudget; ++i)
+        plain.push_back(static_cast<char>(1 + i % 250));
+    const std::string block = NS_COMPRESS::ZeroCompress(plain);
+    ASSERT_EQ(block.size(), kBudget / 28 * 33) << "the longest block for its records";
+    const std::string page = regionaltest::Sized(block);
+    std::string records;
+    const bool measured = ResetPeakResident();
+    const std::int64_t before = ResidentBytes();
+    EXPECT_EQ(RegionalPages::DecodePage(page, 3, kSize, 0, kBudget, "bar page", records),
+              RegionalPages::Decoded::kRecords);
+    const std::int64_t growth = PeakResidentBytes() - before;
+    EXPECT_EQ(records.size(), kBudget);
+    if (measured) {
+        // Beside the page's own bytes: the allocator's and zlib's own room,
+        // and the shadow a sanitizer keeps of what was touched.
+        constexpr auto kHeld = static_cast<std::int64_t>(kBudget / 28 * 61);
+        EXPECT_LT(growth, (kHeld + kHeld / 8 + (std::int64_t{1} << 20)) * kResidentPerTouchedByte)
+            << growth << " bytes for a budget of " << kBudget;
+    }
 }
 
 // Mended: a record size under 4 bytes was taken, and each record of forms 1
