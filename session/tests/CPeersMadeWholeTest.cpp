@@ -63,6 +63,30 @@ struct SentMarket
     CRecordingHostSender& host = m.s.h.host;
 };
 
+// Markets SH (service 1) and SZ (2) of stocks 1 to `stocks`, started, their
+// code tables (and, `withReferences`, the stocks' references and volumes)
+// and whole snapshots sent to every peer.
+void SendTwoMarkets(CServiceHarness& s, std::int32_t stocks, bool withReferences)
+{
+    for (const std::int32_t id : {1, 2}) {
+        auto& service = s.Add<CMarketKind>(id, id);
+        service.SetLabel(id == 1 ? "SH" : "SZ");
+        service.Start();
+        for (std::int32_t code = 1; code <= stocks; ++code) {
+            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
+            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
+            if (withReferences)
+                service.m_mapStkRef[code].volume = 100.0 * code;
+        }
+        service.m_bCodeTableLoaded = 1;
+        service.SendStkInfoEx2({});
+        if (withReferences)
+            service.SendStkRef({});
+        service.m_bUpdateSeen = 1;
+        service.SendAllMktSnapshot();
+    }
+}
+
 } // namespace
 
 // A peer that lost quote records is made whole alone: the market's whole
@@ -160,21 +184,7 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsEachStateAndThenTheMarketsAMessageAtATime)
 {
     CServiceHarness s;
     auto& host = s.h.host;
-    for (const std::int32_t id : {1, 2}) {
-        auto& service = s.Add<CMarketKind>(id, id);
-        service.SetLabel(id == 1 ? "SH" : "SZ");
-        service.Start();
-        for (std::int32_t code = 1; code <= 3; ++code) {
-            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
-            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
-            service.m_mapStkRef[code].volume = 100.0 * code;
-        }
-        service.m_bCodeTableLoaded = 1;
-        service.SendStkInfoEx2({});
-        service.SendStkRef({});
-        service.m_bUpdateSeen = 1;
-        service.SendAllMktSnapshot();
-    }
+    SendTwoMarkets(s, 3, true);
     const std::size_t before = host.messages.size();
     ASSERT_EQ(before, 8u) << "each market's code table, references, volumes and snapshot";
     host.stillPeers = kStill;
@@ -221,17 +231,7 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsOneServicesStatesInATurn)
 {
     CServiceHarness s;
     auto& host = s.h.host;
-    for (const std::int32_t id : {1, 2}) {
-        auto& service = s.Add<CMarketKind>(id, id);
-        service.SetLabel(id == 1 ? "SH" : "SZ");
-        service.Start();
-        service.basicEntries[1] = Entry(kQuoteTime, 10.0f);
-        service.m_mapStkInfo[1] = StkInfo{1, "n", "1", ""};
-        service.m_bCodeTableLoaded = 1;
-        service.SendStkInfoEx2({});
-        service.m_bUpdateSeen = 1;
-        service.SendAllMktSnapshot();
-    }
+    SendTwoMarkets(s, 1, false);
     const std::size_t before = host.messages.size();
     // The markets whose states went from message `from` on.
     const auto statesOf = [&](std::size_t from) {
