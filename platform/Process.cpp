@@ -456,18 +456,33 @@ namespace {
 // A thread's flag that it has begun its exit (the kernel's PF_EXITING, field
 // 9 of /proc/PID/task/TID/stat).
 constexpr unsigned long kThreadExiting = 0x4;
+// The most bytes of a thread's stat file read: its fields take some 350, its
+// name at most 64.
+constexpr std::streamsize kMaxStatBytes = 4096;
 
 // Whether the thread whose stat file is `stat` has begun its exit, or is gone.
 bool ThreadExiting(const std::filesystem::path& stat)
 {
-    std::ifstream in(stat);
-    std::string text;
-    if (!std::getline(in, text) || text.empty())
+    std::ifstream in(stat, std::ios::binary);
+    std::string text(static_cast<std::size_t>(kMaxStatBytes), '\0');
+    in.read(text.data(), kMaxStatBytes);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.empty())
         return true; // gone since it was listed
-    const auto nameEnd = text.rfind(')');
-    if (nameEnd == std::string::npos)
+    return Process::ThreadStatEnding(text);
+}
+
+} // namespace
+
+bool Process::ThreadStatEnding(std::string_view stat)
+{
+    // The name between the parentheses is the thread's own, any bytes but a
+    // NUL (a newline or a ')' among them): the fields begin after the last ')'
+    // of the whole text.
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string_view::npos)
         return false;
-    std::istringstream fields(text.substr(nameEnd + 1));
+    std::istringstream fields{std::string(stat.substr(nameEnd + 1))};
     std::string state;
     std::string skipped;
     unsigned long flags = 0;
@@ -479,8 +494,6 @@ bool ThreadExiting(const std::filesystem::path& stat)
         return false;
     return state == "Z" || state == "X" || (flags & kThreadExiting) != 0;
 }
-
-} // namespace
 
 bool Process::Ending(int pid)
 {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -105,6 +106,11 @@ public:
     // way out, a moment before it has ended; a thread of it that still runs
     // (its first thread may end before the others) keeps it running.
     static bool Ending(int pid);
+    // Whether a thread's stat text (the whole of /proc/PID/task/TID/stat)
+    // says it has begun its exit: its state (after the last ')' of the text,
+    // whatever bytes its name holds) is a zombie's or a dead task's, or its
+    // flags say it is exiting. False for a text it cannot read.
+    static bool ThreadStatEnding(std::string_view stat);
     // The user id that owns process `pid`; -1 when unknown.
     static long OwnerUid(int pid);
     // Path of the program that process `pid` runs; empty when unknown.

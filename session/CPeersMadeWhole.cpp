@@ -179,10 +179,26 @@ void CPeersMadeWhole::Drain(int slot)
         step = Step::kWaits; // tried again once it takes a piece
         wantBytes = CLinkWait::kPieceBytes;
     }
-    if (step == Step::kWhole)
+    if (step == Step::kWhole) {
         End(slot);
-    else
-        Watch(slot, wantBytes);
+        return;
+    }
+    if (step == Step::kHeldBack)
+        return; // watched once the states held went (ReleaseHold)
+    if (m_holder == slot && std::any_of(m_peers.begin(), m_peers.end(), [this](const auto& other) {
+            return other.second.heldBack && Host().PeerTakes(other.first, CLinkWait::kPieceBytes);
+        })) {
+        // Its peer takes no more, and one held back would: that one goes on,
+        // and this one's service's states go again from the first once it
+        // holds them again.
+        Peer& peer = found->second;
+        const int of = std::get<States>(peer.stage).of;
+        std::erase(peer.due, of);
+        peer.due.push_front(of);
+        peer.stage = Pieces{};
+        ReleaseHold(slot);
+    }
+    Watch(slot, wantBytes);
 }
 
 CPeersMadeWhole::Step CPeersMadeWhole::Next(int slot, Peer& peer, std::int64_t& wantBytes)
@@ -190,10 +206,16 @@ CPeersMadeWhole::Step CPeersMadeWhole::Next(int slot, Peer& peer, std::int64_t& 
     if (auto* states = std::get_if<States>(&peer.stage))
         return SendHeldOrFinance(slot, peer, *states, wantBytes);
     if (!peer.due.empty()) {
+        // One peer's states held at a time, and only while its peer reads.
+        peer.heldBack = m_holder != -1 && m_holder != slot;
+        if (peer.heldBack)
+            return Step::kHeldBack;
         if (!BuildsNow(peer)) {
             wantBytes = CLinkWait::kPieceBytes; // the next turn
             return Step::kWaits;
         }
+        if (!Takes(slot, CLinkWait::kPieceBytes, wantBytes))
+            return Step::kWaits;
         HoldStates(slot, peer);
         return Step::kSent;
     }
@@ -220,6 +242,8 @@ CPeersMadeWhole::Step CPeersMadeWhole::SendHeldOrFinance(int slot, Peer& peer, S
             return Step::kWaits;
         Held held = std::move(front);
         states.held.pop_front();
+        if (states.held.empty())
+            ReleaseHold(slot);
         const HostPost post{held.kind, {}, {}};
         Host().Send(held.shared ? HostMessage::Share(std::move(held.shared), post, slot)
                                 : HostMessage::Own(std::move(held.bytes), post, slot));
@@ -258,7 +282,32 @@ void CPeersMadeWhole::HoldStates(int slot, Peer& peer)
             service->SendStatesTo(slot);
         }
     }
+    if (!states.held.empty())
+        m_holder = slot;
     peer.stage = std::move(states);
+}
+
+void CPeersMadeWhole::ReleaseHold(int slot)
+{
+    if (m_holder != slot)
+        return;
+    m_holder = -1;
+    for (auto& [other, peer] : m_peers) {
+        if (!peer.heldBack)
+            continue;
+        peer.heldBack = false;
+        Watch(other, CLinkWait::kPieceBytes);
+    }
+}
+
+std::int64_t CPeersMadeWhole::HeldBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const auto& [slot, peer] : m_peers)
+        if (const auto* states = std::get_if<States>(&peer.stage))
+            for (const Held& held : states->held)
+                bytes += static_cast<std::int64_t>(held.bytes.capacity());
+    return bytes;
 }
 
 bool CPeersMadeWhole::Takes(int slot, std::int64_t bytes, std::int64_t& wantBytes) const
@@ -322,6 +371,7 @@ void CPeersMadeWhole::Forget(int slot)
 {
     TP_CHECK_UI_THREAD();
     m_peers.erase(slot);
+    ReleaseHold(slot);
     for (auto& [typeId, type] : m_catalogue.Types())
         if (type)
             for (auto& [serviceId, service] : type->m_mapService)

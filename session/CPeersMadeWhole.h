@@ -30,8 +30,14 @@
 // it) goes between one service's states and the next's, whoever they are for.
 //
 // Bounded by construction: a place for each peer being made whole (at most
-// one per slot of the link), each with at most the catalogue's services and
-// the states of one of them held (each message within a frame's room).
+// one per slot of the link), each with at most the catalogue's services, and
+// the states of one service held for one peer at a time, whatever the number
+// of peers made whole at once (each message within a frame's room): a peer
+// whose turn comes to hold states while another's are held waits until they
+// went, and a holder whose peer takes no more gives its hold up to those
+// waiting (its service's states going again from the first when it holds
+// them again). Before, eight peers joining at once held eight copies of the
+// largest market's states, 100 MB for two markets of 100,000 stocks.
 #pragma once
 
 #include "hostlink/wire/IHostSender.h"
@@ -74,6 +80,9 @@ public:
     void ForgetAll();
     // The peers the link covers now: bit n for the peer in slot n.
     std::uint32_t Covered() const { return m_covered; }
+    // The memory of the states held for the peers now, all of them (those
+    // their posters share not counted: they keep them anyway).
+    std::int64_t HeldBytes() const;
     // Whether the peer in `slot` is being made whole.
     bool Making(int slot) const { return m_peers.contains(slot); }
 
@@ -108,13 +117,15 @@ private:
         std::variant<Pieces, States> stage; // where its make-good stands
         std::deque<int> due;                // whose states go next, in order
         std::int64_t sinceMs = 0;
+        bool heldBack = false; // it waits for another peer's states held to go (ReleaseHold)
     };
     // What a step of a make-good came to.
     enum class Step : std::uint8_t
     {
-        kSent,  // it sent something (or moved on): the next step follows
-        kWaits, // the peer takes no more now (what it waits to take: Wanted)
-        kWhole, // nothing more is owed
+        kSent,     // it sent something (or moved on): the next step follows
+        kWaits,    // the peer takes no more now (what it waits to take: Wanted)
+        kHeldBack, // another peer's states are held: it goes on once they went
+        kWhole,    // nothing more is owed
     };
     static constexpr int kSessions = 0; // the sessions' states, in `due`
     class CHolding;
@@ -132,6 +143,9 @@ private:
     Step Next(int slot, Peer& peer, std::int64_t& wantBytes);
     Step SendHeldOrFinance(int slot, Peer& peer, States& states, std::int64_t& wantBytes);
     void HoldStates(int slot, Peer& peer);
+    // The peer in `slot` holds states no more (they went, it gave its hold
+    // up or it left): the peers held back go on, watched once each.
+    void ReleaseHold(int slot);
     // Whether the peer takes a message of `bytes` now (`wantBytes` then 0),
     // else `wantBytes` is set to them.
     bool Takes(int slot, std::int64_t bytes, std::int64_t& wantBytes) const;
@@ -149,6 +163,7 @@ private:
     std::map<int, Peer> m_peers;         // by slot
     std::uint32_t m_covered = 0;
     bool m_watching = false;
+    int m_holder = -1;           // the one peer whose states are held now (-1: none)
     bool m_serviceBuilt = false; // a service's states were built in this turn
     bool m_asking = false;       // a service does what this asked of it (CAsking)
 };

@@ -62,19 +62,22 @@ static_assert(link_promise::kPieceBytes <= link_congestion::kCongestedAtOnceByte
 
 namespace link_mend {
 
-// The most bytes that may wait for the peers being made whole alone (what
-// makes them whole: their make-goods' pieces and states,
-// CPeerSignals::Slot::MakesWhole), all of them together: as much as one peer
-// may be behind by a burst without being congested, room for a piece beside
-// what its socket did not take yet. A make-good asks the link whether it
-// takes its next message (PeerTakes) within it, and the outboxes hold it
-// within it (but a message that comes while nothing else is in it, a state
-// larger than the room). It is counted apart from what waits for the peers
-// that stopped reading, whose bound (link_waiting) it never narrows: a host
-// that pauses while a peer joins holds as much as it would alone. Its room
-// is taken out of the queue's instead, which gives up what it holds, so
-// that the link's total holds; what is left of the queue still takes a
-// service's frame (link_promise::kFrameBytes).
+// The most bytes the link may hold for the peers being made whole alone, all
+// of them together: the messages sent to them by name while they are
+// (CPeerSignals::Slot::MakesWhole: their make-goods' pieces and states), each
+// counted from its post until it has left the link, queued or waiting in
+// their outboxes; as much as one peer may be behind by a burst without being
+// congested, room for a piece beside what its socket did not take yet. A
+// make-good asks the link whether it takes its next message (PeerTakes)
+// within it. A message finds its room at its post or is no part of it: one
+// larger than the whole room, or one that finds it full, is a message to its
+// peer as any other, under the queue's and the waiting part's bounds. So the
+// room never holds more, whatever waits in it: it is counted apart from what
+// waits for the peers that stopped reading, whose bound (link_waiting) it
+// never narrows (a host that pauses while a peer joins holds as much as it
+// would alone), and the queue gives up what of it waits in outboxes, never
+// more than the room, so that the link's total holds and what is left of the
+// queue always takes a service's frame (link_promise::kFrameBytes).
 inline constexpr std::int64_t kMakeGoodBytes = link_congestion::kCongestedAtOnceBytes;
 static_assert(link_promise::kFrameBytes <= link_queue::kMaxQueuedBytes - kMakeGoodBytes,
               "a service's frame finds its room in the queue beside what makes peers whole");
@@ -119,7 +122,8 @@ public:
     void SetClock(const IClock* clock) { m_clock = clock; }
     std::int64_t NowMs() const;
     // The queue's bounds; what waits in the outboxes stays within them too
-    // (and within link_waiting::kMaxWaitingTotalBytes).
+    // (and within link_waiting::kMaxWaitingTotalBytes). Set before the link
+    // takes messages.
     void SetLimits(std::int64_t bytes, int items);
     // The most bytes that may wait for one stalled peer.
     std::int64_t MaxWaitingBytesOfOne() const;
@@ -129,26 +133,37 @@ public:
 
     // ---- the queued part (any thread) ----
     // What a poster asks the queue to hold: `items` entries of messages that
-    // hold `bytes` in all. Made only by the poster, so that nothing else
-    // admits a message.
+    // hold `bytes` in all, `makeGood` of them in the make-good's room
+    // (link_mend). Made only by the poster, so that nothing else admits a
+    // message.
     class Admission
     {
     public:
         std::int64_t Bytes() const { return m_bytes; }
         int Items() const { return m_items; }
+        std::int64_t MakeGood() const { return m_makeGood; }
 
     private:
         friend class CLinkPoster;
-        Admission(std::int64_t bytes, int items) : m_bytes(bytes), m_items(items) {}
+        Admission(std::int64_t bytes, int items, std::int64_t makeGood)
+            : m_bytes(bytes), m_items(items), m_makeGood(makeGood)
+        {}
         std::int64_t m_bytes;
         int m_items;
+        std::int64_t m_makeGood;
     };
-    // Counts `admission` as queued when it fits the bounds, in one step each,
-    // so that posters never pass them together; false (nothing counted) when
-    // not. What waits past the waiting part's bound (messages stalled peers
-    // hold the start of) narrows the queue's: the two parts together never
-    // pass the sum of their bounds.
+    // Counts `admission` as queued (and its make-good's part in that room)
+    // when it fits the bounds, in one step each, so that posters never pass
+    // them together; false (nothing counted) when not. What waits past the
+    // waiting part's bound (messages stalled peers hold the start of) narrows
+    // the queue's: the two parts together never pass the sum of their bounds.
     bool Admit(const Admission& admission);
+    // Whether the make-good's room takes `bytes` more now (they fit within
+    // link_mend::kMakeGoodBytes with what it holds).
+    bool MakeGoodFits(std::int64_t bytes) const
+    {
+        return m_makeGoodBytes.load(std::memory_order_relaxed) + bytes <= link_mend::kMakeGoodBytes;
+    }
     // Uncounts an admission whose messages never came to be queued.
     void Withdraw(const Admission& admission);
     // A post the bounds refused: counted, the first since the link last
@@ -167,24 +182,24 @@ public:
 
     // ---- what waits in the outboxes (under the send lock) ----
     // Whether `message` may wait for one more peer within its room: always
-    // when an outbox holds it already (it is held once); `makesWhole`
-    // (CPeerSignals::Slot::MakesWhole): within the make-good's
-    // (link_mend::kMakeGoodBytes, or it is the only one there), else within
-    // the waiting part's bound, what makes peers whole not counted.
-    bool FitsWaiting(const CLinkMessage& message, bool makesWhole = false) const;
+    // when an outbox holds it already (it is held once) or it is in the
+    // make-good's room (counted there from its post), else within the
+    // waiting part's bound, what waits in the make-good's room not counted.
+    bool FitsWaiting(const CLinkMessage& message) const;
     // An outbox takes `message`, or lets it go: the first counts it in the
-    // waiting part (once its queue entries are sent), and in the make-good's
-    // room when it `makesWhole`; the last uncounts it.
-    void Wait(const CLinkMessage& message, bool makesWhole = false);
+    // waiting part (once its queue entries are sent; in the make-good's room
+    // too when it is of it, CLinkMessage::Holders::makesWhole); the last
+    // uncounts it.
+    void Wait(const CLinkMessage& message);
     void Unwait(const CLinkMessage& message);
     // Whether a peer's make-good may send a message of `bytes` now, as far
-    // as the make-good's room goes: it stays within link_mend::kMakeGoodBytes,
-    // or nothing waits there.
-    bool MakeGoodTakes(std::int64_t bytes) const
-    {
-        const std::int64_t held = MakeGoodBytes();
-        return held == 0 || held + bytes <= link_mend::kMakeGoodBytes;
-    }
+    // as its room goes: within the make-good's room with what it holds (what
+    // the message will hold there: its value and its bytes, in a buffer of
+    // their size). One larger than the whole room (a state as large as a
+    // market's code table) is no part of it: it goes as any message to its
+    // peer, alone, while nothing waits in the link and the room is empty, and
+    // what of it waits for the peer waits beside what waits for the others.
+    bool MakeGoodTakes(std::int64_t bytes) const;
     // Its peer, given up, keeps `message` (the one it stopped in) as long as
     // it stands still, or no longer: a message only peers given up keep is
     // parked, and the link counts as drained with only such messages left.
@@ -211,13 +226,16 @@ public:
     // The messages queued (the kept buffers' loan not counted).
     std::int64_t QueuedBytes() const { return m_queuedBytes.load() - LentBytes(); }
     std::int64_t WaitingBytes() const { return m_waitingBytes.load(); }
-    // Of the waiting part, what waits for peers being made whole (link_mend).
+    // What the make-good's room holds (link_mend): queued, or waiting in
+    // outboxes (which part of the waiting part it is).
     std::int64_t MakeGoodBytes() const { return m_makeGoodBytes.load(); }
+    std::int64_t MakeGoodWaitingBytes() const { return m_makeGoodWaitingBytes.load(); }
     // The queue's bound now: what is left of link_queue::kMaxQueuedBytes once
-    // it gave up what waits for peers being made whole and what waits for
-    // stalled peers past the waiting part's bound (messages they hold the
-    // start of), so that the link's parts never pass the sum of their bounds.
-    std::int64_t QueueRoom() const;
+    // it gave up what of the make-good's room waits in outboxes and what
+    // waits for stalled peers past the waiting part's bound (messages they
+    // hold the start of), so that the link's parts never pass the sum of
+    // their bounds. Kept as the parts change (one load for a post).
+    std::int64_t QueueRoom() const { return m_queueRoom.load(); }
     int WaitingItems() const { return m_waitingItems.load(); }
     // The memory the link's messages hold now (both parts: every message is
     // in one), and the most they held since the budget was made.
@@ -228,17 +246,28 @@ private:
     // Parked: only peers given up keep it.
     static bool Parked(const CLinkMessage& message);
     void Parking(const CLinkMessage& message, bool was);
-    void CountWaiting(std::int64_t bytes, int items, bool makesWhole);
+    // `bytes` more (or fewer) wait, of `items` messages, in the make-good's
+    // room when `makesWhole`; `arrived`: new to the link (or gone from it),
+    // not moved from (or to) the queue, so the room counts them too.
+    void CountWaiting(std::int64_t bytes, int items, bool makesWhole, bool arrived);
+    // The queue's room again, after a part it gives up changed.
+    void UpdateQueueRoom();
     void Unqueue(std::int64_t bytes, int items);
     // Once only parked messages are left: memory is due to go back after a
     // backlog, and a full link's drain is told.
     bool Drained() const;
     void NoteDrained();
-    void NoteBacklog();
-    void RaisePeak();
+    // Messages came: the backlog noted (and the `peak`, to what the link
+    // holds now), and whether the queue is behind.
+    void NoteBacklog(bool peak);
+    void RaisePeak(std::int64_t held);
+    // UpdateBehind, the queue holding `queued` bytes of messages.
+    void UpdateBehind(std::int64_t queued);
     // Counts `bytes` more in the queued part when they fit its bound (what
     // waits past the waiting part's bound narrowing it): false when not.
     bool AdmitBytes(std::int64_t bytes);
+    // Counts `bytes` more in the make-good's room when they fit: false when not.
+    bool AdmitMakeGood(std::int64_t bytes);
 
     // Laid out by who writes what: each post counts itself on the first
     // line, which the send thread uncounts once a batch; the bounds are
@@ -251,14 +280,16 @@ private:
     std::atomic<std::int64_t> m_lentBytes{0};        // of the queued part: the kept buffers' loan
 
     alignas(64) const IClock* m_clock;
+    std::atomic<std::int64_t> m_queueRoom{link_queue::kMaxQueuedBytes}; // QueueRoom
     std::atomic<std::int64_t> m_maxQueuedBytes{link_queue::kMaxQueuedBytes};
     std::atomic<int> m_maxQueuedItems{link_queue::kMaxQueuedItems};
     std::atomic<std::int64_t> m_maxWaitingBytes{link_waiting::kMaxWaitingTotalBytes};
 
     alignas(64) std::atomic<std::int64_t> m_waitingBytes{0};
     std::atomic<int> m_waitingItems{0};
-    std::atomic<std::int64_t> m_makeGoodBytes{0}; // of the waiting part: what makes peers whole
-    std::atomic<std::int64_t> m_parkedBytes{0};   // of the waiting part
+    std::atomic<std::int64_t> m_makeGoodBytes{0};        // the make-good's room, queued or waiting
+    std::atomic<std::int64_t> m_makeGoodWaitingBytes{0}; // of the waiting part: the make-good's room
+    std::atomic<std::int64_t> m_parkedBytes{0};          // of the waiting part
     std::atomic<int> m_parkedItems{0};
     CLinkDrain m_drain;
 };

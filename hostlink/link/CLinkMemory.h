@@ -60,20 +60,22 @@ public:
 
     // The one way a message value is made: in `buffer` (which goes back to
     // the kept buffers with the value's last holder) or in bytes its poster
-    // keeps too, queued for `entries` targets (0: none, an outbox keeps it).
+    // keeps too, queued for `entries` targets (0: none, an outbox keeps it),
+    // in the make-good's room when `makesWhole` (the poster admitted it there).
     // std::bad_alloc when the memory cannot be had (`buffer` then left as it was).
     template <class Bytes>
-    LinkMessage Make(Bytes&& bytes, const HostPost& post, CLinkMessage::Beside beside, int entries)
+    LinkMessage Make(Bytes&& bytes, const HostPost& post, CLinkMessage::Beside beside, int entries,
+                     bool makesWhole = false)
     {
         if constexpr (std::is_same_v<std::decay_t<Bytes>, WorkItemPtr>) {
             // Its block first: a failure leaves the buffer with the caller.
             return std::allocate_shared<const CLinkMessage>(
                 CMessageShells::Allocator<CLinkMessage>(&m_shells), CLinkMessage::Making(), std::move(bytes),
-                &m_pool, post, std::move(beside), entries);
+                &m_pool, post, std::move(beside), entries, makesWhole);
         } else {
             return std::allocate_shared<const CLinkMessage>(
                 CMessageShells::Allocator<CLinkMessage>(&m_shells), CLinkMessage::Making(), std::move(bytes),
-                post, std::move(beside), entries);
+                post, std::move(beside), entries, makesWhole);
         }
     }
 

@@ -200,11 +200,7 @@ bool CLinkPeers::SlotEnded(int slot) const
         return false;
     if (SlotGone(slot))
         return true;
-    std::uint32_t pid = 0;
-    {
-        CMutexLock lock(m_tableMutex);
-        pid = m_tableCopy.peers[static_cast<std::size_t>(slot)].processId;
-    }
+    const std::uint32_t pid = ScannedPeer(slot).processId;
     return pid != 0 && platform::Process::Ending(static_cast<int>(pid));
 }
 
@@ -212,6 +208,14 @@ PeerTable CLinkPeers::TableCopy() const
 {
     CMutexLock lock(m_tableMutex);
     return m_tableCopy;
+}
+
+PeerSlot CLinkPeers::ScannedPeer(int slot) const
+{
+    if (!PeerTable::IsSlot(slot))
+        return {};
+    CMutexLock lock(m_tableMutex);
+    return m_tableCopy.peers[static_cast<std::size_t>(slot)];
 }
 
 void CLinkPeers::OpenHost()

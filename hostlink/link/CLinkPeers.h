@@ -80,8 +80,9 @@ public:
     // The table as the last scan saw it, with only the slots of connected
     // peers filled (the own slot and the others empty). Any thread.
     PeerTable ConnectedPeers() const TP_EXCLUDES(m_tableMutex);
-    // The table as the last scan read it.
+    // The table as the last scan read it, and one slot of it.
     PeerTable TableCopy() const TP_EXCLUDES(m_tableMutex);
+    PeerSlot ScannedPeer(int slot) const TP_EXCLUDES(m_tableMutex);
     // Whether a message of `sender` may claim `claimedSlot`.
     bool ClaimAccepted(const platform::PeerCredentials& sender, std::int32_t claimedSlot);
     // True when the table shows `claimedSlot` left by `sender` (its stop keeps

@@ -4,6 +4,7 @@
 #include "foundation/log/Log.h"
 #include "hostlink/link/CLinkMemory.h"
 #include "hostlink/link/CLinkQueue.h"
+#include "hostlink/link/CPeerSignals.h"
 #include "hostlink/link/PeerTable.h"
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <bit>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 struct CLinkPoster::Prepared
 {
@@ -25,8 +28,16 @@ struct CLinkPoster::Prepared
 
     HostMessage* message = nullptr;
     How how = How::kCopy;
-    bool needsValue = false;   // queued as a shared value, not as a message of its own
-    bool copyQueued = false;   // its bytes go into its buffer as it is queued (How::kCopy)
+    bool needsValue = false; // queued as a shared value, not as a message of its own
+    bool copyQueued = false; // its bytes go into its buffer as it is queued (How::kCopy)
+    // By name to a peer made whole alone: in a buffer of its bytes alone
+    // (kExact), and held in the make-good's room (kMakeGood: a value, whose room it is).
+    enum class Room : std::uint8_t
+    {
+        kAny,
+        kExact,
+        kMakeGood,
+    } room = Room::kAny;
     int target = kEveryPeer;   // the entry's target, when it has one entry
     std::uint32_t targets = 0; // else one entry for each of these slots
     int entries = 0;
@@ -45,11 +56,15 @@ struct CLinkPoster::Prepared
         message = &next;
         how = How::kCopy;
         copyQueued = false;
+        room = Room::kAny;
         target = to;
         targets = 0;
         entries = 1;
         if (besideHeld != 0 || !beside.request.empty()) {
-            beside = {};
+            // Its memory given back: assigned an empty one, a string would
+            // keep it, and a value made of the next message would count it.
+            std::string().swap(beside.request);
+            std::vector<QuoteEntry>().swap(beside.entries);
             besideHeld = 0;
         }
         held = 0;
@@ -68,18 +83,23 @@ struct CLinkPoster::Prepared
     }
 };
 
-CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, INotes& notes,
-                         IWriteAtOnce* atOnce)
-    : m_budget(budget), m_queue(queue), m_memory(memory), m_notes(notes), m_atOnce(atOnce)
+CLinkPoster::CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory,
+                         CPeerSignals& peerSignals, IWriteAtOnce* atOnce)
+    : m_budget(budget), m_queue(queue), m_memory(memory), m_signals(peerSignals), m_atOnce(atOnce)
 {}
 
 inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
 {
     p.Begin(message, message.target);
     const std::string_view bytes = message.Bytes();
-    if (message.target != kEveryPeer && !PeerTable::IsSlot(message.target)) {
-        LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
-        return false;
+    if (message.target != kEveryPeer) {
+        if (!PeerTable::IsSlot(message.target)) {
+            LOG_ERROR("message of %zu bytes to slot %d dropped: no such slot", bytes.size(), message.target);
+            return false;
+        }
+        // By name to a peer made whole alone: held in a buffer of its bytes alone.
+        if (m_signals.At(message.target).Mending())
+            p.room = Prepared::Room::kExact;
     }
     if (message.form == HostMessage::Form::kShare && !message.shared)
         return false;
@@ -91,8 +111,8 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
     }
     // How its bytes go in, and what it holds then (a copy at the least its
     // bytes): a poster's buffer is taken on while it holds at most RoomFor
-    // its length and fits the queue (else the message is copied and the
-    // buffer stays with the poster).
+    // its length (its length alone to a peer made whole alone) and fits the
+    // queue (else the message is copied and the buffer stays with the poster).
     const std::int64_t most = m_budget.MaxQueuedBytes();
     p.held = CLinkMessage::HeldBy(bytes.size(), p.besideHeld);
     switch (message.form) {
@@ -102,7 +122,9 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
         break;
     case HostMessage::Form::kOwn:
         if (const std::int64_t held = CLinkMessage::HeldBy(message.owned.capacity(), p.besideHeld);
-            message.owned.capacity() <= link_post::RoomFor(bytes.size()) && held <= most) {
+            message.owned.capacity() <=
+                (p.room == Prepared::Room::kAny ? link_post::RoomFor(bytes.size()) : bytes.size()) &&
+            held <= most) {
             p.how = Prepared::How::kOwn;
             p.held = held;
         }
@@ -112,10 +134,16 @@ inline bool CLinkPoster::Prepare(Prepared& p, HostMessage& message)
     }
     // One larger than the whole queue is never admitted, however far it drains.
     if (p.held > most) {
-        m_notes.Oversized(message.target, bytes, message.post, most);
+        m_signals.Oversized(message.target, bytes, message.post, most);
         return false;
     }
+    // The make-good's room holds it when it may fit there at all (Queue finds
+    // whether it does now); a larger one is a message as any other.
     p.Decide();
+    if (p.room != Prepared::Room::kAny && p.held <= link_mend::kMakeGoodBytes) {
+        p.room = Prepared::Room::kMakeGood;
+        p.needsValue = true; // the room is its value's
+    }
     return true;
 }
 
@@ -126,7 +154,9 @@ inline void CLinkPoster::Copy(Prepared& p, std::size_t& queuedRoom)
     const auto room =
         static_cast<std::size_t>(m_budget.MaxQueuedBytes() - CLinkMessage::kValueBytes - p.besideHeld);
     p.how = Prepared::How::kCopy;
-    p.buffer = m_memory.TakeBuffer(bytes.size(), std::min(link_post::RoomFor(bytes.size()), room));
+    p.buffer = m_memory.TakeBuffer(bytes.size(), p.room == Prepared::Room::kAny
+                                                     ? std::min(link_post::RoomFor(bytes.size()), room)
+                                                     : bytes.size());
     if (!p.needsValue && bytes.size() <= queuedRoom) {
         // Its memory now (a kept buffer may have none), its bytes as it is queued.
         if (p.buffer->bytes.capacity() < bytes.size())
@@ -144,17 +174,21 @@ inline bool CLinkPoster::Admit(const CLinkBudget::Admission& admission)
     return m_budget.Admit(admission) || AdmitTrimmed(admission);
 }
 
+std::span<CLinkPoster::Prepared, link_post::kMaxBatch> CLinkPoster::ThreadRun()
+{
+    thread_local std::array<Prepared, link_post::kMaxBatch> run;
+    return run;
+}
+
 int CLinkPoster::Post(std::span<HostMessage> messages)
 {
-    if (messages.size() == 1) {
-        Prepared one;
-        return PostRun(messages, std::span<Prepared>(&one, 1));
-    }
-    std::array<Prepared, link_post::kMaxBatch> run;
+    const std::span<Prepared, link_post::kMaxBatch> run = ThreadRun();
+    if (messages.size() == 1)
+        return PostRun(messages, run.first(1));
     int posted = 0;
     for (std::size_t from = 0; from < messages.size(); from += link_post::kMaxBatch) {
         const std::size_t count = std::min(link_post::kMaxBatch, messages.size() - from);
-        posted += PostRun(messages.subspan(from, count), std::span<Prepared>(run.data(), count));
+        posted += PostRun(messages.subspan(from, count), run.first(count));
     }
     return posted;
 }
@@ -169,8 +203,11 @@ int CLinkPoster::PostRun(std::span<HostMessage> messages, std::span<Prepared> ru
             Prepared& p = run[count];
             if (!Prepare(p, message))
                 continue;
-            // Nothing of the run is queued before it: its sender may write it.
-            if (count == 0 && p.message->Bytes().size() >= link_post::kSendAtOnceBytes && WroteAtOnce(p)) {
+            // Nothing of the run is queued before it: its sender may write it
+            // (but one to a peer made whole alone, whose room is the queue's
+            // and the make-good's).
+            if (count == 0 && p.message->Bytes().size() >= link_post::kSendAtOnceBytes &&
+                p.room == Prepared::Room::kAny && WroteAtOnce(p)) {
                 ++posted;
                 continue;
             }
@@ -246,13 +283,24 @@ int CLinkPoster::Queue(std::span<Prepared> run)
 {
     if (run.empty())
         return 0;
-    std::int64_t bytes = 0;
+    std::int64_t bytes = 0, makeGood = 0;
     int items = 0;
     for (const Prepared& p : run) {
         bytes += p.held;
         items += p.entries;
+        makeGood += p.room == Prepared::Room::kMakeGood ? p.held : 0;
     }
-    const CLinkBudget::Admission admission(bytes, items);
+    if (makeGood > 0 && !m_budget.MakeGoodFits(makeGood)) {
+        // The make-good's room is full now: they go as any other message.
+        for (Prepared& p : run) {
+            if (p.room == Prepared::Room::kMakeGood) {
+                p.room = Prepared::Room::kExact;
+                p.Decide();
+            }
+        }
+        makeGood = 0;
+    }
+    const CLinkBudget::Admission admission(bytes, items, makeGood);
     if (!Admit(admission)) {
         if (run.size() > 1) { // as the room allows, one by one
             int queued = 0;
@@ -263,9 +311,9 @@ int CLinkPoster::Queue(std::span<Prepared> run)
         Prepared& p = run.front();
         const HostMessage& message = *p.message;
         if (p.targets == 0)
-            m_notes.Refused(p.target, message.Bytes(), message.post);
+            m_signals.Refused(p.target, message.Bytes(), message.post);
         for (std::uint32_t rest = p.targets; rest != 0; rest &= rest - 1)
-            m_notes.Refused(std::countr_zero(rest), message.Bytes(), message.post);
+            m_signals.Refused(std::countr_zero(rest), message.Bytes(), message.post);
         m_budget.NoteRefused();
         if (p.buffer)
             m_memory.Give(std::move(p.buffer));
@@ -341,8 +389,10 @@ void CLinkPoster::Make(Prepared& p)
     if (!p.needsValue)
         return;
     if (p.how == Prepared::How::kShare)
-        p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries);
+        p.value = m_memory.Make(message.shared, message.post, std::move(p.beside), p.entries,
+                                p.room == Prepared::Room::kMakeGood);
     else
-        p.value = m_memory.Make(std::move(p.buffer), message.post, std::move(p.beside), p.entries);
+        p.value = m_memory.Make(std::move(p.buffer), message.post, std::move(p.beside), p.entries,
+                                p.room == Prepared::Room::kMakeGood);
     TP_DEBUG_CHECK(p.value->Held() == p.held);
 }

@@ -13,6 +13,7 @@
 #include "hostlink/link/CLinkBudget.h"
 #include "hostlink/link/LinkMessage.h"
 #include "hostlink/wire/HostPost.h"
+#include "hostlink/wire/LinkPromise.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,20 +22,19 @@
 
 class CLinkMemory;
 class CLinkQueue;
+class CPeerSignals;
 
 namespace link_post {
 
 // A message's buffer may hold more memory than the message: a poster's frame
 // built in room reserved for more, a kept buffer of an earlier, larger
 // message. The link takes on a buffer with a message of `length` bytes only
-// while it holds at most RoomFor(length) (twice the message and
-// kSpareRoomBytes); a larger one stays with its owner, the message copied. So
-// a small message never carries a large buffer into the link.
-inline constexpr std::size_t kSpareRoomBytes = 4u << 10;
-constexpr std::size_t RoomFor(std::size_t length)
-{
-    return 2 * length + kSpareRoomBytes;
-}
+// while it holds at most RoomFor(length), as it promises its posters
+// (link_promise::RoomFor); a larger one stays with its owner, the message
+// copied. A message sent by name to a peer being made whole alone is held in
+// a buffer of its bytes alone (what it holds is what it sends), for the
+// make-good's room counts it.
+using link_promise::RoomFor;
 // The most messages one post of many queues at once.
 inline constexpr std::size_t kMaxBatch = 64;
 // A message of this size or more to one slot is written by the thread that
@@ -56,20 +56,6 @@ inline constexpr std::size_t kCopyQueuedBytes = 4u << 10;
 class CLinkPoster
 {
 public:
-    // What the poster tells of a message it does not queue, so that its
-    // sender notes what it costs its targets. Any thread.
-    class INotes
-    {
-    public:
-        // The bounds had no room for it now (the budget counted and logged it).
-        virtual void Refused(int target, std::string_view message, const HostPost& post) = 0;
-        // It holds more than the whole queue (`maxBytes`): it is never sent.
-        virtual void Oversized(int target, std::string_view message, const HostPost& post,
-                               std::int64_t maxBytes) = 0;
-
-    protected:
-        ~INotes() = default;
-    };
     // A poster's write of a large message at once: whether it was dealt with
     // so (written to a peer at least), and the slots left to the queue.
     struct Written
@@ -86,8 +72,10 @@ public:
         ~IWriteAtOnce() = default;
     };
 
-    // `budget`, `queue`, `memory`, `notes` and `atOnce` (null: never) outlive the poster.
-    CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, INotes& notes,
+    // `budget`, `queue`, `memory`, `peerSignals` (told of what is not queued,
+    // so that the sender notes what it costs its targets, and asked whether
+    // a peer is made whole alone) and `atOnce` (null: never) outlive the poster.
+    CLinkPoster(CLinkBudget& budget, CLinkQueue& queue, CLinkMemory& memory, CPeerSignals& peerSignals,
                 IWriteAtOnce* atOnce = nullptr);
     CLinkPoster(const CLinkPoster&) = delete;
     CLinkPoster& operator=(const CLinkPoster&) = delete;
@@ -102,6 +90,11 @@ private:
     // One message on its way: its targets, how its bytes go in and what it
     // holds there (what the budget admits it by), and what was made of it.
     struct Prepared;
+    // The posting thread's prepared messages: their memory (an answer's note,
+    // a frame's entries) serves from post to post, rather than made and let
+    // go with each. A post never posts within itself, so one run serves every
+    // post of the thread, to any link.
+    static std::span<Prepared, link_post::kMaxBatch> ThreadRun();
 
     int PostRun(std::span<HostMessage> messages, std::span<Prepared> run);
     // Prepares `p` for `message`: its targets, how its bytes go in and what
@@ -133,6 +126,6 @@ private:
     CLinkBudget& m_budget;
     CLinkQueue& m_queue;
     CLinkMemory& m_memory;
-    INotes& m_notes;
+    CPeerSignals& m_signals;
     IWriteAtOnce* const m_atOnce;
 };

@@ -266,7 +266,7 @@ CLinkSender::AtOnce CLinkSender::WriteOne(int slot, bool byName, std::string_vie
         CPeerOutbox& outbox = m_outboxes.Outbox(slot);
         const std::int64_t now = NowMs();
         outbox.Open(route.peer, now, waitMs >= m_sendTimeoutMs.load());
-        outbox.Offer(kept, now, outcome.partial, byName);
+        outbox.Offer(kept, now, outcome.partial);
         m_sendThreadQueue.PostData(CLinkQueue::kWakeOnly, nullptr, 0);
         return AtOnce::kWritten;
     }
@@ -448,8 +448,7 @@ CLinkSender::Route CLinkSender::RouteTo(int slot, bool byName, std::string_view 
             return atOnce ? Route{Route::kNotNow} : Route{Route::kWait, peer, fresh};
         if (atOnce)
             return {Route::kNotNow};
-        DropWaiting(slot, FormatString("window %08x is gone: the slot names window %08x now",
-                                       outbox.Peer().window, peer.window));
+        DropWaiting(slot, peer);
     }
     if (atOnce && !m_writer.CanWriteAtOnce(peer, message.size()))
         return {Route::kNotNow};
@@ -525,13 +524,11 @@ void CLinkSender::ForgetGone(int slot, const PeerSlot& peer, const std::string& 
     CPeerOutbox& outbox = m_outboxes.Outbox(slot);
     std::size_t dropped = 0;
     if (outbox.Empty() || outbox.WaitsFor(peer)) {
-        // Owed to nobody: what waited for it and what it lost go unsaid.
-        dropped = outbox.DropAll({});
-        outbox.EndDropRun();
-        outbox.TakeLost();
+        dropped = OweNothingFor(slot);
         outbox.SetListed(false);
     }
-    MakingWhole(slot, false);
+    // Its own mark only: a peer that took the slot since may be made whole.
+    m_signals.At(slot).StopMendingFor(peer);
     m_writer.Forget(peer.window);
     m_sendTable.Invalidate();
     if (!m_peers.MarkGone(slot, peer))
@@ -569,7 +566,7 @@ void CLinkSender::Hold(int slot, const PeerSlot& peer, std::size_t from, std::si
         if (written == 0 && m_signals.Covered(slot, m_batch.Post(i), byName))
             continue; // its make-good carries it
         if (const LinkMessage value = m_batch.Share(i, m_memory))
-            outbox.Offer(value, now, written, byName);
+            outbox.Offer(value, now, written);
         else
             m_outboxes.NoteDropped(slot, peer, m_batch.Bytes(i), m_batch.Post(i),
                                    "its memory could not be had");
@@ -631,13 +628,28 @@ int CLinkSender::ServeStalledNow()
     }
 }
 
-void CLinkSender::DropWaiting(int slot, const std::string& reason)
+void CLinkSender::DropWaiting(int slot, const PeerSlot& now)
 {
     CPeerOutbox& outbox = m_outboxes.Outbox(slot);
     if (outbox.Empty())
         return;
-    m_writer.Forget(outbox.Peer().window); // its connection goes with it
-    outbox.DropAll(reason);
+    const PeerSlot left = outbox.Peer();
+    m_writer.Forget(left.window); // its connection goes with it
+    m_signals.At(slot).StopMendingFor(left);
+    const std::size_t dropped = OweNothingFor(slot);
+    LOG_LINE("slot %d (process %u, window %08x) names window %08x of process %u now: the %zu messages that "
+             "waited for the peer that left it are dropped, owed to nobody",
+             slot, left.processId, left.window, now.window, now.processId, dropped);
+}
+
+std::size_t CLinkSender::OweNothingFor(int slot)
+{
+    // What waited for the peer and what it lost go unsaid: it left.
+    CPeerOutbox& outbox = m_outboxes.Outbox(slot);
+    const std::size_t dropped = outbox.DropAll({});
+    outbox.EndDropRun();
+    outbox.TakeLost();
+    return dropped;
 }
 
 void CLinkSender::DropAllWaiting()

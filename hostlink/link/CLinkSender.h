@@ -108,12 +108,18 @@ public:
     }
     // The peer in `slot` is (`on`) or is no longer made whole alone: its
     // markets' frames for every peer are not sent to it meanwhile, neither
-    // lost nor owed (CPeerSignals::Covered). Any thread; a new link starts
-    // with nobody.
-    void MakingWhole(int slot, bool on) override
+    // lost nor owed (CPeerSignals::Covered). The mark is the peer's the scans
+    // read in the slot (they told of it): a peer found gone takes away its
+    // own, never that of one that took the slot since. Any thread; a new link
+    // starts with nobody.
+    void MakingWhole(int slot, bool on) override TP_EXCLUDES(m_peers.m_tableMutex)
     {
-        if (PeerTable::IsSlot(slot))
-            m_signals.At(slot).mending.store(on);
+        if (!PeerTable::IsSlot(slot))
+            return;
+        if (on)
+            m_signals.At(slot).Mend(m_peers.ScannedPeer(slot));
+        else
+            m_signals.At(slot).StopMending();
     }
     // `watcher` is told once (OnLinkClear, through kLinkClear on the link's
     // window, TellWatchers) when the link takes a piece (so is not congested
@@ -302,8 +308,13 @@ private:
     // gives up a peer that took nothing for link_send::kStallGiveUpMs. How
     // soon to try again, as ServeStalledNow.
     int ServeStalled() TP_REQUIRES(m_sendMutex);
-    // Drops what waits for one peer, each message with its line.
-    void DropWaiting(int slot, const std::string& reason) TP_REQUIRES(m_sendMutex);
+    // The peer that `slot`'s messages waited for left it (the slot names
+    // `now`): what waited for it is dropped, owed to nobody (whoever holds
+    // the slot now joins the link, and is made whole so), with one line.
+    void DropWaiting(int slot, const PeerSlot& now) TP_REQUIRES(m_sendMutex);
+    // What waits for the peer that left `slot` is dropped and owed to
+    // nobody, as is what it lost: the number dropped.
+    std::size_t OweNothingFor(int slot) TP_REQUIRES(m_sendMutex);
     // Drops what waits for every peer at the link's end (counted with the stop's).
     void DropAllWaiting() TP_REQUIRES(m_sendMutex);
 

@@ -47,22 +47,18 @@ std::string CPeerOutbox::Refuses(std::int64_t held, HostPostKind kind) const
     return {};
 }
 
-bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written, bool byName)
+bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_t written)
 {
     TP_DEBUG_CHECK(written == 0 || Empty());
     // One the peer holds the start of waits whatever the rules: dropped, the
     // next write would begin anew on a new connection, and what the old one
     // carries would still reach the peer, behind the part it is owed.
     const bool kept = written > 0;
-    const bool makesWhole = m_signals.MakesWhole(byName);
     std::string refused = kept ? std::string() : Refuses(message->Held(), message->Kind());
-    if (refused.empty() && !kept && !m_budget->FitsWaiting(*message, makesWhole))
+    if (refused.empty() && !kept && !m_budget->FitsWaiting(*message))
         refused =
-            makesWhole
-                ? FormatString("%lld bytes of what makes peers whole wait already",
-                               static_cast<long long>(m_budget->MakeGoodBytes()))
-                : FormatString("%lld bytes wait for the peers that stopped reading already",
-                               static_cast<long long>(m_budget->WaitingBytes() - m_budget->MakeGoodBytes()));
+            FormatString("%lld bytes wait for the peers that stopped reading already",
+                         static_cast<long long>(m_budget->WaitingBytes() - m_budget->MakeGoodWaitingBytes()));
     if (!refused.empty()) {
         Told(*message, refused);
         UpdateCongestion(now); // a quote record it lost drops those waiting
@@ -70,7 +66,7 @@ bool CPeerOutbox::Offer(const LinkMessage& message, std::int64_t now, std::size_
     }
     if (Empty())
         m_frontWritten = written;
-    m_budget->Wait(*message, makesWhole);
+    m_budget->Wait(*message);
     m_waiting.Push(message, m_frontWritten > 0);
     UpdateCongestion(now);
     return true;
@@ -81,7 +77,7 @@ void CPeerOutbox::Counted(const CLinkMessage& message, const CLinkMessage* cutFr
     // Only the messages that come or go after their Offer: a frame cut to what
     // stays comes in place of the one it was cut from, in its room.
     if (cutFrom)
-        m_budget->Wait(message, cutFrom->Holding().makesWhole);
+        m_budget->Wait(message);
     else
         m_budget->Unwait(message);
 }
@@ -241,5 +237,5 @@ void CPeerOutbox::Reset()
     m_run = DropRun{};
     m_emptiedMs = -1;
     m_signals.waitingBytes.store(Bytes(), std::memory_order_relaxed);
-    m_signals.mending.store(false);
+    m_signals.StopMending();
 }

@@ -123,10 +123,10 @@ public:
     // held. `written`: the bytes of its envelope that went out already (the
     // first one's only): the peer holds its start, so it waits whatever the
     // rules and nothing replaces it. The rules run again after it (a quote
-    // record it lost drops those waiting). `byName`: the message names the
-    // slot; to a peer being made whole it then waits in the make-good's room
-    // (CPeerSignals::Slot::MakesWhole), apart from what waits for the others.
-    bool Offer(const LinkMessage& message, std::int64_t now, std::size_t written = 0, bool byName = false);
+    // record it lost drops those waiting). One in the make-good's room
+    // (counted there from its post) waits in it, apart from what waits for
+    // the others.
+    bool Offer(const LinkMessage& message, std::int64_t now, std::size_t written = 0);
     // Why a message of `held` bytes, of the `kind` its poster said, cannot
     // wait here (empty: it may): the peer was given up; it is a quote record
     // and the peer is owed its newest state already; or kMaxWaitingBytes wait
@@ -159,8 +159,9 @@ public:
     // it stopped in, which tells when it reads again, parked in the budget);
     // it stays congested and takes no copies until it reads. The number dropped.
     std::size_t GiveUp(std::int64_t now);
-    // Drops every message for `reason` (its window gone; empty: the link's
-    // end, which tells of them itself). The number dropped.
+    // Drops every message for `reason`, each told as a loss with its line;
+    // empty: owed to nobody and told by the caller (the peer left, or the
+    // link ends). The number dropped.
     std::size_t DropAll(const std::string& reason);
 
     // ---- congestion ----

@@ -14,8 +14,7 @@ bool CPeerSignals::AllCongested() const
         // A peer being made whole alone reads what its make-good sends it, at
         // its own pace (PeerTakes), not the markets' frames for every peer
         // (Covered): that it reads keeps nobody's records flowing.
-        if (slot.listed.load(std::memory_order_relaxed) && !congested &&
-            !slot.mending.load(std::memory_order_relaxed))
+        if (slot.listed.load(std::memory_order_relaxed) && !congested && !slot.Mending())
             return false;
         any = any || congested;
     }

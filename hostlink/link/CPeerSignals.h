@@ -4,12 +4,11 @@
 // reaches it (listed), what it lost since it was last made whole, whether it
 // is being made whole (its markets' frames for every peer then covered), what
 // waits for it, and the counts of messages dropped and lost. The posters tell
-// here what the bounds refused (CLinkPoster::INotes). Atomics only; a fixed
-// array of 32.
+// here what the bounds refused, and read whether a peer is made whole alone
+// (CLinkPoster). Atomics only; a fixed array of 32.
 #pragma once
 
 #include "hostlink/link/BacklogMark.h"
-#include "hostlink/link/CLinkPoster.h"
 #include "hostlink/link/PeerTable.h"
 #include "hostlink/wire/HostPost.h"
 #include "hostlink/wire/PeerLoss.h"
@@ -20,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-class CPeerSignals final : public CLinkPoster::INotes
+class CPeerSignals final
 {
 public:
     // One slot's flags, written by its outbox.
@@ -29,18 +28,45 @@ public:
         std::atomic<bool> congested{false};
         std::atomic<bool> listed{false};
         std::atomic<unsigned> lost{0}; // link_loss::PeerLoss bits since it was last told
-        // Its driver makes it whole alone (CLinkSender::MakingWhole): the
-        // frames of its markets for every peer are covered by that (Covered).
-        std::atomic<bool> mending{false};
         // The memory of what waits in its outbox (its outbox's Bytes()).
         std::atomic<std::int64_t> waitingBytes{0};
+
+        // Its driver makes it whole alone (CLinkSender::MakingWhole): the
+        // frames of its markets for every peer are covered by that (Covered).
+        bool Mending() const { return m_mendingFor.load(std::memory_order_relaxed) != 0; }
+        // The mark is set for `peer` (the slot's peer as the scans read it;
+        // none: for whoever holds the slot), or taken away whoever it was for.
+        void Mend(const PeerSlot& peer) { m_mendingFor.store(MarkOf(peer)); }
+        void StopMending() { m_mendingFor.store(0); }
+        // Takes the mark away when it is `peer`'s (or set for whoever holds
+        // the slot), never another peer's that took the slot since: true
+        // when it did.
+        bool StopMendingFor(const PeerSlot& peer)
+        {
+            std::uint64_t mark = m_mendingFor.load();
+            while (mark == MarkOf(peer) || mark == kAnyPeer) {
+                if (m_mendingFor.compare_exchange_weak(mark, 0))
+                    return true;
+            }
+            return false;
+        }
 
         // The one rule of what waits in the make-good's room
         // (link_mend::kMakeGoodBytes) rather than beside what waits for the
         // peers that stopped reading: a message sent by name (`byName`) to a
         // peer being made whole alone, the pieces and states of its
         // make-good (and whatever else it alone is sent meanwhile).
-        bool MakesWhole(bool byName) const { return byName && mending.load(std::memory_order_relaxed); }
+        bool MakesWhole(bool byName) const { return byName && Mending(); }
+
+    private:
+        // A peer's mark: its process and window, never 0 (kAnyPeer for none).
+        static constexpr std::uint64_t kAnyPeer = ~std::uint64_t{0};
+        static std::uint64_t MarkOf(const PeerSlot& peer)
+        {
+            const std::uint64_t mark = (std::uint64_t{peer.processId} << 32) | peer.window;
+            return mark != 0 ? mark : kAnyPeer;
+        }
+        std::atomic<std::uint64_t> m_mendingFor{0}; // 0: nobody is made whole
     };
 
     // The one rule of what a message's loss costs a peer, by the poster's
@@ -84,7 +110,7 @@ public:
     bool Covered(int slot, const HostPost& post, bool byName) const
     {
         return !byName && post.kind == HostPostKind::kQuote && !post.quote.stream.ownRecords &&
-               At(slot).mending.load(std::memory_order_relaxed);
+               At(slot).Mending();
     }
     // Whether the outbox of the peer in `slot` takes a message of `bytes` of
     // its make-good now (whether the link's queue does too is
@@ -113,13 +139,12 @@ public:
     void CountDropped() { m_dropped.fetch_add(1); }
     // A message the queue's bounds refused for `target`: counted and its
     // loss noted; an answer gets a line of its own, beside the queue's.
-    void Refused(int target, std::string_view message, const HostPost& post) override;
+    void Refused(int target, std::string_view message, const HostPost& post);
     // A message for `target` larger than the queue's bound of `maxBytes`,
     // which no drain could ever admit: counted and told on a line of its
     // own, once; its loss is owed to no peer, for making it whole would post
     // the same message again, refused again.
-    void Oversized(int target, std::string_view message, const HostPost& post,
-                   std::int64_t maxBytes) override;
+    void Oversized(int target, std::string_view message, const HostPost& post, std::int64_t maxBytes);
 
     std::int64_t DroppedMessages() const { return m_dropped.load(); }
     std::int64_t LostMessages() const { return m_lostMessages.load(); }

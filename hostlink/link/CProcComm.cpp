@@ -8,6 +8,7 @@
 #include "hostlink/link/CLinkReceiver.h"
 #include "hostlink/link/CLinkSender.h"
 #include "hostlink/link/COptex.h"
+#include "hostlink/link/CSendTable.h"
 #include "hostlink/link/HostLinkNames.h"
 #include "platform/HeapMemory.h"
 #include "platform/MessageWindow.h"
@@ -155,7 +156,7 @@ void CProcComm::CMainThreadProcess::OnData(int type, int len, const char* data)
 
 // ---- CProcComm ----
 
-CProcComm::CProcComm()
+CProcComm::CProcComm() : m_scanPeriodMs(CSendTable::kScanPeriodMs)
 {
     // The threads are whole by now: the parts may keep references to them.
     m_peers = std::make_unique<CLinkPeers>();
@@ -207,7 +208,7 @@ int CProcComm::Start(int ownSlot, const std::string& sharedMemName, const std::s
 
 bool CProcComm::StartThreads(StartStep& reached)
 {
-    if (!m_mainThread.Initialize(CSendTable::kScanPeriodMs))
+    if (!m_mainThread.Initialize(m_scanPeriodMs))
         return false;
     reached = StartStep::kMainThread;
     if (!m_sendThread.Start())

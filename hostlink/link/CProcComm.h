@@ -92,6 +92,12 @@ public:
     void SetSendBuffer(int bytes);
     // How long a wait for the table's lock lasts (COptex::kEnterTimeoutMs by default).
     void SetLockTimeout(int ms);
+    // How often the link scans the table for peers that came or went
+    // (CSendTable::kScanPeriodMs by default); 0: never by itself, only when a
+    // slot's event says a peer registered (or ScanPeers is called), so that
+    // what the link tells otherwise of its peers is seen alone. Set before
+    // Start.
+    void SetScanPeriod(int ms) { m_scanPeriodMs = ms > 0 ? ms : 0; }
     // Bounds of the messages queued for the send thread
     // (link_queue::kMaxQueuedBytes and kMaxQueuedItems by default); what
     // waits for stalled peers stays within them too, and within
@@ -288,6 +294,7 @@ private:
     std::atomic<int> m_runningThreads{0};
     std::atomic<int> m_linked{0};
     CThreadMark m_linkThread; // the thread that started the link
+    int m_scanPeriodMs;       // SetScanPeriod
 
     // ---- the parts: made before the threads, which use them until they end ----
     std::unique_ptr<CLinkPeers> m_peers;

@@ -173,7 +173,8 @@ void CWaitingMessages::CutStale(std::uint64_t seq)
             return;
         }
         const HostPost post = HostPost::Quote(HostQuote::Stocks(old.Quote().stream, {}));
-        cut = m_memory->Make(std::move(buffer), post, std::move(beside), 0);
+        // In the room the frame it is cut from held (the make-good's, or not).
+        cut = m_memory->Make(std::move(buffer), post, std::move(beside), 0, old.Holding().makesWhole);
     } catch (const std::bad_alloc&) {
         return; // it stays whole
     }

@@ -36,7 +36,7 @@ std::int64_t CLinkMessage::Beside::Held() const
 }
 
 CLinkMessage::CLinkMessage(Making, WorkItemPtr buffer, CWorkItemPool* pool, const HostPost& post,
-                           Beside beside, int entries)
+                           Beside beside, int entries, bool makesWhole)
     : m_buffer(std::move(buffer)), m_pool(pool), m_bytes(m_buffer->bytes), m_kind(post.kind),
       m_beside(std::move(beside)), m_held(HeldBy(m_buffer->bytes.capacity(), m_beside.Held()))
 {
@@ -45,10 +45,11 @@ CLinkMessage::CLinkMessage(Making, WorkItemPtr buffer, CWorkItemPool* pool, cons
         m_quote.entries = m_beside.entries;
     }
     m_holders.queued = entries;
+    m_holders.makesWhole = makesWhole;
 }
 
 CLinkMessage::CLinkMessage(Making, std::shared_ptr<const std::string> shared, const HostPost& post,
-                           Beside beside, int entries)
+                           Beside beside, int entries, bool makesWhole)
     : m_shared(std::move(shared)), m_bytes(*m_shared), m_kind(post.kind), m_beside(std::move(beside)),
       m_held(HeldBy(m_shared->capacity(), m_beside.Held()))
 {
@@ -57,6 +58,7 @@ CLinkMessage::CLinkMessage(Making, std::shared_ptr<const std::string> shared, co
         m_quote.entries = m_beside.entries;
     }
     m_holders.queued = entries;
+    m_holders.makesWhole = makesWhole;
 }
 
 CLinkMessage::~CLinkMessage()

@@ -47,11 +47,12 @@ public:
     };
     // The message in `buffer` (its bytes, its buffer back to `pool` at its end;
     // null: freed), or in bytes its poster keeps too (`shared`), queued for
-    // `entries` targets. The word's views are kept in `beside`.
+    // `entries` targets, in the make-good's room when `makesWhole`
+    // (Holders::makesWhole). The word's views are kept in `beside`.
     CLinkMessage(Making, WorkItemPtr buffer, CWorkItemPool* pool, const HostPost& post, Beside beside,
-                 int entries);
+                 int entries, bool makesWhole);
     CLinkMessage(Making, std::shared_ptr<const std::string> shared, const HostPost& post, Beside beside,
-                 int entries);
+                 int entries, bool makesWhole);
     ~CLinkMessage();
     CLinkMessage(const CLinkMessage&) = delete;
     CLinkMessage& operator=(const CLinkMessage&) = delete;
@@ -85,9 +86,9 @@ public:
         int queued = 0;   // the queue's entries of it (one for each target) not sent yet
         int outboxes = 0; // the outboxes that hold it
         int givenUp = 0;  // of them, those of peers given up
-        // It waits for a peer being made whole alone, as part of what makes
-        // it whole: counted in the make-good's room (link_mend), set as the
-        // first outbox takes it.
+        // It is sent by name to a peer being made whole alone and found its
+        // room in the make-good's (link_mend) at its post: counted there until
+        // it leaves the link. Set at its making, never changed.
         bool makesWhole = false;
     };
     // Only the budget counts them (CLinkBudget): the one way they change.

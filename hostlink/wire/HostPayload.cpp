@@ -3,6 +3,7 @@
 #include "foundation/log/Log.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/IHostSender.h"
+#include "hostlink/wire/LinkPromise.h"
 #include "hostlink/wire/MaskSplitInt.h"
 #include "hostlink/wire/PackedDecimal.h"
 #include "hostlink/wire/StringRoom.h"
@@ -24,8 +25,9 @@ namespace HostPayload {
 namespace {
 
 constexpr std::size_t kCountOffset = 36;
-// The frame buffer keeps up to this much memory between frames.
-constexpr std::size_t kKeptFrameBytes = 8u << 20;
+// A frame of this many bytes or more is built in memory of its own size
+// (BeginFrame), which the link takes on with it.
+constexpr std::size_t kOwnMemoryBytes = 64u << 10;
 // Each frame a burst holds keeps up to this much memory between bursts.
 constexpr std::size_t kKeptBurstFrameBytes = 64u << 10;
 
@@ -266,8 +268,15 @@ std::string& BeginFrame(std::int32_t kind, std::int32_t subType, std::size_t pay
 #endif
     std::string& frame = ThreadFrame();
     const std::size_t bytes = HostFrame::kHeadSize + payloadBytes;
-    // Memory of an exceptionally big frame goes back once smaller ones follow.
-    if (frame.capacity() > kKeptFrameBytes && bytes <= kKeptFrameBytes)
+    // Memory that is short is made anew, exactly as long: a string's reserve
+    // would double what it had, past what the link takes on with the frame
+    // (link_promise::RoomFor), and the link would copy the frame out of it.
+    // A large frame is built in memory the link takes on so (at most RoomFor
+    // of the most it may hold): an earlier, larger frame's goes back. A small
+    // one is built in whatever the buffer has, copied out of it for less than
+    // memory made anew would cost, the buffer kept for the next large frame.
+    if (frame.capacity() < bytes ||
+        (bytes >= kOwnMemoryBytes && frame.capacity() > link_promise::RoomFor(bytes)))
         std::string().swap(frame);
     frame.clear(); // keeps the memory
     frame.reserve(bytes);

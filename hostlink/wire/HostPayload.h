@@ -119,8 +119,11 @@ inline char* WriteJTag(char* at, float value);
 
 // A frame head with count 0, with room for `payloadBytes` more, in the calling
 // thread's frame buffer: the buffer keeps its memory from frame to frame (a
-// whole market every tick needs no fresh memory), and each BeginFrame on the
-// thread starts it again (a frame begun before and not sent is dropped).
+// whole market every tick needs no fresh memory) while a large frame's room
+// is within what the link takes on with it (link_promise::RoomFor), else it
+// is made anew, exactly as long, so that the link never copies a large frame
+// for its memory; each BeginFrame on the thread starts it again (a frame
+// begun before and not sent is dropped).
 //
 // One frame per thread at a time: a frame is finished and sent before the next
 // begins, and once SendFrame has handed it over it is the link's. Debug and

@@ -6,6 +6,7 @@
 // are defined.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace link_promise {
@@ -21,5 +22,17 @@ inline constexpr std::int64_t kFrameBytes = 10ll << 20;
 // (IHostSender::TakesPiece, PeerTakes), and then a piece within this leaves a
 // service's frame (kFrameBytes) its room beside it.
 inline constexpr std::int64_t kPieceBytes = 4ll << 20;
+
+// A poster's buffer that the link takes on with a message of `length` bytes,
+// without a copy: one that holds at most RoomFor(length) (twice the message
+// and kSpareRoomBytes). A larger one stays with its poster and the message
+// is copied out of it, so that a small message never carries a large buffer
+// into the link; a builder reserves no more for its frame than this of what
+// the frame will hold at the least (HostPayload::BeginFrame).
+inline constexpr std::size_t kSpareRoomBytes = 4u << 10;
+constexpr std::size_t RoomFor(std::size_t length)
+{
+    return 2 * length + kSpareRoomBytes;
+}
 
 } // namespace link_promise

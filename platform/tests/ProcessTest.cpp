@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/tests/HeldOnItsWayOut.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -98,6 +102,75 @@ TEST(Process, AProcessIsEndingOnceEveryThreadOfItHasBegunItsExit)
     EXPECT_FALSE(Process::Ending(child->Pid())) << "a thread of it runs";
     ASSERT_TRUE(child->Kill());
     EXPECT_TRUE(Within5s([&] { return Process::Ending(child->Pid()); }));
+    EXPECT_TRUE(child->WaitForExit(2000));
+}
+
+// A process whose every thread has begun its exit is ending before it has
+// ended: a killed process whose second thread is held by its tracer stands
+// so for as long as it is held, so that Ending and Ended differ here
+// whatever the machine's pace.
+TEST(Process, AKilledProcessHeldAtItsExitIsEndingAndHasNotEnded)
+{
+    HeldOnItsWayOut child;
+    if (!child.Held())
+        GTEST_SKIP() << child.Why();
+    EXPECT_FALSE(Process::Ended(child.Pid()));
+    EXPECT_TRUE(Process::Ending(child.Pid()));
+    child.LetGo();
+    EXPECT_TRUE(Process::Ended(child.Pid()));
+}
+
+// A thread's stat text as the kernel writes it: its state and flags follow
+// the last ')' of the whole text, whatever its name holds (up to 15 bytes of
+// anything but a NUL, a newline and ')' among them).
+TEST(Process, AThreadsStatIsReadAfterTheLastParenthesisOfTheWholeText)
+{
+    const std::string rest = " 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 20 0 1 0 91852 5795840 137\n";
+    const struct
+    {
+        const char* name;
+        std::string stat;
+        bool ending;
+    } cases[] = {
+        {"running", "4242 (sleep) S 1" + rest, false},
+        {"stopped by its tracer", "4242 (sleep) t 1" + rest, false},
+        {"a zombie", "4242 (sleep) Z 1" + rest, true},
+        {"a dead task", "4242 (sleep) X 1" + rest, true},
+        {"flagged exiting", "4242 (sleep) t 1 1 1 0 -1 4195404 17 0\n", true},
+        {"killed, stopped before its exit", "4242 (sleep) t 1 1 1 0 -1 4195400 17 0\n", false},
+        {"a name with a newline that reads as a zombie's line", "4242 ()X 1 1 1 1 1 4\n) S 1" + rest, false},
+        {"a name with a newline and a flag", "4242 (a) Z 1 1 1 1\n) S 1" + rest, false},
+        {"a name of parentheses", "4242 ()) Z 1 1 1 1 1 4)) S 1" + rest, false},
+        {"a name with a newline, exiting", "4242 (x\n) R 1 1 1 0 -1 4194564 0\n", true},
+        {"no name's end", "4242 (sleep S 1 1 1 0 -1 4\n", false},
+        {"cut after its state", "4242 (sleep) Z", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Process::ThreadStatEnding(c.stat), c.ending) << c.name;
+}
+
+// Mended: the stat file was read to its first newline, so a live peer whose
+// thread's name held one (a name is the peer's own choice) was taken for
+// one on its way out, and its end was told while it ran.
+TEST(Process, AThreadNamedWithANewlineAndAParenthesisIsNoProcessOnItsWayOut)
+{
+    static constexpr char kName[] = ")X 1 1 1 1 1 4\n"; // 15 bytes: a whole name
+    auto child = Process::Fork([] {
+        prctl(PR_SET_NAME, kName);
+        for (;;)
+            pause();
+        return 0;
+    });
+    ASSERT_TRUE(child);
+    const std::string comm = "/proc/" + std::to_string(child->Pid()) + "/comm";
+    ASSERT_TRUE(Within5s([&] {
+        std::ifstream in(comm, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text == std::string(kName) + "\n";
+    })) << "its name is set";
+    EXPECT_FALSE(Process::Ending(child->Pid()));
+    ASSERT_TRUE(child->Kill());
     EXPECT_TRUE(child->WaitForExit(2000));
 }
 

@@ -47,6 +47,28 @@ std::vector<std::int64_t> CodesOf(const DecodedFrame& frame)
     return codes;
 }
 
+// Two markets (SH and SZ) of `stocks` stocks each, in services 1 and 2 of
+// `s`: each one's code table, references and their volumes, and its basic
+// snapshot gone to every peer.
+void SendTwoMarkets(CServiceHarness& s, std::int32_t stocks)
+{
+    for (const std::int32_t id : {1, 2}) {
+        auto& service = s.Add<CMarketKind>(id, id);
+        service.SetLabel(id == 1 ? "SH" : "SZ");
+        service.Start();
+        for (std::int32_t code = 1; code <= stocks; ++code) {
+            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
+            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
+            service.m_mapStkRef[code].volume = 100.0 * code;
+        }
+        service.m_bCodeTableLoaded = 1;
+        service.SendStkInfoEx2({});
+        service.SendStkRef({});
+        service.m_bUpdateSeen = 1;
+        service.SendAllMktSnapshot();
+    }
+}
+
 // The large market, its whole basic snapshot gone to every peer.
 struct SentMarket
 {
@@ -62,30 +84,6 @@ struct SentMarket
     Market& m = large.m;
     CRecordingHostSender& host = m.s.h.host;
 };
-
-// Markets SH (service 1) and SZ (2) of stocks 1 to `stocks`, started, their
-// code tables (and, `withReferences`, the stocks' references and volumes)
-// and whole snapshots sent to every peer.
-void SendTwoMarkets(CServiceHarness& s, std::int32_t stocks, bool withReferences)
-{
-    for (const std::int32_t id : {1, 2}) {
-        auto& service = s.Add<CMarketKind>(id, id);
-        service.SetLabel(id == 1 ? "SH" : "SZ");
-        service.Start();
-        for (std::int32_t code = 1; code <= stocks; ++code) {
-            service.basicEntries[code] = Entry(kQuoteTime, 10.0f + static_cast<float>(code));
-            service.m_mapStkInfo[code] = StkInfo{code, "n", std::to_string(code), ""};
-            if (withReferences)
-                service.m_mapStkRef[code].volume = 100.0 * code;
-        }
-        service.m_bCodeTableLoaded = 1;
-        service.SendStkInfoEx2({});
-        if (withReferences)
-            service.SendStkRef({});
-        service.m_bUpdateSeen = 1;
-        service.SendAllMktSnapshot();
-    }
-}
 
 } // namespace
 
@@ -184,7 +182,7 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsEachStateAndThenTheMarketsAMessageAtATime)
 {
     CServiceHarness s;
     auto& host = s.h.host;
-    SendTwoMarkets(s, 3, true);
+    SendTwoMarkets(s, 3);
     const std::size_t before = host.messages.size();
     ASSERT_EQ(before, 8u) << "each market's code table, references, volumes and snapshot";
     host.stillPeers = kStill;
@@ -226,19 +224,20 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsEachStateAndThenTheMarketsAMessageAtATime)
 // turn of the event loop (the link telling that it takes): the second
 // market's states are built only once the link told, so what waits on the
 // thread goes between; the peer is whole all the same, every state and
-// snapshot once.
+// snapshot once (a list of code-value items names no market in its head: it
+// goes with its market's code table).
 TEST(CPeersMadeWhole, AJoiningPeerGetsOneServicesStatesInATurn)
 {
     CServiceHarness s;
     auto& host = s.h.host;
-    SendTwoMarkets(s, 1, false);
+    SendTwoMarkets(s, 1);
     const std::size_t before = host.messages.size();
     // The markets whose states went from message `from` on.
     const auto statesOf = [&](std::size_t from) {
         std::set<std::int64_t> markets;
         for (std::size_t i = from; i < host.messages.size(); ++i)
             if (const auto frame = DecodeHostFrame(host.messages[i].first);
-                frame && host.posts[i].kind == HostPostKind::kState)
+                frame && host.posts[i].kind == HostPostKind::kState && frame->head.Int("M") != 0)
                 markets.insert(frame->head.Int("M"));
         return markets;
     };
@@ -251,13 +250,80 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsOneServicesStatesInATurn)
         turns.push_back(statesOf(from));
     }
     ASSERT_FALSE(catalogue.PeersMadeWhole().Making(kPeer));
-    EXPECT_EQ(host.messages.size() - before, 4u) << "every state and snapshot again, once";
+    EXPECT_EQ(host.messages.size() - before, 8u) << "every state and snapshot again, once";
     std::set<std::int64_t> all;
     for (std::size_t turn = 0; turn < turns.size(); ++turn) {
         EXPECT_LE(turns[turn].size(), 1u) << "one market's states in turn " << turn;
         all.insert(turns[turn].begin(), turns[turn].end());
     }
     EXPECT_EQ(all.size(), 2u);
+}
+
+namespace {
+
+// Two markets with their code tables, references and snapshots sent; `peers`
+// join the link at once, every one of them taking nothing at first; then
+// the link lets one message go at a time, to any of them, until all are
+// whole. The most bytes of states the make-goods held at once, and the
+// messages each peer got.
+struct Joins
+{
+    std::int64_t mostHeld = 0;
+    std::map<int, std::size_t> got;
+    bool whole = false;
+};
+Joins JoinAtOnce(const std::vector<int>& peers)
+{
+    CServiceHarness s;
+    auto& host = s.h.host;
+    SendTwoMarkets(s, 200);
+    const std::size_t before = host.messages.size();
+    std::uint32_t all = 0;
+    for (const int peer : peers)
+        all |= 1u << peer;
+    CPeersMadeWhole& made = s.h.settings.catalogue.PeersMadeWhole();
+    Joins joins;
+    host.stillPeers = all;
+    for (const int peer : peers) {
+        s.h.settings.catalogue.MakeWhole(peer, link_loss::kLostBoth);
+        joins.mostHeld = std::max(joins.mostHeld, made.HeldBytes());
+    }
+    host.onSend = [&](std::string_view) {
+        host.stillPeers = all;
+        joins.mostHeld = std::max(joins.mostHeld, made.HeldBytes());
+    };
+    const auto making = [&] {
+        return std::any_of(peers.begin(), peers.end(), [&](int peer) { return made.Making(peer); });
+    };
+    for (int round = 0; round < 400 && making(); ++round) {
+        host.stillPeers = 0;
+        host.ClearLink();
+        joins.mostHeld = std::max(joins.mostHeld, made.HeldBytes());
+    }
+    host.onSend = nullptr;
+    joins.whole = !making();
+    for (std::size_t i = before; i < host.messages.size(); ++i)
+        ++joins.got[host.messages[i].second];
+    return joins;
+}
+
+} // namespace
+
+// Peers that join at once are made whole holding the states of one service
+// at a time among them, as one peer alone does, never a copy for each:
+// eight peers joining a driver of two markets of 100,000 stocks held some
+// 100 MB. Each is made whole all the same, with every state and snapshot.
+TEST(CPeersMadeWhole, PeersJoiningAtOnceHoldOneServicesStatesAtATime)
+{
+    const Joins alone = JoinAtOnce({kPeer});
+    ASSERT_TRUE(alone.whole);
+    ASSERT_GT(alone.mostHeld, 0) << "its states were held: nothing was tested";
+    const Joins eight = JoinAtOnce({2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_TRUE(eight.whole);
+    EXPECT_LE(eight.mostHeld, alone.mostHeld);
+    for (int peer = 2; peer <= 9; ++peer)
+        EXPECT_EQ(eight.got.count(peer) != 0 ? eight.got.at(peer) : 0u, alone.got.at(kPeer))
+            << "slot " << peer;
 }
 
 // A loss told while the peer is made whole joins what is under way: its
@@ -344,6 +410,20 @@ namespace {
 // A market whose states are its code table alone (no stock references, which
 // would carry its quotes with them), its code table and basic snapshot gone
 // to every peer.
+// A market whose states are its code table, sent twice: two messages.
+class CTwoTablesKind : public CMarketKind
+{
+public:
+    using CMarketKind::CMarketKind;
+
+protected:
+    void ResendStates(int target) override
+    {
+        CMarketKind::ResendStates(target);
+        SendStkInfoEx2({}, target);
+    }
+};
+
 struct CodeTableMarket
 {
     CodeTableMarket()
@@ -362,34 +442,35 @@ struct CodeTableMarket
     CServiceCatalogue& Catalogue() { return s.h.settings.catalogue; }
 
     CServiceHarness s;
-    CMarketKind& service = s.Add<CMarketKind>(1, 1);
+    CTwoTablesKind& service = s.Add<CTwoTablesKind>(1, 1);
     CRecordingHostSender& host = s.h.host;
 };
 
 } // namespace
 
-// A loss told while a service's states go to the peer (held for it, as it
-// takes none) is made good by that service too, once its states went: lost
-// quotes bring its market's whole state after them (the cover ends only
-// then), lost states its states once more.
+// A loss told while a service's states go to the peer (held for it, the
+// peer taking the first and then none) is made good by that service too,
+// once its states went: lost quotes bring its market's whole state after
+// them (the cover ends only then), lost states its states once more.
 TEST(CPeersMadeWhole, ALossToldWhileAServicesStatesGoIsMadeGoodByThatService)
 {
     struct Case
     {
         link_loss::PeerLoss lost;
-        std::size_t codeTables; // the code tables the peer gets
+        std::size_t codeTables; // the code tables the peer gets (two each time)
     };
     for (const Case& c :
-         {Case{link_loss::kLostQuotes, 1}, Case{link_loss::kLostStates, 2}, Case{link_loss::kLostBoth, 2}}) {
+         {Case{link_loss::kLostQuotes, 2}, Case{link_loss::kLostStates, 4}, Case{link_loss::kLostBoth, 4}}) {
         SCOPED_TRACE(testing::Message() << "lost " << c.lost);
         const bool quotes = (c.lost & link_loss::kLostQuotes) != 0;
         CodeTableMarket market;
         auto& host = market.host;
         const std::size_t before = host.messages.size();
         ASSERT_EQ(before, 2u) << "the code table and the basic snapshot";
-        host.stillPeers = kStill;
+        host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
         market.Catalogue().MakeWhole(kPeer, link_loss::kLostStates); // its states are held
-        ASSERT_EQ(host.messages.size(), before);
+        ASSERT_EQ(host.messages.size(), before + 1) << "a code table; the other held";
+        host.onSend = nullptr;
         market.Catalogue().MakeWhole(kPeer, c.lost);
         host.stillPeers = 0;
         host.ClearLink();
@@ -416,6 +497,38 @@ TEST(CPeersMadeWhole, ALossToldWhileAServicesStatesGoIsMadeGoodByThatService)
             EXPECT_TRUE(host.covers.empty());
         }
     }
+}
+
+// A peer that stops reading while its states are held gives its hold up to
+// a peer that reads: that one is made whole meanwhile, and the first once it
+// reads again, its service's states going again from the first.
+TEST(CPeersMadeWhole, APeerThatStopsReadingWithItsStatesHeldHoldsNoOtherBack)
+{
+    constexpr int kOther = 3;
+    CodeTableMarket market;
+    auto& host = market.host;
+    CPeersMadeWhole& made = market.Catalogue().PeersMadeWhole();
+    const std::size_t before = host.messages.size();
+    host.onSend = [&](std::string_view) { host.stillPeers = kStill; };
+    market.Catalogue().MakeWhole(kPeer, link_loss::kLostStates);
+    host.onSend = nullptr;
+    ASSERT_EQ(host.messages.size(), before + 1) << "a code table; the other held";
+    ASSERT_GT(made.HeldBytes(), 0);
+    market.Catalogue().MakeWhole(kOther, link_loss::kLostStates);
+    for (int round = 0; round < 20 && made.Making(kOther); ++round)
+        host.ClearLink();
+    EXPECT_FALSE(made.Making(kOther)) << "made whole while the other stands still";
+    EXPECT_TRUE(made.Making(kPeer));
+    host.stillPeers = 0;
+    for (int round = 0; round < 20 && made.Making(kPeer); ++round)
+        host.ClearLink();
+    EXPECT_FALSE(made.Making(kPeer));
+    std::map<int, std::size_t> codeTables;
+    for (std::size_t i = before; i < host.messages.size(); ++i)
+        if (host.posts[i].kind == HostPostKind::kState)
+            ++codeTables[host.messages[i].second];
+    EXPECT_EQ(codeTables[kOther], 2u);
+    EXPECT_EQ(codeTables[kPeer], 3u) << "one before it stopped, then both again";
 }
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include "hostlink/link/tests/FailingAllocations.h"
 #include "hostlink/link/tests/QueuedLink.h"
+#include "hostlink/wire/HostMessages.h"
+#include "hostlink/wire/HostPayload.h"
+#include "hostlink/wire/IHostSender.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -180,6 +183,92 @@ TEST(CLinkPoster, AMessageWrittenAtOnceIsPostedThoughItsCopyForTheSlotsLeftCanno
     CLinkBatch rest;
     link.queue.TakeRest(rest);
     EXPECT_TRUE(rest.Empty());
+}
+
+// A large frame a thread builds in its frame buffer is taken on by the link
+// with its memory, never copied out of it, whatever the frames before it
+// left in the buffer: memory an earlier frame's write at once left behind
+// (too short, which a string's reserve would double past what the link takes
+// on, or far too large). Mended: a market's frames of 2 MB at 300,000
+// updates a second were each copied out of 4 MB.
+TEST(CLinkPoster, ALargeFrameOfTheThreadsBufferIsTakenOnWithItsMemory)
+{
+    // A sender that writes what it is handed at once, its memory left with
+    // its poster (as the link's write at once leaves it).
+    class CWritingSender final : public IHostSender
+    {
+    public:
+        int Send(std::span<HostMessage> messages) override { return static_cast<int>(messages.size()); }
+        using IHostSender::Send;
+    };
+    // The link's poster as the services' host sender.
+    class CPosting final : public IHostSender
+    {
+    public:
+        explicit CPosting(CLinkPoster& poster) : m_poster(poster) {}
+        int Send(std::span<HostMessage> messages) override { return m_poster.Post(messages); }
+        using IHostSender::Send;
+
+    private:
+        CLinkPoster& m_poster;
+    };
+    const struct
+    {
+        const char* what;
+        std::size_t before;  // the frame written at once first, whose memory stays
+        std::size_t room;    // the next frame's room asked of BeginFrame
+        std::size_t written; // and what it holds
+    } cases[] = {
+        {"a little larger than the memory left", 2163588, 2170000, 2110000},
+        {"a quarter of the memory left", 3390000, 1000000, 1000000},
+        {"as large as the memory left", 2163588, 2163588, 2163588},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueuedLink link;
+        CPosting posting(link.poster);
+        CWritingSender atOnce;
+        std::string& first = HostPayload::BeginFrame(kHostFrameSnapshot, 2, c.before);
+        first.append(c.before, 'a');
+        HostPayload::SendFrame(atOnce, first, HostPost::Other());
+        std::string& frame = HostPayload::BeginFrame(kHostFrameSnapshot, 2, c.room);
+        frame.append(c.written, 'b');
+        const char* memory = frame.data();
+        HostPayload::SendFrame(posting, frame, HostPost::Other());
+        CLinkBatch batch;
+        ASSERT_TRUE(link.queue.NextBatch(batch));
+        EXPECT_EQ(batch.Bytes(0).data(), memory) << "copied out of the frame's memory";
+        EXPECT_EQ(batch.Bytes(0).size(), HostFrame::kHeadSize + c.written);
+        link.budget.Sent(batch);
+        batch.Release(link.memory.Pool());
+    }
+}
+
+// A message is counted by what it holds, whatever the poster's earlier
+// messages kept beside them: a thread's posts reuse what they prepare in, and
+// an answer's request note let go (the answer refused) left its memory to be
+// counted with the next message the link made a value of.
+TEST(CLinkPoster, AMessageHoldsNothingOfAnEarlierMessagesNote)
+{
+    QueuedLink link;
+    link.budget.SetLimits(1 << 20, 1000);
+    const std::string request(90, 'r'); // a note of the heap's
+    HostMessage answer = HostMessage::Own(std::string(2 << 20, 'a'), HostPost::Answer(request), 1);
+    EXPECT_EQ(link.poster.Post(std::span<HostMessage>(&answer, 1)), 0) << "larger than the whole queue";
+    const auto shared = std::make_shared<const std::string>(1000, 's');
+    HostMessage next = HostMessage::Share(shared, HostPost::Other(), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(link.poster.Post(std::span<HostMessage>(&next, 1)), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(link.budget.QueuedBytes(), CLinkMessage::HeldBy(shared->capacity()));
+    CLinkBatch batch;
+    ASSERT_TRUE(link.queue.NextBatch(batch));
+    batch.ForEach([&](const CLinkMessage*, std::int64_t held) {
+        EXPECT_EQ(held, CLinkMessage::HeldBy(shared->capacity())) << "what the value holds";
+    });
+    link.budget.Sent(batch);
+    batch.Release(link.memory.Pool());
+    EXPECT_EQ(link.budget.QueuedBytes(), 0) << "uncounted as it was counted";
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -1208,7 +1209,9 @@ TEST(CPeerOutboxes, AWriteWaitsNotForAPeerThatStalledLatelyWhileAnotherReads)
 namespace {
 
 // The host (slot 0) and a peer that joins (slot 2) with their outboxes, the
-// joining peer being made whole alone.
+// joining peer being made whole alone. What they are sent is posted as a
+// service or a make-good posts it, and waits for them as the send thread
+// holds it for peers that take nothing.
 struct HostAndJoiningPeer
 {
     static constexpr int kHost = 0, kJoining = 2;
@@ -1225,7 +1228,7 @@ struct HostAndJoiningPeer
         hostPeer.window = 0x100;
         joiningPeer.processId = 200;
         joiningPeer.window = 0x200;
-        link.peerSignals.At(kJoining).mending = true;
+        link.peerSignals.At(kJoining).Mend(joiningPeer);
     }
     CPeerOutbox::DropNote Dropped()
     {
@@ -1236,25 +1239,43 @@ struct HostAndJoiningPeer
             };
     }
     std::int64_t Now() const { return link.clock.TickMs(); }
-    // A message of `held` bytes in all, of `kind`, offered to `outbox` (of
-    // `peer`) as the sender offers it: by name or not. True when it waits.
-    bool Offer(CPeerOutbox& outbox, const PeerSlot& peer, std::int64_t held, HostPostKind kind, bool byName)
+    // Posts `message` and holds what was queued for the peer in `slot`
+    // (another's entries let go as sent): true when it waits there.
+    bool PostAndHold(int slot, HostMessage message)
     {
-        outbox.Open(peer, Now(), false);
+        CPeerOutbox& outbox = slot == kHost ? host : joining;
+        outbox.Open(slot == kHost ? hostPeer : joiningPeer, Now(), false);
+        if (link.poster.Post(std::span<HostMessage>(&message, 1)) != 1)
+            return false;
+        bool waits = false;
+        CLinkBatch batch;
+        while (link.queue.NextBatch(batch)) {
+            for (std::size_t i = 0; i < batch.Size(); ++i)
+                waits = outbox.Offer(batch.Share(i, link.memory), Now()) || waits;
+            link.budget.Sent(batch);
+            batch.Release(link.memory.Pool());
+        }
+        return waits;
+    }
+    // A message of `held` bytes in all, of `kind`, posted by name to `slot`
+    // or for every peer, held for the peer in `slot`: true when it waits.
+    bool Offer(int slot, std::int64_t held, HostPostKind kind, bool byName)
+    {
         const auto length = static_cast<std::size_t>(held - CLinkMessage::kValueBytes);
-        return outbox.Offer(
-            Message(kind == HostPostKind::kQuote ? Quote(length) : std::string(length, 'm'), kind), Now(), 0,
-            byName);
+        return PostAndHold(slot, HostMessage::Share(std::make_shared<const std::string>(length, 'm'),
+                                                    HostPost{kind, {}, {}}, byName ? slot : kEveryPeer));
     }
     // The joining peer's make-good sends pieces of `piece` bytes for as long
-    // as the link says the peer takes one (OutboxTakes, as CLinkSender asks
-    // it), its socket taking none: how many wait for it.
+    // as the link says the peer takes one (MakeGoodTakes and OutboxTakes, as
+    // CLinkSender asks them), its socket taking none: how many wait for it.
     int MakeGoodSends(std::int64_t piece)
     {
         int pieces = 0;
         while (link.budget.MakeGoodTakes(piece) && link.peerSignals.OutboxTakes(kJoining, piece) &&
                pieces < 16) {
-            EXPECT_TRUE(Offer(joining, joiningPeer, piece, HostPostKind::kQuote, true)) << "piece " << pieces;
+            EXPECT_TRUE(Offer(kJoining, CLinkMessage::HeldBy(static_cast<std::size_t>(piece)),
+                              HostPostKind::kQuote, true))
+                << "piece " << pieces;
             ++pieces;
         }
         return pieces;
@@ -1277,10 +1298,11 @@ TEST(CLinkBudget, WhatMakesAPeerWholeLeavesTheHostItsRoom)
         int pieces = link.MakeGoodSends(link_promise::kPieceBytes);
         pieces += link.MakeGoodSends(piece);
         EXPECT_GE(link.joining.Bytes(), link_promise::kPieceBytes) << piece;
+        EXPECT_EQ(link.link.budget.MakeGoodBytes(), link.joining.Bytes()) << piece;
         // The host pauses: a mebibyte of quote records at a time, up to its bound.
         int records = 0;
         for (std::int64_t held = 0; held < link_waiting::kMaxWaitingBytes; held += kMiB)
-            records += link.Offer(link.host, link.hostPeer, kMiB, HostPostKind::kQuote, false) ? 1 : 0;
+            records += link.Offer(HostAndJoiningPeer::kHost, kMiB, HostPostKind::kQuote, false) ? 1 : 0;
         EXPECT_EQ(records, link_waiting::kMaxWaitingBytes / kMiB)
             << "beside " << pieces << " pieces, of " << piece << " bytes after the first";
         EXPECT_EQ(std::count(link.lostBy.begin(), link.lostBy.end(), HostAndJoiningPeer::kHost), 0);
@@ -1300,53 +1322,216 @@ TEST(CLinkBudget, WhatMakesAPeerWholeLeavesTheHostItsRoom)
 }
 
 // The make-good's room has a bound of its own, for what is sent by name to a
-// peer being made whole and nothing else: past it a message is the joining
-// peer's loss alone (made good again once it reads), one that comes while
-// nothing else is there fits whatever its size (a state larger than the
-// room), and the queue gives up what the room holds. A message for every
-// peer, or by name to a peer not being made whole, waits beside the others.
+// peer being made whole and nothing else, held whatever comes: a message
+// finds its room there at its post, counted by the bytes it holds for
+// sending (its value and its bytes, its poster's larger buffer left with the
+// poster), or is no part of it (one larger than the whole room, or one that
+// finds it full, waits beside what waits for the others as any message
+// does); and the queue gives up only what of the room waits, so that it
+// always takes a service's frame beside it. A message for every peer, or by
+// name to a peer not being made whole, waits beside the others.
 TEST(CLinkBudget, TheMakeGoodsRoomHoldsWhatIsSentByNameToAPeerBeingMadeWhole)
 {
     constexpr std::int64_t kRoom = link_mend::kMakeGoodBytes;
+    constexpr std::int64_t kValue = CLinkMessage::kValueBytes;
     struct Case
     {
         const char* what;
-        std::int64_t before; // held by name for the joining peer first
-        std::int64_t held;   // then this, to the peer
+        std::int64_t before; // bytes sent by name to the joining peer first, in the room
+        std::int64_t bytes;  // then a state of these bytes, to the peer
         bool byName;
         bool makingWhole;
-        bool waits;
         std::int64_t makeGood; // the make-good's room holds then
     };
     const Case cases[] = {
-        {"a piece beside another, within the room", 4 * kMiB, 2 * kMiB, true, true, true, kRoom},
-        {"a piece past the room", 4 * kMiB, 3 * kMiB, true, true, false, 4 * kMiB},
-        {"a state larger than the room, alone", 0, 8 * kMiB, true, true, true, 8 * kMiB},
-        {"a message for every peer", 4 * kMiB, 3 * kMiB, false, true, true, 4 * kMiB},
-        {"by name to a peer not made whole", 0, 3 * kMiB, true, false, true, 0},
+        {"a piece beside another, within the room", 4 * kMiB, 2 * kMiB - 2 * kValue, true, true, kRoom},
+        {"a piece past the room", 4 * kMiB, 3 * kMiB, true, true, 4 * kMiB + kValue},
+        {"a state larger than the room, alone", 0, 8 * kMiB, true, true, 0},
+        {"a state of the whole room", 0, kRoom - kValue, true, true, kRoom},
+        {"a state a byte larger than the whole room", 0, kRoom - kValue + 1, true, true, 0},
+        {"a message for every peer", 4 * kMiB, 2 * kMiB, false, true, 4 * kMiB + kValue},
+        {"by name to a peer not made whole", 0, 3 * kMiB, true, false, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         HostAndJoiningPeer link;
-        link.link.peerSignals.At(HostAndJoiningPeer::kJoining).mending = c.makingWhole;
+        if (!c.makingWhole)
+            link.link.peerSignals.At(HostAndJoiningPeer::kJoining).StopMending();
         if (c.before > 0) {
-            ASSERT_TRUE(link.Offer(link.joining, link.joiningPeer, c.before, HostPostKind::kQuote, true))
-                << c.what;
+            ASSERT_TRUE(
+                link.Offer(HostAndJoiningPeer::kJoining, c.before + kValue, HostPostKind::kQuote, true));
         }
-        EXPECT_EQ(link.Offer(link.joining, link.joiningPeer, c.held, HostPostKind::kState, c.byName), c.waits)
-            << c.what;
-        EXPECT_EQ(link.link.budget.MakeGoodBytes(), c.makeGood) << c.what;
-        EXPECT_EQ(link.link.budget.QueueRoom(), link_queue::kMaxQueuedBytes - c.makeGood) << c.what;
-        if (!c.waits) {
-            EXPECT_EQ(link.lostBy, std::vector<int>{HostAndJoiningPeer::kJoining}) << c.what;
-            EXPECT_EQ(link.reasons,
-                      std::vector<std::string>{"4194304 bytes of what makes peers whole wait already"});
-            EXPECT_EQ(link.link.peerSignals.At(HostAndJoiningPeer::kJoining).lost.load(),
-                      static_cast<unsigned>(link_loss::kLostStates))
-                << c.what;
-        }
+        // In a poster's buffer of twice its bytes, handed over.
+        std::string state(static_cast<std::size_t>(2 * c.bytes), 's');
+        state.resize(static_cast<std::size_t>(c.bytes));
+        EXPECT_TRUE(link.PostAndHold(HostAndJoiningPeer::kJoining,
+                                     HostMessage::Own(std::move(state), HostPost::State(),
+                                                      c.byName ? HostAndJoiningPeer::kJoining : kEveryPeer)));
+        EXPECT_EQ(link.link.budget.MakeGoodBytes(), c.makeGood);
+        EXPECT_EQ(link.link.budget.MakeGoodWaitingBytes(), c.makeGood);
+        EXPECT_LE(link.link.budget.MakeGoodBytes(), kRoom);
+        EXPECT_EQ(link.link.budget.QueueRoom(), link_queue::kMaxQueuedBytes - c.makeGood);
+        EXPECT_GE(link.link.budget.QueueRoom(), link_promise::kFrameBytes);
+        EXPECT_EQ(link.link.QueueEach(1, link_promise::kFrameBytes), 1) << "a service's frame finds its room";
+        EXPECT_TRUE(link.lostBy.empty());
+        link.link.Send(1);
         link.joining.DropAll({});
-        EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0) << c.what;
-        EXPECT_EQ(link.link.budget.WaitingBytes(), 0) << c.what;
+        EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0);
+        EXPECT_EQ(link.link.budget.WaitingBytes(), 0);
+        EXPECT_EQ(link.link.budget.QueuedBytes(), 0);
+    }
+}
+
+// What is sent by name to a peer being made whole holds the make-good's room
+// from its post, queued or waiting, so that the room holds its bound however
+// the make-goods of several peers post before their messages wait: a piece
+// that the peer holds the start of waits in the room it took, and the next
+// finds no room until the first leaves the link.
+TEST(CLinkBudget, TheMakeGoodsRoomCountsWhatIsQueuedForItAndWhatThePeerHoldsTheStartOf)
+{
+    HostAndJoiningPeer link;
+    const std::int64_t piece = link_promise::kPieceBytes;
+    ASSERT_TRUE(link.link.budget.MakeGoodTakes(piece));
+    ASSERT_EQ(link.link.Queue(CLinkMessage::HeldBy(static_cast<std::size_t>(piece)), HostPost::State(),
+                              HostAndJoiningPeer::kJoining),
+              1);
+    EXPECT_EQ(link.link.budget.MakeGoodBytes(), CLinkMessage::HeldBy(static_cast<std::size_t>(piece)))
+        << "counted from its post";
+    EXPECT_EQ(link.link.budget.MakeGoodWaitingBytes(), 0);
+    EXPECT_FALSE(link.link.budget.MakeGoodTakes(piece)) << "a second piece, posted before the first waits";
+    // The send thread writes a part of it, and the rest waits for the peer.
+    CLinkBatch batch;
+    ASSERT_TRUE(link.link.queue.NextBatch(batch));
+    link.joining.Open(link.joiningPeer, link.Now(), false);
+    ASSERT_TRUE(link.joining.Offer(batch.Share(0, link.link.memory), link.Now(), 1000));
+    link.link.budget.Sent(batch);
+    batch.Release(link.link.memory.Pool());
+    EXPECT_EQ(link.link.budget.MakeGoodBytes(), CLinkMessage::HeldBy(static_cast<std::size_t>(piece)));
+    EXPECT_EQ(link.link.budget.MakeGoodWaitingBytes(), link.link.budget.MakeGoodBytes());
+    EXPECT_FALSE(link.link.budget.MakeGoodTakes(piece));
+    link.joining.Wrote(1, 0, link.Now());
+    EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0);
+    EXPECT_TRUE(link.link.budget.MakeGoodTakes(piece));
+    // Sent whole at once: the room is free as the batch leaves the queue.
+    ASSERT_EQ(link.link.Queue(CLinkMessage::HeldBy(static_cast<std::size_t>(piece)), HostPost::State(),
+                              HostAndJoiningPeer::kJoining),
+              1);
+    link.link.Send(1);
+    EXPECT_EQ(link.link.budget.MakeGoodBytes(), 0);
+}
+
+// Eight peers joining at once, each made whole alone and each standing still
+// in what it was sent (it holds the start of the first message that waits
+// for it), their make-goods sending pieces and states as large as a market's
+// code table as the link says each takes one, while the host pauses: what
+// the link holds stays within the sum of its parts' bounds, the make-good's
+// room within its own, and the queue keeps a service's frame its room.
+TEST(CLinkBudget, EightPeersMadeWholeAtOnceHoldWithinTheLinksTotal)
+{
+    constexpr int kHost = 0;
+    QueuedLink link;
+    std::map<int, std::unique_ptr<CPeerOutbox>> outboxes;
+    for (int slot = kHost; slot <= 9; ++slot) {
+        if (slot == 1)
+            continue;
+        outboxes[slot] =
+            std::make_unique<CPeerOutbox>(slot, link.budget, link.memory, link.peerSignals.At(slot));
+        PeerSlot peer;
+        peer.processId = static_cast<std::uint32_t>(100 + slot);
+        peer.window = static_cast<std::uint32_t>(0x100 + slot);
+        outboxes[slot]->Open(peer, link.clock.TickMs(), false);
+        if (slot != kHost)
+            link.peerSignals.At(slot).Mend(peer);
+    }
+    // Posts `bytes` by name to `slot` (a record for every peer to the host),
+    // and holds it for its peer, which holds the start of the first that waits.
+    const auto postAndHold = [&](int slot, std::size_t bytes, const HostPost& post) {
+        HostMessage message =
+            HostMessage::Own(std::string(bytes, 'm'), post, slot == kHost ? kEveryPeer : slot);
+        if (link.poster.Post(std::span<HostMessage>(&message, 1)) != 1)
+            return;
+        CLinkBatch batch;
+        while (link.queue.NextBatch(batch)) {
+            CPeerOutbox& outbox = *outboxes[slot];
+            for (std::size_t i = 0; i < batch.Size(); ++i)
+                outbox.Offer(batch.Share(i, link.memory), link.clock.TickMs(), outbox.Empty() ? 1000 : 0);
+            link.budget.Sent(batch);
+            batch.Release(link.memory.Pool());
+        }
+    };
+    const auto withinBounds = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_LE(link.budget.MakeGoodBytes(), link_mend::kMakeGoodBytes);
+        EXPECT_LE(link.budget.QueuedBytes() + link.budget.WaitingBytes(),
+                  link_queue::kMaxQueuedBytes + link_waiting::kMaxWaitingTotalBytes);
+        EXPECT_GE(link.budget.QueueRoom(), link_promise::kFrameBytes);
+    };
+    constexpr std::size_t kCodeTable = 8u << 20; // a market's of 100,000 stocks
+    constexpr std::size_t kPiece = 4u << 20;
+    int sent = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int slot = 2; slot <= 9; ++slot) {
+            for (const std::size_t bytes : {kCodeTable, kPiece}) {
+                const auto asked = static_cast<std::int64_t>(bytes);
+                if (!link.budget.MakeGoodTakes(asked) || !link.peerSignals.OutboxTakes(slot, asked))
+                    continue;
+                postAndHold(slot, bytes, bytes == kCodeTable ? HostPost::State() : HostPost::Quote());
+                ++sent;
+                withinBounds("a make-good's message");
+            }
+        }
+        for (int record = 0; record < 12; ++record) {
+            postAndHold(kHost, 1u << 20, HostPost::Quote());
+            withinBounds("the host's records");
+        }
+    }
+    EXPECT_GT(sent, 1) << "nothing was sent: nothing was tested";
+    EXPECT_GT(link.budget.MakeGoodBytes(), 0);
+    EXPECT_EQ(link.QueueEach(1, link_promise::kFrameBytes), 1) << "a service's frame finds its room";
+    for (auto& [slot, outbox] : outboxes)
+        outbox->DropAll({});
+    link.Send(1);
+    EXPECT_EQ(link.budget.HeldBytes(), 0);
+}
+
+// Whether a make-good's next message finds its room: within the make-good's
+// room, counted as the link counts it there (its value and its bytes); one
+// larger than the whole room goes alone, while nothing waits in the link.
+TEST(CLinkBudget, AMakeGoodsMessageIsTakenWithinItsRoomOrBesideWhatWaitsForTheOthers)
+{
+    constexpr std::int64_t kRoom = link_mend::kMakeGoodBytes;
+    constexpr std::int64_t kValue = CLinkMessage::kValueBytes;
+    struct Case
+    {
+        const char* what;
+        std::int64_t inRoom;    // held in the make-good's room first
+        std::int64_t hostWaits; // waiting for the host that stopped reading
+        std::int64_t bytes;     // the message asked about
+        bool takes;
+    };
+    const Case cases[] = {
+        {"a piece, the room empty", 0, 0, link_promise::kPieceBytes, true},
+        {"the whole room", 0, 0, kRoom - kValue, true},
+        {"a piece beside another", 4 * kMiB, 0, 2 * kMiB - kValue, true},
+        {"a piece past the room", 4 * kMiB, 0, 2 * kMiB, false},
+        {"a byte past the room, nothing waiting", 0, 0, kRoom - kValue + 1, true},
+        {"larger than the room, beside a piece", 4 * kMiB, 0, 8 * kMiB, false},
+        {"larger than the room, beside the host's", 0, kMiB, 8 * kMiB, false},
+        {"a piece past the room, beside the host's", 4 * kMiB, 4 * kMiB, 2 * kMiB, false},
+        {"a piece beside the host's", 0, 8 * kMiB, link_promise::kPieceBytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostAndJoiningPeer link;
+        if (c.inRoom > 0) {
+            ASSERT_TRUE(link.Offer(HostAndJoiningPeer::kJoining, c.inRoom, HostPostKind::kState, true));
+        }
+        if (c.hostWaits > 0) {
+            ASSERT_TRUE(link.Offer(HostAndJoiningPeer::kHost, c.hostWaits, HostPostKind::kQuote, false));
+        }
+        EXPECT_EQ(link.link.budget.MakeGoodTakes(c.bytes), c.takes);
+        link.host.DropAll({});
+        link.joining.DropAll({});
     }
 }
 
@@ -1361,9 +1546,9 @@ TEST(CLinkBudget, AMakeGoodsFrameCutToWhatStaysStaysInItsRoom)
     std::iota(newer.begin(), newer.end(), 1);
     const LinkMessage older = MarketFrame(kStreamA, first, 'a', 100000);
     const LinkMessage newest = MarketFrame(kStreamA, newer, 'b', 100000);
-    link.joining.Open(link.joiningPeer, link.Now(), false);
-    ASSERT_TRUE(link.joining.Offer(older, link.Now(), 0, true));
-    ASSERT_TRUE(link.joining.Offer(newest, link.Now(), 0, true));
+    constexpr int kJoining = HostAndJoiningPeer::kJoining;
+    ASSERT_TRUE(link.PostAndHold(kJoining, HostMessage::Copy(older->Bytes(), older->Post(), kJoining)));
+    ASSERT_TRUE(link.PostAndHold(kJoining, HostMessage::Copy(newest->Bytes(), newest->Post(), kJoining)));
     ASSERT_EQ(link.joining.Size(), 2u);
     EXPECT_LT(link.joining.Bytes(), older->Held() + newest->Held()) << "the older frame was cut";
     EXPECT_EQ(link.link.budget.MakeGoodBytes(), link.joining.Bytes());

@@ -46,13 +46,13 @@ TEST(CPeerSignals, AMarketFrameForEveryPeerLostIsOwedToNoPeerMadeWholeAlone)
         CPeerSignals peers;
         for (const int slot : {0, 2})
             peers.At(slot).listed = true;
-        peers.At(2).mending = true; // its driver makes it whole alone
+        peers.At(2).Mend({}); // its driver makes it whole alone
         EXPECT_TRUE(peers.Covered(2, MarketFrame(), false));
         EXPECT_FALSE(peers.Covered(0, MarketFrame(), false));
         peers.NoteLost(row.target, row.post);
         EXPECT_EQ(peers.At(0).lost.load(), row.host);
         EXPECT_EQ(peers.At(2).lost.load(), row.mended);
-        peers.At(2).mending = false;
+        peers.At(2).StopMending();
         EXPECT_FALSE(peers.Covered(2, MarketFrame(), false));
     }
 }
@@ -86,7 +86,8 @@ TEST(CPeerSignals, APeerBeingMadeWholeDoesNotKeepACongestedHostsRecordsFlowing)
             peers.At(slot).listed = true;
         peers.At(0).congested = row.hostCongested;
         peers.At(2).congested = row.peerCongested;
-        peers.At(2).mending = row.peerMending; // its driver makes it whole alone
+        if (row.peerMending)
+            peers.At(2).Mend({}); // its driver makes it whole alone
         EXPECT_EQ(peers.AllCongested(), row.all);
     }
 }

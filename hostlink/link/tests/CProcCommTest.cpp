@@ -14,6 +14,7 @@
 #include "hostlink/link/CPeerOutbox.h"
 #include "hostlink/link/CSendTable.h"
 #include "hostlink/link/HostLinkNames.h"
+#include "hostlink/link/LinkMessage.h"
 #include "hostlink/link/tests/StuckPeer.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/IHostSender.h"
@@ -23,6 +24,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/SharedSection.h"
+#include "platform/tests/HeldOnItsWayOut.h"
 #include "testsupport/CFakeClock.h"
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitFor.h"
@@ -197,7 +199,19 @@ protected:
         ASSERT_EQ(StartHost(), 1);
         ASSERT_EQ(StartDriver(), 1);
         ASSERT_TRUE(WaitFor([&] { return host.started && driver.started; }));
-        ASSERT_TRUE(WaitFor([&] { return host.IsPeerConnected(1) && driver.IsPeerConnected(0); }));
+        ASSERT_TRUE(WaitFor([&] {
+            if (m_hostScansHeld)
+                host.ScanPeers(false); // what a slot's event did not find yet
+            return host.IsPeerConnected(1) && driver.IsPeerConnected(0);
+        }));
+    }
+    // The host scans its table only when a test asks it to (or a slot's event
+    // says a peer registered), never by its timer: what the link tells of its
+    // peers otherwise is seen alone. Before the start.
+    void HoldTheHostsScans()
+    {
+        host.SetScanPeriod(0);
+        m_hostScansHeld = true;
     }
 
     // Slot 2 names a peer that stops reading: the host's sends to it stall
@@ -216,6 +230,18 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
         driver.Stop();
+    }
+    // Six mebibytes posted to slot 2, which stopped reading and is the only
+    // peer that reads the markets' frames, wait for it for the time
+    // (the fixture's clock): the link is congested then.
+    void CongestTheOnlyPeer()
+    {
+        const std::string mebibyte(1 << 20, 'o');
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(host.Post(2, mebibyte), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
+        clock.Advance(link_congestion::kCongestedAfterMs);
+        ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
     }
     // Three mebibytes posted to slot 2, which `stuck` stalled, until each waits
     // for it: the bytes that wait.
@@ -322,6 +348,7 @@ protected:
     CFakeClock clock;
     TestLink host;
     TestLink driver;
+    bool m_hostScansHeld = false;
 };
 
 } // namespace
@@ -934,6 +961,7 @@ TEST_F(CProcCommTest, EveryDroppedMessageIsLoggedWithItsReason)
 // one line tells of it.
 TEST_F(CProcCommTest, APeerWhoseWindowClosesIsForgottenAtOnceAndNothingSentToItIsALoss)
 {
+    HoldTheHostsScans(); // the write that finds it gone tells of it, not a scan
     StartBoth();
     StuckPeer reader;
     reader.keepWhole = false;
@@ -979,6 +1007,7 @@ TEST_F(CProcCommTest, APeerWhoseWindowClosesIsForgottenAtOnceAndNothingSentToItI
 TEST_F(CProcCommTest, AStalledPeerThatEndsIsForgottenWithWhatWaitedForItAndNeverMadeGood)
 {
     host.SetClock(&clock);
+    HoldTheHostsScans(); // the retry that finds it gone tells of it, not a scan
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(stuck));
     host.ScanPeers(false);
@@ -1006,6 +1035,129 @@ TEST_F(CProcCommTest, AStalledPeerThatEndsIsForgottenWithWhatWaitedForItAndNever
     EXPECT_EQ(host.Counts().lostMessages, 0);
     EXPECT_TRUE(host.lost.empty());
     EXPECT_EQ(host.disconnected, std::vector<int>{2});
+}
+
+// A peer found gone takes away the mark of its own make-good, never that of
+// the peer that took its slot since and is being made whole: that one still
+// gets no market frame for every peer until its make-good ends.
+TEST_F(CProcCommTest, APeerFoundGoneLeavesAloneTheMakeGoodOfThePeerThatTookItsSlot)
+{
+    host.SetClock(&clock);
+    HoldTheHostsScans();
+    StuckPeer left;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(left));
+    host.ScanPeers(false);
+    ASSERT_GT(WaitThreeMebibytesForSlotTwo(), 0);
+    // Another peer takes the slot; the scan tells of it and its make-good begins.
+    StuckPeer joined;
+    ASSERT_EQ(joined.Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return joined.handle != 0; }));
+    WriteSlot(2, {2, static_cast<std::uint32_t>(platform::Process::CurrentId()), joined.handle.load()});
+    host.ScanPeers(false);
+    ASSERT_TRUE(host.IsPeerConnected(2));
+    host.Sender().MakingWhole(2, true);
+    // The retry of what waited for the peer that left finds its window gone.
+    left.Vanish();
+    ASSERT_TRUE(WaitFor([&] { return host.Counts().peersGone == 1; }, 20000));
+    ASSERT_EQ(host.Post(-1, QuoteFrame(1000, 'm'), MarketFramePost()), 1);
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }));
+    ASSERT_EQ(host.Post(2, "sync"), 1);
+    ASSERT_TRUE(WaitFor([&] { return joined.ReceivedCount() > 0 && joined.Received().back() == "sync"; }));
+    EXPECT_EQ(joined.Received(), std::vector<std::string>{"sync"}) << "the market's frame is its make-good's";
+    EXPECT_TRUE(host.lost.empty());
+    EXPECT_TRUE(host.disconnected.empty()) << "the slot's peer is connected";
+    host.Sender().MakingWhole(2, false);
+}
+
+// What waited for a peer that left its slot is owed to nobody: the peer that
+// takes the slot joins the link (and is made whole so), and is never made
+// good for what the one before it did not read.
+TEST_F(CProcCommTest, APeerThatTakesTheSlotOfOneThatLeftWithMessagesWaitingIsNotMadeGoodForThem)
+{
+    host.SetClock(&clock);
+    StuckPeer left;
+    ASSERT_NO_FATAL_FAILURE(StallSlotTwoAfterStart(left));
+    const std::string mebibyte(1 << 20, 'w');
+    ASSERT_EQ(host.Post(2, mebibyte, MarketFramePost()), 1);
+    ASSERT_EQ(host.Post(2, CodeTableFrame(1 << 20), HostPost::State()), 1);
+    ASSERT_EQ(host.Post(-1, QuoteFrame(1 << 20, 'q'), MarketFramePost()), 1);
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Counts().queuedMessages == host.Counts().waitingMessages; }, 20000));
+    ASSERT_GT(host.Counts().waitingMessages, 1);
+    StuckPeer joined;
+    ASSERT_EQ(joined.Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return joined.handle != 0; }));
+    testing::internal::CaptureStderr();
+    WriteSlot(2, {2, static_cast<std::uint32_t>(platform::Process::CurrentId()), joined.handle.load()});
+    host.ScanPeers(false);
+    ASSERT_EQ(host.Post(2, "hello"), 1);
+    ASSERT_TRUE(WaitFor([&] { return joined.ReceivedCount() == 1; }, 20000));
+    ASSERT_EQ(host.Post(1, "sync"), 1); // a report of a loss would be told before it arrives
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 2; }, 20000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(host.lost.empty());
+    EXPECT_EQ(host.Counts().lostMessages, 0);
+    EXPECT_EQ(host.Counts().waitingMessages, 0);
+    EXPECT_EQ(joined.Received(), std::vector<std::string>{"hello"});
+    EXPECT_NE(log.find("waited for the peer that left it are dropped, owed to nobody"), std::string::npos)
+        << log;
+}
+
+// A loss told for a peer whose process is on its way out is owed to nobody,
+// as one whose process has ended: a killed peer's sockets close, and the
+// writes to it fail, a moment before its process has ended. The process
+// here is held at its exit for as long as the test runs, so its make-good
+// never begins whatever the machine's pace; a peer that runs beside it is
+// made good.
+TEST_F(CProcCommTest, ALossOfAPeerWhoseProcessIsOnItsWayOutIsOwedToNobody)
+{
+    HeldOnItsWayOut ending;
+    if (!ending.Held())
+        GTEST_SKIP() << ending.Why();
+    auto running = platform::Process::Spawn("/bin/sleep", {"30"});
+    ASSERT_TRUE(running);
+    StartBoth();
+    // Windows of this process named for the two: the link refuses to write
+    // to a window of another process than its slot's, and drops with a loss.
+    StuckPeer three, four;
+    ASSERT_EQ(three.Start(-1), 1);
+    ASSERT_EQ(four.Start(-1), 1);
+    ASSERT_TRUE(WaitFor([&] { return three.handle != 0 && four.handle != 0; }));
+    WriteSlot(3, {3, static_cast<std::uint32_t>(ending.Pid()), three.handle.load()});
+    WriteSlot(4, {4, static_cast<std::uint32_t>(running->Pid()), four.handle.load()});
+    host.ScanPeers(false);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(host.Post(3, CodeTableFrame(1000), HostPost::State()), 1);
+    ASSERT_EQ(host.Post(4, CodeTableFrame(1000), HostPost::State()), 1);
+    ASSERT_TRUE(WaitFor([&] { return !host.lost.empty(); }, 20000));
+    ASSERT_EQ(host.Post(1, "sync"), 1); // a report still to come would be told before it arrives
+    ASSERT_TRUE(WaitFor([&] { return driver.received.size() == 1; }, 20000));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host.lost, (std::vector<std::pair<int, unsigned>>{{4, link_loss::kLostStates}}));
+    running->Kill();
+}
+
+// A peer being made whole alone takes its make-good's next message at its
+// own pace, whatever the other peers do: with every other peer congested
+// (so that the services hold their records back) it still takes a piece
+// while the link's queue does.
+TEST_F(CProcCommTest, APeerMadeWholeTakesItsPiecesWhileEveryOtherPeerIsCongested)
+{
+    host.SetClock(&clock);
+    StuckPeer stuck;
+    ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
+    StuckPeer reader;
+    reader.keepWhole = false;
+    ASSERT_NO_FATAL_FAILURE(NameInSlot(3, reader));
+    host.ScanPeers(false);
+    host.Sender().MakingWhole(3, true);
+    ASSERT_NO_FATAL_FAILURE(CongestTheOnlyPeer());
+    EXPECT_FALSE(host.Sender().TakesPiece()) << "the services' records wait";
+    EXPECT_TRUE(host.Sender().PeerTakes(3, link_promise::kPieceBytes)) << "the peer made whole reads";
+    EXPECT_FALSE(host.Sender().PeerTakes(2, link_promise::kPieceBytes)) << "the stalled peer does not";
+    host.Sender().MakingWhole(3, false);
+    stuck.Release();
+    ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
 }
 
 // The sender reads the table only when it may have changed. A peer that comes
@@ -1621,12 +1773,7 @@ TEST_F(CProcCommTest, TheLinkIsCongestedWhenItsOnlyPeerIs)
     host.SetClock(&clock);
     StuckPeer stuck;
     ASSERT_NO_FATAL_FAILURE(StallTheOnlyPeer(stuck));
-    const std::string mebibyte(1 << 20, 'o');
-    for (int i = 0; i < 6; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
-    clock.Advance(link_congestion::kCongestedAfterMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
+    ASSERT_NO_FATAL_FAILURE(CongestTheOnlyPeer());
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 6; }, 20000));
     EXPECT_TRUE(WaitFor([&] { return !host.Sender().Congested(); }));
@@ -1643,12 +1790,7 @@ TEST_F(CProcCommTest, TheLinkTellsOnceThatItIsNoLongerCongestedWhenAsked)
     host.Sender().WatchClear(host);
     ASSERT_TRUE(WaitFor([&] { return host.clears == 1; })) << "clear now: told through the event loop";
 
-    const std::string mebibyte(1 << 20, 'w');
-    for (int i = 0; i < 6; ++i)
-        ASSERT_EQ(host.Post(2, mebibyte), 1);
-    ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 6; }, 20000));
-    clock.Advance(link_congestion::kCongestedAfterMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Sender().Congested(); }));
+    ASSERT_NO_FATAL_FAILURE(CongestTheOnlyPeer());
     host.Sender().WatchClear(host);
     ASSERT_EQ(host.Post(2, "more"), 1); // the send thread looks while congested
     ASSERT_TRUE(WaitFor([&] { return host.Counts().waitingMessages == 7; }, 20000));
@@ -2372,7 +2514,8 @@ TEST_F(CProcCommTest, APeerMadeWholeAloneGetsNoMarketFrameForEveryPeerUntilItIsW
 
 // A peer being made whole takes a message of it only while, with what waits
 // for it, the message stays within kCongestedAtOnceBytes, or nothing waits
-// for it (a message as large as a whole state goes then, its rest kept), so
+// for it (a message as large as a whole state goes then, its rest kept,
+// alone: nothing else waiting in the link), so
 // that what makes it whole waits for its outbox, not only for the link's
 // queue: a reader that stops holds what it stopped in and takes no piece,
 // though the link (its queue empty) takes pieces; asked, the link tells once
@@ -2390,7 +2533,9 @@ TEST_F(CProcCommTest, APeerTakesWhatMakesItWholeOnlyWhileItsOutboxHasRoomForIt)
     EXPECT_FALSE(host.Sender().PeerTakes(2, kPiece));
     EXPECT_FALSE(host.Sender().PeerTakes(2, kWholeState));
     EXPECT_TRUE(host.Sender().PeerTakes(2, link_congestion::kCongestedAtOnceBytes - waiting));
-    EXPECT_TRUE(host.Sender().PeerTakes(1, kWholeState)) << "the reader's outbox is empty";
+    EXPECT_TRUE(host.Sender().PeerTakes(1, kPiece)) << "the reader's outbox is empty";
+    EXPECT_FALSE(host.Sender().PeerTakes(1, kWholeState))
+        << "a state larger than the make-good's room goes alone, nothing else waiting in the link";
 
     host.Sender().WatchPeer(host, 2, kPiece);
     ASSERT_EQ(host.Post(1, "sync"), 1); // the send thread looks again after it
@@ -2420,7 +2565,7 @@ TEST_F(CProcCommTest, WhatWaitsForAPeerBeingMadeWholeHoldsTheMakeGoodsRoom)
     ASSERT_GT(waiting + kPiece, link_mend::kMakeGoodBytes) << "it took them: nothing was tested";
     EXPECT_TRUE(host.Sender().TakesPiece()) << "the link's queue is empty";
     EXPECT_FALSE(host.Sender().PeerTakes(1, kPiece)) << "the make-good's room holds what waits for slot 2";
-    EXPECT_TRUE(host.Sender().PeerTakes(1, link_mend::kMakeGoodBytes - waiting));
+    EXPECT_TRUE(host.Sender().PeerTakes(1, link_mend::kMakeGoodBytes - waiting - CLinkMessage::kValueBytes));
 
     stuck.Release();
     ASSERT_TRUE(WaitFor([&] { return stuck.ReceivedCount() == 3; }, 20000));
