@@ -117,6 +117,7 @@ void CPeersMadeWhole::Begin(SessionContext& context, int slot, link_loss::PeerLo
 {
     TP_CHECK_UI_THREAD();
     m_context = &context;
+    m_serviceBuilt = false; // a turn of its own
     try {
         Owe(slot, lost);
     } catch (const std::exception& e) {
@@ -209,6 +210,10 @@ CPeersMadeWhole::Step CPeersMadeWhole::Next(int slot, Peer& peer, std::int64_t& 
         peer.heldBack = m_holder != -1 && m_holder != slot;
         if (peer.heldBack)
             return Step::kHeldBack;
+        if (!BuildsNow(peer)) {
+            wantBytes = CLinkWait::kPieceBytes; // the next turn
+            return Step::kWaits;
+        }
         if (!Takes(slot, CLinkWait::kPieceBytes, wantBytes))
             return Step::kWaits;
         HoldStates(slot, peer);
@@ -256,6 +261,11 @@ CPeersMadeWhole::Step CPeersMadeWhole::SendHeldOrFinance(int slot, Peer& peer, S
     return Step::kSent;
 }
 
+bool CPeersMadeWhole::BuildsNow(const Peer& peer) const
+{
+    return peer.due.front() == kSessions || !m_serviceBuilt;
+}
+
 // The next states owed are held: the sessions', or a service's (with its
 // quotes from the first piece again when its states carry them).
 void CPeersMadeWhole::HoldStates(int slot, Peer& peer)
@@ -265,10 +275,12 @@ void CPeersMadeWhole::HoldStates(int slot, Peer& peer)
     {
         const CAsking asking(m_asking);
         CHolding holding(*m_context, slot, states.held);
-        if (states.of == kSessions)
+        if (states.of == kSessions) {
             m_catalogue.ResendSessionStates(slot);
-        else if (CBaseService* service = Running(states.of))
+        } else if (CBaseService* service = Running(states.of)) {
+            m_serviceBuilt = true;
             service->SendStatesTo(slot);
+        }
     }
     if (!states.held.empty())
         m_holder = slot;
@@ -330,6 +342,7 @@ void CPeersMadeWhole::OnLinkClear()
 {
     TP_CHECK_UI_THREAD();
     m_watching = false;
+    m_serviceBuilt = false; // a turn of its own
     std::vector<int> peerSlots;
     for (const auto& [slot, peer] : m_peers)
         peerSlots.push_back(slot);

@@ -23,6 +23,12 @@
 // joins what is under way. User-interface thread only (its entry points
 // check it, TP_CHECK_UI_THREAD).
 //
+// One service's states are built in a turn of the event loop (the link's
+// telling that a peer takes): a market of 100,000 stocks takes a tenth of a
+// second to build its code table and lists, and a peer that joins is owed
+// every market's. What waits on this thread (the quotes for the host among
+// it) goes between one service's states and the next's, whoever they are for.
+//
 // Bounded by construction: a place for each peer being made whole (at most
 // one per slot of the link), each with at most the catalogue's services, and
 // the states of one service held for one peer at a time, whatever the number
@@ -131,6 +137,9 @@ private:
     // The make-good's steps, in order, until the peer takes no more (then it
     // is watched) or nothing more is owed (then it is whole).
     void Drain(int slot);
+    // Whether the states of the service next due to the peer may be built in
+    // this turn: no service's were (the sessions' are small).
+    bool BuildsNow(const Peer& peer) const;
     Step Next(int slot, Peer& peer, std::int64_t& wantBytes);
     Step SendHeldOrFinance(int slot, Peer& peer, States& states, std::int64_t& wantBytes);
     void HoldStates(int slot, Peer& peer);
@@ -154,6 +163,7 @@ private:
     std::map<int, Peer> m_peers;         // by slot
     std::uint32_t m_covered = 0;
     bool m_watching = false;
-    int m_holder = -1;     // the one peer whose states are held now (-1: none)
-    bool m_asking = false; // a service does what this asked of it (CAsking)
+    int m_holder = -1;           // the one peer whose states are held now (-1: none)
+    bool m_serviceBuilt = false; // a service's states were built in this turn
+    bool m_asking = false;       // a service does what this asked of it (CAsking)
 };

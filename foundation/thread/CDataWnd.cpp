@@ -86,8 +86,8 @@ int CDataWnd::SendData(int type, const void* data, int len)
         if (!item)
             return 0;
         m_queue.Push(std::move(item), [this](int count) { OnQueued(count); });
-        // One wake at a time: the wake delivers everything queued until it
-        // runs, and what comes after it started posts the next one.
+        // One wake at a time: the wake delivers what is queued when it
+        // begins, and what comes after it began posts the next one.
         if (m_wakePending.exchange(true))
             return 1;
         std::lock_guard lock(m_windowMutex);
@@ -106,16 +106,23 @@ void CDataWnd::GetDataFromList()
 {
     ++m_delivering;
     m_wakePending.store(false);
-    for (;;) {
-        try {
-            auto item = m_queue.Pop([this](int count) { OnDequeue(count); });
-            if (!item)
-                break;
-            OnData(item->type, item->Length(), item->Data());
-        } catch (...) {
-            DebugOutput("error CDataWnd::GetDataFromList"); // the items after it still go
-        }
-    }
+    // What is queued from now on posts a wake of its own (SendData), which
+    // the event loop takes after the timers and calls already waiting.
+    m_queue.TakeQueued(
+        [this](int count) {
+            try {
+                OnDequeue(count);
+            } catch (...) {
+                DebugOutput("error CDataWnd::OnDequeue");
+            }
+        },
+        [this](WorkItemPtr item) {
+            try {
+                OnData(item->type, item->Length(), item->Data());
+            } catch (...) {
+                DebugOutput("error CDataWnd::GetDataFromList"); // the items after it still go
+            }
+        });
     --m_delivering;
 }
 

@@ -1,5 +1,7 @@
 // A WorkItem queue drained on the thread that initialised it (which runs a Qt
-// event loop), with a periodic tick. Each wake delivers everything queued so far.
+// event loop), with a periodic tick. Each wake delivers what was queued when it
+// began; what comes meanwhile waits for the next wake, so that the thread's
+// timers and posted calls run between batches however fast the senders are.
 #pragma once
 
 #include "foundation/thread/WorkItem.h"
@@ -30,7 +32,8 @@ public:
     // Queues a copy of len bytes and wakes the owning thread; 1 when queued,
     // 0 when not initialised or out of memory. Any thread.
     int SendData(int type, const void* data, int len);
-    // Delivers every queued item to OnData in order; runs on the owning thread.
+    // Delivers the items queued when it begins to OnData in order (those
+    // queued meanwhile have a wake of their own); runs on the owning thread.
     void GetDataFromList();
 
     bool IsInitialized() const { return m_initialized.load() != 0; }

@@ -193,9 +193,12 @@ public:
         return static_cast<int>(items.size());
     }
 
-    // Hands every queued item in order to the hook `name` (guarded), calling
-    // onDequeue(count) guarded under the queue's lock before each take; the
-    // hook runs without the lock and may post to the same queue.
+    // Hands the items queued when it begins in order to the hook `name`
+    // (guarded), calling onDequeue(count) guarded under the queue's lock
+    // before each take; the hook runs without the lock and may post to the
+    // same queue. What is posted meanwhile goes with the wake its post gave
+    // (CWorkQueue::TakeQueued): a thread with timers comes round to them
+    // between batches.
     template <class OnDequeue, class Deliver>
     void Drain(CWorkQueue& queue, OnDequeue&& onDequeue, const char* name, Deliver&& deliver)
     {
@@ -207,13 +210,11 @@ public:
     template <class OnDequeue, class Deliver, class Done>
     void Drain(CWorkQueue& queue, OnDequeue&& onDequeue, const char* name, Deliver&& deliver, Done&& done)
     {
-        for (;;) {
-            auto item = queue.Pop([&](int count) { Guarded("OnDequeue", [&] { onDequeue(count); }); });
-            if (!item)
-                return;
-            Guarded(name, [&] { deliver(item->type, item->Length(), item->Data()); });
-            Guarded("OnItemDone", [&] { done(std::move(item)); });
-        }
+        queue.TakeQueued([&](int count) { Guarded("OnDequeue", [&] { onDequeue(count); }); },
+                         [&](WorkItemPtr item) {
+                             Guarded(name, [&] { deliver(item->type, item->Length(), item->Data()); });
+                             Guarded("OnItemDone", [&] { done(std::move(item)); });
+                         });
     }
 
 private:

@@ -58,6 +58,7 @@ int CWndThread::Start(int periodMs)
             std::lock_guard lock(m_life.Mutex());
             m_window = nullptr;
             m_quitRequested = false;
+            m_wakePending = false;
             runId = m_life.BeginRunLocked();
         }
         m_thread.reset(QThread::create([this, runId] { WndThread(runId); }));
@@ -106,14 +107,26 @@ int CWndThread::SendThreadData(int type, const void* data, int len)
     try {
         if (!m_life.Push(m_queue, type, data, len, [this](int count) { OnQueued(count); }))
             return 0;
-        std::lock_guard lock(m_life.Mutex());
-        if (m_window)
-            platform::PostQueued(m_window, [this] { Drain(); });
+        PostWake();
         return 1;
     } catch (...) {
         DebugOutput("error CWndThread::SendThreadData.");
         return 0;
     }
+}
+
+void CWndThread::PostWake()
+{
+    // One wake at a time: a wake delivers what is queued when it begins, and
+    // what comes after it began posts the next one. A wake for each item
+    // would let one pass of the event loop run them all, each taking what
+    // came during the one before, and the timers would wait for them all.
+    // Without a window, the window announces what it finds queued.
+    std::lock_guard lock(m_life.Mutex());
+    if (m_wakePending || !m_window)
+        return;
+    m_wakePending = true;
+    platform::PostQueued(m_window, [this] { Drain(); });
 }
 
 void CWndThread::PostQuitLocked()
@@ -170,7 +183,7 @@ void CWndThread::RunWindow(std::uint64_t runId)
     m_life.Guarded("OnThreadStarted", [this] { OnThreadStarted(); });
     // Items queued before the window existed were not announced.
     if (m_queue.Size() > 0)
-        platform::PostQueued(&window, [this] { Drain(); });
+        PostWake();
     QEventLoop loop;
     loop.exec();
     {
@@ -182,6 +195,10 @@ void CWndThread::RunWindow(std::uint64_t runId)
 
 void CWndThread::Drain()
 {
+    {
+        std::lock_guard lock(m_life.Mutex());
+        m_wakePending = false; // what is queued from now on posts a wake of its own
+    }
     try {
         m_life.Drain(
             m_queue, [this](int count) { OnDequeue(count); }, "OnThreadData",

@@ -69,6 +69,9 @@ protected:
 private:
     void WndThread(std::uint64_t runId);
     void RunWindow(std::uint64_t runId);
+    // Posts a wake to the window unless one is pending. Any thread.
+    void PostWake();
+    // A wake: delivers what is queued when it begins.
     void Drain();
     void OnTimerMessage(QObject* window, class QTimer* timer, std::int64_t& lastTick);
     void PostQuitLocked();
@@ -83,7 +86,9 @@ private:
     CWorkQueue m_queue;
     CExitCheckTimer m_exitTimer{[this] { ExitCheck(); }};
 
-    // Under the lifecycle's lock: the published window and the stop request.
+    // Under the lifecycle's lock: the published window, the stop request and
+    // the pending wake.
     QObject* m_window = nullptr;
     bool m_quitRequested = false;
+    bool m_wakePending = false; // a wake is posted to m_window and has not begun yet
 };

@@ -109,6 +109,22 @@ public:
         return item;
     }
 
+    // Takes the items queued when it is called, one at a time as Pop does,
+    // handing each to each(item): what is posted meanwhile waits for the next
+    // call. A taker on an event loop so returns to its loop between batches
+    // however fast the posts come, and its timers and posted calls run; one
+    // that drained until empty would never come round while the posters
+    // are faster than it.
+    template <class OnDequeue, class Each> void TakeQueued(OnDequeue&& onDequeue, Each&& each)
+    {
+        for (std::size_t left = Size(); left > 0; --left) {
+            WorkItemPtr item = Pop(onDequeue);
+            if (!item)
+                return; // dropped meanwhile
+            each(std::move(item));
+        }
+    }
+
     // Empties the queue under the lock, handing each item in queue order to onDrop
     // before it is freed.
     template <class OnDrop> void Clear(OnDrop&& onDrop)

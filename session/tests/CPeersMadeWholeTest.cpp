@@ -220,6 +220,45 @@ TEST(CPeersMadeWhole, AJoiningPeerGetsEachStateAndThenTheMarketsAMessageAtATime)
     EXPECT_EQ(host.covers, (Covers{{kPeer, true}, {kPeer, false}}));
 }
 
+// A joining peer that takes everything still gets one service's states in a
+// turn of the event loop (the link telling that it takes): the second
+// market's states are built only once the link told, so what waits on the
+// thread goes between; the peer is whole all the same, every state and
+// snapshot once (a list of code-value items names no market in its head: it
+// goes with its market's code table).
+TEST(CPeersMadeWhole, AJoiningPeerGetsOneServicesStatesInATurn)
+{
+    CServiceHarness s;
+    auto& host = s.h.host;
+    SendTwoMarkets(s, 1);
+    const std::size_t before = host.messages.size();
+    // The markets whose states went from message `from` on.
+    const auto statesOf = [&](std::size_t from) {
+        std::set<std::int64_t> markets;
+        for (std::size_t i = from; i < host.messages.size(); ++i)
+            if (const auto frame = DecodeHostFrame(host.messages[i].first);
+                frame && host.posts[i].kind == HostPostKind::kState && frame->head.Int("M") != 0)
+                markets.insert(frame->head.Int("M"));
+        return markets;
+    };
+    auto& catalogue = s.h.settings.catalogue;
+    catalogue.MakeWhole(kPeer, link_loss::kLostBoth);
+    std::vector<std::set<std::int64_t>> turns{statesOf(before)};
+    for (int round = 0; round < 10 && catalogue.PeersMadeWhole().Making(kPeer); ++round) {
+        const std::size_t from = host.messages.size();
+        host.ClearLink();
+        turns.push_back(statesOf(from));
+    }
+    ASSERT_FALSE(catalogue.PeersMadeWhole().Making(kPeer));
+    EXPECT_EQ(host.messages.size() - before, 8u) << "every state and snapshot again, once";
+    std::set<std::int64_t> all;
+    for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+        EXPECT_LE(turns[turn].size(), 1u) << "one market's states in turn " << turn;
+        all.insert(turns[turn].begin(), turns[turn].end());
+    }
+    EXPECT_EQ(all.size(), 2u);
+}
+
 namespace {
 
 // Two markets with their code tables, references and snapshots sent; `peers`

@@ -127,11 +127,12 @@ bool CHostSim::StartLean()
               "error: cannot write " + m_options.leanPath);
         return false;
     }
-    // What arrived is in the file within a moment, for whoever watches it.
+    // What arrived is in the file within a moment, for whoever watches it:
+    // written by TakeLean while messages come, by this timer once they stop.
     auto* flush = new QTimer(QCoreApplication::instance());
     QObject::connect(flush, &QTimer::timeout, [this] {
         if (m_lean)
-            m_lean->Flush();
+            FlushLean(MonotonicNs());
     });
     flush->start(kLeanFlushMs);
     return true;
@@ -256,8 +257,9 @@ void CHostSim::OnReceive(const char* data, int len, int fromSlot)
 
 void CHostSim::TakeLean(std::string_view message)
 {
+    const std::int64_t nowNs = MonotonicNs();
     const std::int64_t stampedBefore = m_lean->Stamped();
-    const auto whole = m_lean->Take(message, MonotonicNs());
+    const auto whole = m_lean->Take(message, nowNs);
     if (const auto table = m_lean->TakeCodeTable())
         Print(FormatString("{\"event\":\"code_table\",\"market\":%lld,\"stocks\":%zu}",
                            static_cast<long long>(table->market), table->records),
@@ -274,19 +276,35 @@ void CHostSim::TakeLean(std::string_view message)
                            static_cast<long long>(whole->market), whole->records),
               FormatString("whole market %lld: %zu records", static_cast<long long>(whole->market),
                            whole->records));
-        return;
+    } else if (m_wholeSeen && m_lean->Stamped() > stampedBefore) {
+        PushSeen(nowNs);
     }
-    const bool pushed = m_wholeSeen && m_lean->Stamped() > stampedBefore;
-    if (!pushed)
-        return;
+    // Here, not on timers of this thread: a host that reads as fast as it
+    // can comes round to its timers only between the link's batches.
+    if (nowNs - m_leanFlushedNs >= std::int64_t{kLeanFlushMs} * 1000000)
+        FlushLean(nowNs);
+    if (m_stallAtNs >= 0 && nowNs >= m_stallAtNs) {
+        m_stallAtNs = -1;
+        Stall();
+    }
+}
+
+void CHostSim::PushSeen(std::int64_t nowNs)
+{
     if (m_options.pauseMs > 0 && m_pausesFromNs < 0) {
-        m_pausesFromNs = MonotonicNs();
+        m_pausesFromNs = nowNs;
         QTimer::singleShot(0, QCoreApplication::instance(), [this] { Pause(); });
     }
     if (m_options.stallMs <= 0 || m_stallArmed)
         return;
     m_stallArmed = true;
-    QTimer::singleShot(m_options.stallAfterMs, QCoreApplication::instance(), [this] { Stall(); });
+    m_stallAtNs = nowNs + std::int64_t{m_options.stallAfterMs} * 1000000;
+}
+
+void CHostSim::FlushLean(std::int64_t nowNs)
+{
+    m_lean->Flush();
+    m_leanFlushedNs = nowNs;
 }
 
 void CHostSim::Stall()

@@ -44,8 +44,9 @@ struct HostSimOptions
     // snapshot records stamped with their arrival in this file.
     std::string leanPath;
     // Lean mode: the host stops reading the link (the whole process stands
-    // still) for stallMs, stallAfterMs after the push has begun: the first
-    // record stamped outside a whole-market frame once a whole market arrived.
+    // still) for stallMs, with the first message stallAfterMs after the push
+    // has begun: the first record stamped outside a whole-market frame once a
+    // whole market arrived.
     int stallMs = 0;
     int stallAfterMs = 0;
     // The stall begins as soon as the link is joined instead.
@@ -110,8 +111,13 @@ private:
     // Prints the end of the driver started here once; true when it has ended.
     bool ReportDriverEnd();
     void RemoveObjects();
-    // Lean mode: takes one message; a push seen arms the stall.
+    // Lean mode: takes one message; a push seen arms the stall, which begins
+    // here with the first message once it is due; the stamps are written
+    // here once kLeanFlushMs passed since they last were.
     void TakeLean(std::string_view message);
+    // The first record stamped after a whole market: the push began.
+    void PushSeen(std::int64_t nowNs);
+    void FlushLean(std::int64_t nowNs);
     // Stops the whole process for the stall's time (nothing is read meanwhile).
     void Stall();
     // One pause of the periodic ones (as Stall, for pauseMs), the next one
@@ -134,6 +140,8 @@ private:
     std::unique_ptr<LeanReceipts> m_lean;
     bool m_wholeSeen = false;
     bool m_stallArmed = false;
+    std::int64_t m_stallAtNs = -1;    // when the armed stall is due (-1: none)
+    std::int64_t m_leanFlushedNs = 0; // when the stamps were last written
     std::int64_t m_pausesFromNs = -1; // when the first pause began (-1: not armed)
     int m_pauses = 0;
 };

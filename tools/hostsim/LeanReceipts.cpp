@@ -1,9 +1,10 @@
 #include "tools/hostsim/LeanReceipts.h"
 
+#include "foundation/core/ByteReader.h"
 #include "hostlink/wire/HostMessages.h"
 #include "hostlink/wire/MaskSplitInt.h"
-#include "tools/hostsim/HostFrameDecoder.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <span>
 #include <utility>
@@ -11,10 +12,41 @@
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 20;
-// The split forms of an int32 and of a uint16 in a tag.
+// The split forms of an int32 and of a uint16 in a tag or an item.
 constexpr std::size_t kIntBytes = 32;
 constexpr std::size_t kShortBytes = 16;
 constexpr std::int32_t kFinanceSubType = 261;
+// A finance frame's items: an identity item (-1, the market at byte 32, the
+// code at 48) before the finance item of its stock.
+constexpr std::size_t kFinanceItemBytes = 256;
+constexpr std::size_t kIdentityMarketAt = 32;
+constexpr std::size_t kIdentityCodeAt = 48;
+
+std::span<const std::uint8_t> Bytes(std::string_view view)
+{
+    return std::span(reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
+}
+
+std::optional<std::int32_t> SplitInt(std::string_view bytes)
+{
+    return bytes.size() == kIntBytes ? JoinNibbleSplit(Bytes(bytes)) : std::nullopt;
+}
+
+std::optional<std::uint16_t> SplitShort(std::string_view bytes)
+{
+    return bytes.size() == kShortBytes ? JoinBitPairSplit16(Bytes(bytes)) : std::nullopt;
+}
+
+// The market and code of an identity item; nothing for another item.
+std::optional<std::pair<std::int64_t, std::int32_t>> IdentityOf(std::string_view item)
+{
+    const auto mark = SplitInt(item.substr(0, kIntBytes));
+    const auto market = SplitShort(item.substr(kIdentityMarketAt, kShortBytes));
+    const auto code = SplitInt(item.substr(kIdentityCodeAt, kIntBytes));
+    if (!mark || *mark != -1 || !market || !code)
+        return std::nullopt;
+    return std::pair<std::int64_t, std::int32_t>{*market, *code};
+}
 
 } // namespace
 
@@ -36,19 +68,54 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::Take(std::string_view mes
     if (!view)
         return std::nullopt;
     ++m_frames;
-    if (view->kind != kHostFrameSnapshot) {
-        // Rare beside the snapshots: decoded whole, as hostsim prints them.
-        const auto frame = DecodeHostFrame(message);
-        if (frame && !frame->error.empty())
+    if (view->kind == kHostFrameSnapshot)
+        return TakeSnapshot(view->payload, arrivalNs);
+    if (view->kind == kHostFrameRecords && view->subType == kHostSubTypeCodeTable)
+        TakeCodeTable(view->payload);
+    else if (view->kind == kHostFrameRecords && view->subType == kFinanceSubType)
+        TakeFinance(view->payload, view->count);
+    else
+        m_records += std::max<std::int32_t>(view->count, 0); // read no further: nothing of it is reported
+    return std::nullopt;
+}
+
+void LeanReceipts::TakeCodeTable(std::string_view payload)
+{
+    // The tags in order; a stock starts at each L, the head's M names the market.
+    std::int64_t market = 0;
+    std::size_t stocks = 0;
+    ByteReader reader(payload);
+    while (!reader.AtEnd()) {
+        const char tag = static_cast<char>(reader.U8());
+        const std::string_view value = reader.TakeView(reader.U8());
+        if (!reader.Ok()) {
             ++m_errors;
-        m_records += frame ? static_cast<std::int64_t>(frame->records.size()) : 0;
-        if (frame && frame->subType == kFinanceSubType)
-            TakeFinance(*frame);
-        if (frame && frame->subType == kHostSubTypeCodeTable)
-            m_codeTable = WholeMarket{frame->head.Int("M"), frame->records.size()};
-        return std::nullopt;
+            break;
+        }
+        if (tag == 'L')
+            ++stocks;
+        else if (tag == 'M' && stocks == 0)
+            market = SplitShort(value).value_or(0);
     }
-    return TakeSnapshot(view->payload, arrivalNs);
+    m_records += static_cast<std::int64_t>(stocks);
+    m_codeTable = WholeMarket{market, stocks};
+}
+
+void LeanReceipts::TakeFinance(std::string_view payload, std::int32_t count)
+{
+    if (count < 0 || payload.size() != static_cast<std::size_t>(count) * kFinanceItemBytes) {
+        ++m_errors;
+        return;
+    }
+    m_records += count;
+    // Each identity item followed by its stock's finance item.
+    std::optional<std::pair<std::int64_t, std::int32_t>> identity;
+    for (std::size_t at = 0; at < payload.size(); at += kFinanceItemBytes) {
+        auto next = IdentityOf(payload.substr(at, kFinanceItemBytes));
+        if (identity && !next && m_finance[identity->first].insert(identity->second).second)
+            m_financeGrew = identity->first;
+        identity = next;
+    }
 }
 
 std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeSnapshot(std::string_view payload,
@@ -76,14 +143,13 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeSnapshot(std::string_
             ++m_stamped;
         }
     };
-    auto readInt = [](std::span<const std::uint8_t> bytes, std::int32_t& out) {
-        const auto value = bytes.size() == kIntBytes ? JoinNibbleSplit(bytes) : std::nullopt;
+    auto readInt = [](std::string_view bytes, std::int32_t& out) {
+        const auto value = SplitInt(bytes);
         out = value.value_or(0);
         return value.has_value();
     };
     for (const auto& tag : *tags) {
-        const auto bytes =
-            std::span(reinterpret_cast<const std::uint8_t*>(tag.value.data()), tag.value.size());
+        const std::string_view bytes = tag.value;
         if (tag.tag == 'F') {
             stamp();
             if (inHead)
@@ -99,8 +165,7 @@ std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeSnapshot(std::string_
         } else if (tag.tag == 'V' && !inHead) {
             haveVolume = readInt(bytes, volume);
         } else if (inHead && tag.tag == 'M') {
-            const auto id = bytes.size() == kShortBytes ? JoinBitPairSplit16(bytes) : std::nullopt;
-            market = id.value_or(0);
+            market = SplitShort(bytes).value_or(0);
         } else if (inHead && tag.tag == 'R') {
             wholeMark = true;
         }
@@ -123,18 +188,6 @@ std::unordered_set<std::int32_t>* LeanReceipts::LoadingOf(std::int64_t market, b
     }
     const auto found = m_wholeMarkets.find(market);
     return found == m_wholeMarkets.end() ? nullptr : &found->second;
-}
-
-void LeanReceipts::TakeFinance(const DecodedFrame& frame)
-{
-    const auto& records = frame.records;
-    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
-        if (records[i].Text("item") != "identity" || records[i + 1].Text("item") != "finance")
-            continue;
-        const std::int64_t market = records[i].Int("market");
-        if (m_finance[market].insert(static_cast<std::int32_t>(records[i].Int("code"))).second)
-            m_financeGrew = market;
-    }
 }
 
 std::optional<LeanReceipts::WholeMarket> LeanReceipts::TakeFinanceGrown()

@@ -1,11 +1,13 @@
-// The host simulator's lean mode (--lean FILE): every message is decoded and
-// counted, nothing is printed, and each record of a snapshot frame (kind 302)
-// that carries a stock code (F) and a volume (V) is stamped with its arrival: a line "ARRIVAL_NS CODE VOLUME"
+// The host simulator's lean mode (--lean FILE): every message is counted,
+// nothing is printed, and each record of a snapshot frame (kind 302) that
+// carries a stock code (F) and a volume (V) is stamped with its arrival: a line "ARRIVAL_NS CODE VOLUME"
 // in FILE, the arrival on the monotonic clock (CLOCK_MONOTONIC) in nanoseconds. The pipeline benchmark
-// matches these lines with quotesim's delivery stamps by the key (code, volume). A snapshot frame is cut into
-// its tags and records with only the code, the volume and the head's market converted (the rest of its values
-// are not what the lean host reads); other frames are decoded whole. Lines are buffered and written in large
-// blocks, so that the host is never the bottleneck of what it measures.
+// matches these lines with quotesim's delivery stamps by the key (code, volume). Only what the lean host
+// reports is read: a snapshot frame is cut into its tags and records with only the code, the volume and the
+// head's market converted; a code table (sub-type 1) into its tags, its stocks counted; a finance frame
+// (sub-type 261) into its items, the identity items' market and code read; any other frame is counted by
+// its head. A host of two large markets so keeps up with their state frames under the sanitizers too. Lines
+// are buffered and written in large blocks, so that the host is never the bottleneck of what it measures.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-
-struct DecodedFrame;
 
 class LeanReceipts
 {
@@ -58,15 +58,17 @@ public:
     std::int64_t Frames() const { return m_frames; }
     std::int64_t Records() const { return m_records; }
     std::int64_t Stamped() const { return m_stamped; }
-    // Frames whose payload did not decode whole.
+    // Frames whose payload, as far as it is read, did not decode whole.
     std::int64_t Errors() const { return m_errors; }
     // "lean: M messages, F frames (E not whole), R records, S stamped".
     std::string Summary() const;
 
 private:
     std::optional<WholeMarket> TakeSnapshot(std::string_view payload, std::int64_t arrivalNs);
-    // The stocks a finance frame's pairs name.
-    void TakeFinance(const DecodedFrame& frame);
+    // A code table's market and stocks.
+    void TakeCodeTable(std::string_view payload);
+    // The stocks a finance frame's pairs of identity and finance items name.
+    void TakeFinance(std::string_view payload, std::int32_t count);
     // The stocks of `market` since its last whole-market frame (emptied by
     // one, `wholeMark`); null for a market that had none.
     std::unordered_set<std::int32_t>* LoadingOf(std::int64_t market, bool wholeMark);

@@ -1,9 +1,13 @@
 #include "foundation/thread/CDataWnd.h"
 
+#include "platform/QueuedCall.h"
 #include "testsupport/WaitFor.h"
 
+#include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -36,6 +40,38 @@ protected:
     }
     void OnDequeue(int count) override { dequeueCounts.push_back(count); }
     void OnTick() override { ++ticks; }
+};
+
+// A receiver slower than its sender: each item it takes makes another thread
+// queue two more, until it took kFed. With the first item a call is posted to
+// its thread and a timer of its thread started (due before that item's
+// delivery ends); each notes how many items had been delivered when it ran.
+class CFedWnd : public CDataWnd
+{
+public:
+    static constexpr int kFed = 50;
+
+    ~CFedWnd() override { Uninitialize(); }
+
+    QObject anchor; // the thread's object the call and the timer go to
+    int delivered = 0;
+    int callRanAt = -1;
+    int timerRanAt = -1;
+
+protected:
+    void OnData(int, int, const char*) override
+    {
+        if (++delivered == 1) {
+            platform::PostQueued(&anchor, [this] { callRanAt = delivered; });
+            QTimer::singleShot(1, Qt::PreciseTimer, &anchor, [this] { timerRanAt = delivered; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (delivered < kFed)
+            std::thread([this] {
+                SendData(1, "x", 1);
+                SendData(1, "x", 1);
+            }).join();
+    }
 };
 
 } // namespace
@@ -109,4 +145,20 @@ TEST(CDataWnd, AFailedDeliveryDoesNotHoldUpTheItemsBehindIt)
     EXPECT_EQ(wnd.delivered, std::vector<std::string>({"1:a", "1:b", "1:c"}));
     ASSERT_EQ(wnd.SendData(2, "d", 1), 1);
     ASSERT_TRUE(WaitFor([&] { return wnd.delivered.size() == 4; })) << "the next item wakes again";
+}
+
+// A wake takes what was queued when it began: the call posted during the first
+// item runs before the items that item brought, and the timer due by then runs
+// after at most the next batch; a wake that drained until empty would hold
+// both until the sender stopped.
+TEST(CDataWnd, ACallAndATimerOfItsThreadRunBetweenTheBatchesOfAFasterSender)
+{
+    CFedWnd wnd;
+    ASSERT_EQ(wnd.Initialize(0), 1); // no tick: only the wakes deliver
+    ASSERT_EQ(wnd.SendData(1, "x", 1), 1);
+    const int all = 1 + 2 * (CFedWnd::kFed - 1);
+    ASSERT_TRUE(WaitFor([&] { return wnd.delivered == all && wnd.timerRanAt >= 0; })) << wnd.delivered;
+    EXPECT_EQ(wnd.callRanAt, 1);
+    EXPECT_GE(wnd.timerRanAt, 1);
+    EXPECT_LE(wnd.timerRanAt, 3); // the first batch and the one its item brought
 }

@@ -60,6 +60,46 @@ private:
     std::vector<std::string> m_delivered;
 };
 
+// A receiver slower than its sender: while it has not ticked (and for
+// kFeedMs at most) each item it takes, 2 ms, makes another thread queue two
+// more; it notes whether its first tick came while it was still fed.
+class CFedWndThread : public CWndThread
+{
+public:
+    static constexpr int kFeedMs = 3000;
+
+    ~CFedWndThread() override { StopBeforeDestroy(); }
+
+    std::atomic<int> delivered{0};
+    std::atomic<bool> fed{true};
+    std::atomic<int> tickedWhileFed{-1}; // 1 or 0 once it ticked
+
+protected:
+    void OnThreadData(int, int, const char*) override
+    {
+        ++delivered;
+        if (!fed.load())
+            return;
+        if (SteadyClock::now() - m_started > std::chrono::milliseconds(kFeedMs)) {
+            fed = false;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::thread([this] {
+            SendThreadData(1, "x", 1);
+            SendThreadData(1, "x", 1);
+        }).join();
+    }
+    void OnTick() override
+    {
+        int none = -1;
+        tickedWhileFed.compare_exchange_strong(none, fed.exchange(false) ? 1 : 0);
+    }
+
+private:
+    SteadyClock::time_point m_started = SteadyClock::now();
+};
+
 } // namespace
 
 TEST(CWndThread, SendToStoppedThreadReturnsZero)
@@ -154,4 +194,17 @@ TEST(CWndThread, ConcurrentStartsCreateOneThread)
         t.join();
     ASSERT_TRUE(WaitFor([&] { return thread.State() == 2; }));
     EXPECT_EQ(thread.inits.load(), 1);
+}
+
+// Each wake takes what was queued when it began: the tick, due half a second
+// after the start, comes between two batches while the sender is still
+// faster than the receiver; a wake that drained until empty would hold it
+// until the sender stopped.
+TEST(CWndThread, ItsTickRunsBetweenTheBatchesOfAFasterSender)
+{
+    CFedWndThread thread;
+    ASSERT_EQ(thread.Start(100), 1);
+    ASSERT_EQ(thread.SendThreadData(1, "x", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return thread.tickedWhileFed.load() >= 0; }));
+    EXPECT_EQ(thread.tickedWhileFed.load(), 1) << thread.delivered.load() << " delivered";
 }

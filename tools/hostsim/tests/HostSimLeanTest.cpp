@@ -44,6 +44,38 @@ std::string SnapshotFrame(const std::vector<std::pair<std::int32_t, std::int32_t
     return HostFrame::Head(kHostFrameSnapshot, static_cast<std::int32_t>(stocks.size()), 1) + payload;
 }
 
+// Market SH's code table of `codes` (each stock its label L and name N).
+std::string CodeTableFrame(const std::vector<std::string>& codes)
+{
+    std::string payload;
+    SnapTag::Append(payload, 'M', M16(0x4853));
+    for (const std::string& code : codes) {
+        SnapTag::Append(payload, 'L', code);
+        SnapTag::Append(payload, 'N', "name " + code);
+    }
+    return HostFrame::Head(kHostFrameRecords, kHostSubTypeCodeTable,
+                           static_cast<std::int32_t>(codes.size())) +
+           payload;
+}
+
+// A finance frame (sub-type 261, items of 256 bytes): for each of `codes` of
+// market SH its identity item and its finance item (a date and 224 bytes),
+// then `bare` identity items without one.
+std::string FinanceFrame(const std::vector<std::int32_t>& codes, const std::vector<std::int32_t>& bare = {})
+{
+    constexpr std::size_t kItem = 256;
+    std::string items;
+    for (const std::int32_t code : codes) {
+        HostFrame::AppendIdentityItem(items, 0x4853, code, kItem);
+        std::string finance = M32(20240102);
+        finance.resize(kItem, '\x01');
+        items += finance;
+    }
+    for (const std::int32_t code : bare)
+        HostFrame::AppendIdentityItem(items, 0x4853, code, kItem);
+    return HostFrame::Head(kHostFrameRecords, 261, static_cast<std::int32_t>(items.size() / kItem)) + items;
+}
+
 // The close request to the host's window: it goes after what was posted before.
 void CloseHost(AttachedHostSim& host)
 {
@@ -102,7 +134,8 @@ TEST(HostSimLean, CountsAndStampsEachSnapshotRecord)
 
 // --host-stall waits for the push: records before any whole market (the load)
 // and the whole market itself arm nothing; the first record stamped after it
-// does, and the host stands still once and goes on.
+// does, and the host stands still at once, with the message that began the
+// push (those behind it wait), once, and goes on.
 TEST(HostSimLean, StallsOnceWhenThePushBegins)
 {
     QTemporaryDir dir;
@@ -114,17 +147,52 @@ TEST(HostSimLean, StallsOnceWhenThePushBegins)
     // The push: a stall armed by anything before it would have stalled after
     // at most the three records of the load.
     ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, 300}, {600002, -1}})), 0);
-    ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, 400}})), 0);
+    for (const std::int32_t volume : {400, 410, 420})
+        ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, volume}})), 0);
     const std::string stall = host.WaitForLine("\"event\":\"stall\"");
     ASSERT_FALSE(stall.empty()) << host.Output();
     const std::string head = R"({"event":"stall","ms":200,"stamped":)";
     ASSERT_EQ(stall.rfind(head, 0), 0u) << stall;
-    EXPECT_GE(std::stoi(stall.substr(head.size())), 4) << stall;
+    // The load's one, the whole market's two, the first frame's (it brings
+    // 600002, new to the market: told as the market's growth, no push yet)
+    // and the second's, which began the push: the stall began there.
+    EXPECT_EQ(std::stoi(stall.substr(head.size())), 5) << stall;
     EXPECT_FALSE(host.WaitForLine("\"event\":\"stall_end\"").empty()) << host.Output();
     ASSERT_NE(host.Link().Post(0, SnapshotFrame({{600001, 500}})), 0);
     CloseHost(host);
     EXPECT_EQ(host.WaitForLine("\"event\":\"lean\""),
-              R"({"event":"lean","messages":6,"frames":5,"errors":0,"records":7,"stamped":6})");
+              R"({"event":"lean","messages":8,"frames":7,"errors":0,"records":9,"stamped":8})");
     const std::string output = host.Output();
     EXPECT_EQ(output.find("\"event\":\"stall\""), output.rfind("\"event\":\"stall\"")) << output;
+}
+
+// Of a code table the host reads its market and stocks, of a finance frame the
+// pairs of an identity item and the finance item after it; a finance frame
+// whose items do not fill it is not whole.
+TEST(HostSimLean, TellsACodeTablesStocksAndTheStocksWithFinance)
+{
+    QTemporaryDir dir;
+    AttachedHostSim host({"--no-hostinfo", "--lean", dir.filePath("arrivals.txt")});
+    ASSERT_TRUE(host.Join());
+    ASSERT_NE(host.Link().Post(0, CodeTableFrame({"600000", "600001", "600002"})), 0);
+    // 600002's identity item closes the frame without its finance.
+    ASSERT_NE(host.Link().Post(0, FinanceFrame({600000, 600001}, {600002})), 0);
+    ASSERT_NE(host.Link().Post(0, FinanceFrame({600001})), 0); // nothing new
+    ASSERT_NE(host.Link().Post(0, FinanceFrame({600002})), 0);
+    std::string cut = FinanceFrame({600003});
+    cut.pop_back();
+    ASSERT_NE(host.Link().Post(0, cut), 0);
+    CloseHost(host);
+    // Messages: four frames and the cut one (not whole), the close request;
+    // records: the code table's stocks and the whole finance frames' items.
+    EXPECT_EQ(host.WaitForLine("\"event\":\"lean\""),
+              R"({"event":"lean","messages":6,"frames":5,"errors":1,"records":12,"stamped":0})");
+    EXPECT_FALSE(host.WaitForLine(R"({"event":"code_table","market":18515,"stocks":3})").empty())
+        << host.Output();
+    const std::string output = host.Output();
+    const std::string finance = R"({"event":"market_finance","market":18515,"stocks":)";
+    EXPECT_NE(output.find(finance + "2}"), std::string::npos) << output;
+    EXPECT_NE(output.find(finance + "3}"), std::string::npos) << output;
+    EXPECT_EQ(output.find(finance + "4}"), std::string::npos) << output;
+    EXPECT_EQ(output.find(finance, output.find(finance) + 1), output.find(finance + "3}")) << output;
 }

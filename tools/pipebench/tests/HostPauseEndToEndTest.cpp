@@ -89,16 +89,7 @@ TEST(HostPauseEndToEnd,
     const std::string spawned = host.WaitForLine("\"event\":\"spawned\"");
     ASSERT_FALSE(spawned.empty()) << host.Output();
     const int driver = host.NumberAfter(spawned, "pid");
-    EXPECT_TRUE(WaitForProgress(
-        [&] {
-            return !host.WaitForLine("{\"event\":\"whole_market\",\"market\":18515,\"records\":" +
-                                         std::to_string(kStocks) + "}",
-                                     0)
-                        .empty();
-        },
-        [&] { return static_cast<long long>(host.m_lines.size()) + SizeOf(home + "/log/tickpump_log.inf"); },
-        kStillBoundMs))
-        << host.Output();
+    EXPECT_TRUE(run.WaitUntilTheHostHoldsBothMarkets(host)) << host.Output();
 
     // The reader joins the host's link as slot 2 before the push.
     const std::string linked = host.WaitForLine("\"event\":\"host\"", 0);

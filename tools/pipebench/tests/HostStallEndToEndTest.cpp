@@ -1,11 +1,13 @@
 // The whole chain with a host that stands still: quotesim pushes a market of
 // 2000 stocks at 50,000 updates a second to tickpump, whose host (hostsim
 // --lean) stops reading its link for three seconds as the push begins; the push
-// stops while the host still stands. Once the host reads again, its last
+// stops once it carried two seconds' updates while the host stands (or once
+// the host reads again, where quotesim is slower). Once the host reads again, its last
 // record of every stock must be quotesim's last state of that stock (the key
 // (code, volume) of the pipeline benchmark), and the driver's resident memory
 // must have stayed within the README's 80 MB above its idle.
 #include "testsupport/WaitFor.h"
+#include "testsupport/WaitForProgress.h"
 #include "tools/pipebench/tests/PipelineRun.h"
 
 #include <QDir>
@@ -21,7 +23,6 @@
 using hostsim_test::HostSimRun;
 using hostsim_test::ReadText;
 using pipeline_test::AppendLine;
-using pipeline_test::LineCount;
 using pipeline_test::Match;
 using pipeline_test::ResidentOf;
 
@@ -30,8 +31,10 @@ namespace {
 constexpr int kStallStocks = 2000;
 // The driver's growth bound; the market's nodes count in the store's part.
 constexpr std::int64_t kBoundAboveIdle = 80ll << 20;
-// The pushes while the host stands: at 50 a second, two seconds of the three.
-constexpr int kDeliveriesInTheStall = 100;
+// The push's updates while the host stands: two seconds' of the three at
+// 50,000 a second (fewer deliveries of more updates each where quotesim does
+// not keep its pace), or all the stall lets through.
+constexpr long long kUpdatesInTheStall = 100000;
 // How long the host may take to end with every stock's last state.
 constexpr int kCatchUpBoundMs = 15000;
 
@@ -54,24 +57,28 @@ TEST(HostStallEndToEnd, AHostThatStandsStillEndsWithEveryStocksLastStateWithinTh
     const std::string spawned = host.WaitForLine("\"event\":\"spawned\"");
     ASSERT_FALSE(spawned.empty()) << host.Output();
     const int driver = host.NumberAfter(spawned, "pid");
-    ASSERT_FALSE(host.WaitForLine("{\"event\":\"whole_market\",\"market\":18515,\"records\":" +
-                                      std::to_string(kStallStocks) + "}",
-                                  kSlowPeerBoundMs)
-                     .empty())
-        << host.Output();
+    ASSERT_TRUE(run.WaitUntilTheHostHoldsBothMarkets(host)) << host.Output();
     const std::int64_t idle = ResidentOf(driver);
     ASSERT_GT(idle, 0);
 
     // The push; the host stands still as it begins. While it stands the
     // driver's memory is sampled, and the push stops before it goes on.
+    pipeline_test::StampTail stamps(sent);
+    ASSERT_TRUE(stamps.ReadOn());
     ASSERT_TRUE(AppendLine(control, "mainland rate 513 50000 50"));
     ASSERT_FALSE(host.WaitForLine("\"event\":\"stall\"").empty()) << host.Output();
-    const int deliveriesBefore = LineCount(sent);
+    ASSERT_TRUE(stamps.ReadOn());
+    const long long updatesBefore = stamps.updates;
     std::int64_t peak = idle;
-    EXPECT_TRUE(WaitFor([&] {
-        peak = std::max(peak, ResidentOf(driver));
-        return LineCount(sent) >= deliveriesBefore + kDeliveriesInTheStall;
-    }));
+    EXPECT_TRUE(WaitForProgress(
+        [&] {
+            peak = std::max(peak, ResidentOf(driver));
+            stamps.ReadOn();
+            return stamps.updates >= updatesBefore + kUpdatesInTheStall ||
+                   !host.WaitForLine("\"event\":\"stall_end\"", 0).empty();
+        },
+        [&] { return pipeline_test::SizeOf(sent); }, pipeline_test::kStillBoundMs))
+        << stamps.updates - updatesBefore << " updates while the host stood still";
     ASSERT_TRUE(run.StopPush(513));
     ASSERT_FALSE(host.WaitForLine("\"event\":\"stall_end\"").empty()) << host.Output();
 

@@ -39,14 +39,6 @@ constexpr long long kMarketPushUpdates = 30000;
 constexpr long long kFinanceBytes = 232LL * kLargeMarketStocks;
 constexpr long long kCodecBound = 16LL * 1024 * 1024;
 
-// The stocks of market 513 (SH, 18515) the host holds since its whole-market
-// frame, as hostsim --lean tells them; -1 for none.
-long long WholeMarketStocks(const std::string& line)
-{
-    const std::string head = "{\"event\":\"whole_market\",\"market\":18515,\"records\":";
-    return line.rfind(head, 0) == 0 ? std::stoll(line.substr(head.size())) : -1;
-}
-
 } // namespace
 
 class LargeMarketEndToEnd : public testing::TestWithParam<bool>
@@ -85,22 +77,9 @@ TEST_P(LargeMarketEndToEnd, AMarketLargerThanTheQueueReachesTheHostWholeAndTheQu
     ASSERT_FALSE(spawned.empty()) << host.Output();
     const int driver = host.NumberAfter(spawned, "pid");
 
-    // Every stock of the market, in the pieces the driver sends it in, while
-    // the driver signs in and the host takes the pieces.
-    EXPECT_TRUE(WaitForProgress(
-        [&] {
-            return !host.WaitForLineWhere(
-                            [](const std::string& line) {
-                                return WholeMarketStocks(line) >= kLargeMarketStocks;
-                            },
-                            0)
-                        .empty();
-        },
-        [&] {
-            return static_cast<long long>(host.m_lines.size()) + SizeOf(arrived) +
-                   SizeOf(home + "/log/tickpump_log.inf");
-        },
-        kStillBoundMs))
+    // Every stock of both markets and their finance, in the pieces the driver
+    // sends them in, while the driver signs in and the host takes the pieces.
+    EXPECT_TRUE(run.WaitUntilTheHostHoldsBothMarkets(host))
         << host.Output() << ReadText(home + "/log/tickpump_error.inf");
 
     // A push, then every stock's last state reaches the host, nothing older

@@ -106,8 +106,7 @@ TEST(LinkFloodEndToEnd, APeerFloodingTheDriverCostsItNothingAndTheQuotesFlow)
     const std::string spawned = host.WaitForLine("\"event\":\"spawned\"");
     ASSERT_FALSE(spawned.empty()) << host.Output();
     const int driver = host.NumberAfter(spawned, "pid");
-    ASSERT_FALSE(host.WaitForLine("\"event\":\"whole_market\",\"market\":18515", kSlowPeerBoundMs).empty())
-        << host.Output();
+    ASSERT_TRUE(run.WaitUntilTheHostHoldsBothMarkets(host)) << host.Output();
 
     // This process joins the host's link as slot 2, beside the driver.
     SlotTwo peer;

@@ -9,8 +9,10 @@
 // Each time the driver forgets the peer at once: nothing is made good for its
 // slot, the driver's main thread is never busy for long at a stretch, and the
 // host's longest time without a quote stays within a second of quotesim's own
-// longest time without a delivery. Every wait follows the run's own
-// progress: it fails only when nothing moves for kStillBoundMs.
+// longest time without a delivery (both bounds of processor time, scaled in a
+// sanitized build). The run begins once the host holds both markets whole
+// with their finance, and every wait follows the run's own progress: it
+// fails only when nothing moves for kStillBoundMs.
 #include "testsupport/WaitFor.h"
 #include "testsupport/WaitForProgress.h"
 #include "tools/hostsim/tests/FloodRun.h"
@@ -49,10 +51,12 @@ constexpr int kRate = 15000;
 // How long the push goes on once the peer is gone, watched.
 constexpr int kWatchedMs = 4000;
 // The longest the driver's main thread may work without a pause: a make-good
-// that feeds itself held it for seconds.
-constexpr long long kMainBusyBoundMs = 500;
-// How much longer than quotesim's the host's longest time without a quote may be.
-constexpr long long kGapMarginMs = 1000;
+// that feeds itself held it for seconds (in processor time: a sanitized
+// build's is kProcessorTimeScale times as long).
+constexpr long long kMainBusyBoundMs = 500 * kProcessorTimeScale;
+// How much longer than quotesim's the host's longest time without a quote may
+// be (the driver's work, which a sanitized build does as many times slower).
+constexpr long long kGapMarginMs = 1000 * kProcessorTimeScale;
 
 std::int64_t NowNs()
 {
@@ -82,25 +86,11 @@ long long LongestGapMs(const QString& path, std::int64_t fromNs, std::int64_t to
     return std::max(longest, toNs - last) / 1000000;
 }
 
-// The most stocks of market 513 hostsim's lines say it holds since the
-// market's whole-market frame (`event` "whole_market") or its code table
-// ("code_table").
-long long StocksOf(HostSimRun& run, const std::string& event)
+// Whether hostsim's lines say it holds both markets whole with their
+// finance (the driver's program folder `home`).
+bool HoldsBothMarkets(HostSimRun& run, const QString& home)
 {
-    run.WaitForLineWhere([](const std::string&) { return false; }, 0); // its lines read on
-    const std::string head = "{\"event\":\"" + event + "\",\"market\":18515,";
-    long long most = -1;
-    for (const std::string& line : run.m_lines)
-        if (line.rfind(head, 0) == 0)
-            most = std::max(most, std::stoll(line.substr(line.rfind(':') + 1)));
-    return most;
-}
-
-// Whether hostsim's lines say it holds market 513 whole (its code table and
-// every stock).
-bool HoldsTheMarket(HostSimRun& run)
-{
-    return StocksOf(run, "code_table") >= kStocks && StocksOf(run, "whole_market") >= kStocks;
+    return pipeline_test::HoldsBothMarkets(run, kStocks, home);
 }
 
 // What a run measured once the peer was gone.
@@ -113,8 +103,8 @@ struct Measures
     long long quotesimGapMs = -1;
 };
 
-// The pipeline with the host signed in and holding the markets whole, and a
-// peer in slot 2 ended as a test says.
+// The pipeline with the host signed in and holding both markets whole with
+// their finance, and a peer in slot 2 ended as a test says.
 class PeerGoneRun
 {
 public:
@@ -129,10 +119,7 @@ public:
             return;
         m_driver = m_host.NumberAfter(spawned, "pid");
         m_hostPid = m_host.NumberAfter(m_host.WaitForLine("\"event\":\"host\"", 0), "pid");
-        ready = WaitForProgress(
-            [&] { return HoldsTheMarket(m_host); },
-            [&] { return static_cast<long long>(m_host.m_lines.size()) + SizeOf(m_run.arrived); },
-            kStillBoundMs);
+        ready = m_run.WaitUntilTheHostHoldsBothMarkets(m_host);
     }
 
     // The peer in slot 2 with `args` more.
@@ -147,6 +134,8 @@ public:
     std::string HostOutput() const { return m_host.Output(); }
     // The peer's arrival stamps.
     QString PeerArrived() const { return m_run.folder.filePath("peer.txt"); }
+    // Whether the peer holds both markets whole.
+    bool PeerHoldsBothMarkets() const { return peer_gone_test::HoldsBothMarkets(*m_peer, m_run.home); }
     bool Push() { return AppendLine(m_run.control, "mainland rate 513 " + std::to_string(kRate) + " 50"); }
     // Waits, as long as the driver's log or the peer's lines grow, until `ready` holds.
     bool WaitUntil(const std::function<bool()>& ready)
@@ -236,7 +225,7 @@ TEST(PeerGoneEndToEnd, APeerKilledDuringAPushIsForgottenAtOnceAndNeverMadeGood)
     PeerGoneRun run;
     ASSERT_TRUE(run.ready) << run.HostOutput();
     HostSimRun& peer = run.StartPeer({});
-    ASSERT_TRUE(run.WaitUntil([&] { return peer_gone_test::HoldsTheMarket(peer); })) << peer.Output();
+    ASSERT_TRUE(run.WaitUntil([&] { return run.PeerHoldsBothMarkets(); })) << peer.Output();
     ASSERT_TRUE(run.Push());
     // The push reaches the peer, a second of it.
     ASSERT_TRUE(run.WaitUntil([&] { return SizeOf(run.PeerArrived()) > 0; })) << peer.Output();
@@ -266,7 +255,7 @@ TEST(PeerGoneEndToEnd, APeerStoppedAndKilledWhileItStandsIsForgottenAtOnceAndNev
     PeerGoneRun run;
     ASSERT_TRUE(run.ready) << run.HostOutput();
     HostSimRun& peer = run.StartPeer({"--host-stall", "120"});
-    ASSERT_TRUE(run.WaitUntil([&] { return peer_gone_test::HoldsTheMarket(peer); })) << peer.Output();
+    ASSERT_TRUE(run.WaitUntil([&] { return run.PeerHoldsBothMarkets(); })) << peer.Output();
     ASSERT_TRUE(run.Push());
     ASSERT_TRUE(run.WaitUntil([&] {
         // It stands still, and the driver took it for stalled.

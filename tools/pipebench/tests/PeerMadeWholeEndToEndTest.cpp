@@ -54,26 +54,9 @@ constexpr int kFullRate = 30000;
 #else
 constexpr int kFullRate = 100000;
 #endif
-// The markets' codes on the host link (their labels' two bytes): SH, SZ.
-constexpr long long kMarkets[] = {18515, 23123};
-
 // The records of each market the host holds once it is whole: every stock of
 // the market and its index (a traced stock, its own records).
 constexpr long long kMarketRecords = kLargeMarketStocks + 1LL;
-
-// The stocks of `market` a receiver's lines say it holds now: since the
-// market's last whole-market frame, which starts the market afresh at the
-// receiver (`event` "whole_market"), or in its last code table
-// ("code_table"); -1 before any.
-long long StocksOf(const std::vector<std::string>& lines, const std::string& event, long long market)
-{
-    const std::string head = "{\"event\":\"" + event + "\",\"market\":" + std::to_string(market) + ",";
-    long long held = -1;
-    for (const std::string& line : lines)
-        if (line.rfind(head, 0) == 0)
-            held = std::stoll(line.substr(line.rfind(':') + 1));
-    return held;
-}
 
 // The records a receiver's stamps (`path`: "ARRIVAL_NS CODE VOLUME" lines)
 // say arrived at or after `fromNs` (CLOCK_MONOTONIC, as std::chrono::steady_clock).
@@ -94,16 +77,11 @@ std::int64_t NowNs()
         .count();
 }
 
-// Whether the receiver's lines say it holds both markets whole: their code
-// tables, and every record the host holds of each (its stocks and its index).
-bool HoldsBothMarkets(HostSimRun& receiver)
+// Whether the receiver's lines say it holds both markets whole (the
+// driver's program folder `home`).
+bool HoldsBothMarkets(HostSimRun& receiver, const QString& home)
 {
-    receiver.WaitForLineWhere([](const std::string&) { return false; }, 0); // its lines read on
-    for (const long long market : kMarkets)
-        if (StocksOf(receiver.m_lines, "code_table", market) < kLargeMarketStocks ||
-            StocksOf(receiver.m_lines, "whole_market", market) < kMarketRecords)
-            return false;
-    return true;
+    return pipeline_test::HoldsBothMarkets(receiver, kLargeMarketStocks, home);
 }
 
 // The records of each market the peer holds are those the host holds.
@@ -111,15 +89,17 @@ void ExpectThePeerHoldsWhatTheHostHolds(HostSimRun& host, HostSimRun& peer)
 {
     host.WaitForLineWhere([](const std::string&) { return false; }, 0);
     peer.WaitForLineWhere([](const std::string&) { return false; }, 0);
-    for (const long long market : kMarkets) {
-        EXPECT_EQ(StocksOf(host.m_lines, "whole_market", market), kMarketRecords) << "market " << market;
-        EXPECT_EQ(StocksOf(peer.m_lines, "whole_market", market),
-                  StocksOf(host.m_lines, "whole_market", market))
-            << "market " << market;
+    for (const RunMarket& market : kRunMarkets) {
+        EXPECT_EQ(HeldOf(host.m_lines, "whole_market", market.code), kMarketRecords)
+            << "market " << market.code;
+        EXPECT_EQ(HeldOf(peer.m_lines, "whole_market", market.code),
+                  HeldOf(host.m_lines, "whole_market", market.code))
+            << "market " << market.code;
     }
 }
 
-// The pipeline with the host signed in and holding both markets whole.
+// The pipeline with the host signed in and holding both markets whole with
+// their finance.
 struct HostHoldingTheMarkets
 {
     HostHoldingTheMarkets()
@@ -135,12 +115,7 @@ struct HostHoldingTheMarkets
             return;
         driver = host.NumberAfter(spawned, "pid");
         hostPid = host.NumberAfter(host.WaitForLine("\"event\":\"host\"", 0), "pid");
-        ready = WaitForProgress([&] { return HoldsBothMarkets(host); },
-                                [&] {
-                                    return static_cast<long long>(host.m_lines.size()) + SizeOf(run.arrived) +
-                                           SizeOf(run.home + "/log/tickpump_log.inf");
-                                },
-                                kStillBoundMs);
+        ready = run.WaitUntilTheHostHoldsBothMarkets(host);
         hostWholeMs = sinceStart.elapsed();
     }
     // A second program on the host's link, slot 2, with `args` more.
@@ -218,7 +193,7 @@ void AReaderThatLosesIsMadeGoodOnceAlone(int rate)
     ASSERT_TRUE(run.ready) << run.host.Output();
     // It joins, and is made whole as it joins, before the push.
     const auto reader = run.Peer({"--host-stall", "25"});
-    ASSERT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader); },
+    ASSERT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader, run.run.home); },
                                 [&] { return static_cast<long long>(reader->m_lines.size()); },
                                 kStillBoundMs))
         << reader->Output();
@@ -252,7 +227,7 @@ void AReaderThatLosesIsMadeGoodOnceAlone(int rate)
                                 [&] { return SizeOf(run.run.home + "/log/tickpump_log.inf"); },
                                 kStillBoundMs));
     // Its make-good started its markets afresh: it holds every record the host holds.
-    EXPECT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader); },
+    EXPECT_TRUE(WaitForProgress([&] { return HoldsBothMarkets(*reader, run.run.home); },
                                 [&] { return static_cast<long long>(reader->m_lines.size()); },
                                 kStillBoundMs));
     ExpectThePeerHoldsWhatTheHostHolds(run.host, *reader);
@@ -289,7 +264,7 @@ void APeerThatJoinsDuringAPushIsMadeWholeAlone(int rate, qint64 wholeBoundMs)
             }
             if (!joined.isValid() && !peer->WaitForLine("\"event\":\"linked\"", 0).empty())
                 joined.start();
-            if (wholeMs < 0 && joined.isValid() && HoldsBothMarkets(*peer)) {
+            if (wholeMs < 0 && joined.isValid() && HoldsBothMarkets(*peer, run.run.home)) {
                 wholeMs = joined.elapsed();
                 startedMs = started.elapsed();
             }

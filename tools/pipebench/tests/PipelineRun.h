@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #if defined(TICKPUMP_PATH) && defined(HTTPFIXTURE_FIXTURES)
 
@@ -42,6 +43,16 @@ using hostsim_test::WriteText;
 constexpr int kLargeMarketStocks = 40000;
 #else
 constexpr int kLargeMarketStocks = 100000;
+#endif
+// What a bound on the driver's processor time becomes in a sanitized build:
+// its driver takes three times the plain one's processor time for the same
+// push (scripts/bench-pipeline: 13.7 % of a core against 4.6 %), so there
+// such a bound is the plain build's times this, as the memory bounds grow by
+// the sanitizer's quarantine (ProcessMemory.h).
+#ifdef TP_PROCESS_MEMORY_ASAN
+constexpr long long kProcessorTimeScale = 3;
+#else
+constexpr long long kProcessorTimeScale = 1;
 #endif
 // How long a run may show no progress at all (a wait fails then).
 constexpr int kStillBoundMs = 30000;
@@ -68,6 +79,49 @@ inline int LogLines(const QString& home, const std::string& text)
             ++count;
     }
     return count;
+}
+
+// The markets of the runs: their services and their codes on the host link
+// (their labels' two bytes).
+struct RunMarket
+{
+    const char* service; // the driver's log names the market by it: "market 513 (SH)"
+    long long code;
+};
+constexpr RunMarket kRunMarkets[] = {{"513 (SH)", 18515}, {"514 (SZ)", 23123}};
+
+// What a receiver's lines (hostsim --lean) say it holds of `market` now: the
+// stocks its last code table names (`event` "code_table"), those since the
+// market's last whole-market frame, which starts the market afresh
+// ("whole_market"), or those with finance ("market_finance"); -1 before any.
+inline long long HeldOf(const std::vector<std::string>& lines, const std::string& event, long long market)
+{
+    const std::string head = "{\"event\":\"" + event + "\",\"market\":" + std::to_string(market) + ",";
+    long long held = -1;
+    for (const std::string& line : lines)
+        if (line.rfind(head, 0) == 0)
+            held = std::stoll(line.substr(line.rfind(':') + 1));
+    return held;
+}
+
+// Whether a receiver (its lines read on) holds both markets of `stocks`
+// stocks whole: their code tables, every record the host holds of each (its
+// stocks and its index) and every stock's finance, unless the driver (its
+// program folder `home`) said the market's finance will not come (a finance
+// node that unpacks past the codecs' bound: 100,000 stocks' does).
+inline bool HoldsBothMarkets(HostSimRun& receiver, long long stocks, const QString& home)
+{
+    receiver.WaitForLineWhere([](const std::string&) { return false; }, 0);
+    for (const RunMarket& market : kRunMarkets)
+        if (HeldOf(receiver.m_lines, "code_table", market.code) < stocks ||
+            HeldOf(receiver.m_lines, "whole_market", market.code) < stocks + 1)
+            return false;
+    // The log is read last, only for a market whose finance is not held.
+    for (const RunMarket& market : kRunMarkets)
+        if (HeldOf(receiver.m_lines, "market_finance", market.code) < stocks &&
+            LogLines(home, std::string("market ") + market.service + ": its finance node") == 0)
+            return false;
+    return true;
 }
 
 inline bool AppendLine(const QString& path, const std::string& line)
@@ -194,7 +248,7 @@ class PipelineRun
 public:
     explicit PipelineRun(int stocks)
         : sent(folder.filePath("sent.txt")), arrived(folder.filePath("host.txt")),
-          control(folder.filePath("control")), home(folder.filePath("home"))
+          control(folder.filePath("control")), home(folder.filePath("home")), m_stocks(stocks)
     {
         if (!WriteText(folder.filePath("users.txt"), "user alice password=secret default=1\n") ||
             !WriteText(control, "") || !QDir().mkpath(home))
@@ -213,6 +267,19 @@ public:
             environment = hostsim_test::DriverEnvironment(home, m_portal->port);
     }
     bool Ready() const { return !environment.isEmpty(); }
+    // Waits, as long as the host's lines, its arrivals or the driver's log
+    // grow, until the host holds both markets whole with their finance: what
+    // a run measures begins once nothing of the driver's start is on its way
+    // (a market's code table and finance are large frames of their own).
+    bool WaitUntilTheHostHoldsBothMarkets(HostSimRun& host) const
+    {
+        return WaitForProgress([&] { return HoldsBothMarkets(host, m_stocks, home); },
+                               [&] {
+                                   return static_cast<long long>(host.m_lines.size()) + SizeOf(arrived) +
+                                          SizeOf(home + "/log/tickpump_log.inf");
+                               },
+                               kStillBoundMs);
+    }
     // Stops quotesim's paced push of `service` and waits until quotesim says
     // it stopped. quotesim stamps a delivery only after writing it to the
     // driver, so before then the host may hold records whose stamps are not
@@ -231,6 +298,7 @@ public:
     QProcessEnvironment environment;
 
 private:
+    int m_stocks = 0;
     std::unique_ptr<hostsim_test::SimulatorRun> m_quotesim;
     std::unique_ptr<hostsim_test::SimulatorRun> m_portal;
 };
