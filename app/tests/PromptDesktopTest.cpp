@@ -45,7 +45,7 @@ protected:
             look(*box);
             box->button(QMessageBox::No)->click();
         });
-        return prompt.AskYesNo(text);
+        return prompt.AskYesNo(GbkText(text));
     }
 };
 
