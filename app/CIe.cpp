@@ -4,35 +4,32 @@
 #include "app/PageMarkup.h"
 #include "app/UiText.h"
 #include "app/WebEndpoints.h"
-#include "foundation/core/CMutex.h"
+#include "foundation/core/Clock.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogText.h"
-#include "platform/QueuedCall.h"
-#include "platform/ThreadClock.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHostAddress>
-#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
+#include <QPainter>
+#include <QScrollBar>
 #include <QStringDecoder>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextDocumentFragment>
-#include <QTextFrame>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
+#include <bit>
+#include <memory>
 #include <utility>
 #include <vector>
+
+using namespace page_protocol;
 
 namespace {
 
@@ -62,62 +59,6 @@ std::string ForLog(const QUrl& url)
     return WebEndpoints::ForLog(url);
 }
 
-// What the view answers for a name it does not serve (an image not, or not
-// yet, fetched; a style sheet): a transparent pixel, which Qt reads as no
-// sheet. Qt, given nothing or an image it cannot draw, would load the name
-// itself: decode a "data:" address, open a file of that name.
-const QImage& Placeholder()
-{
-    static const QImage image = [] {
-        QImage pixel(1, 1, QImage::Format_ARGB32);
-        pixel.fill(Qt::transparent);
-        return pixel;
-    }();
-    return image;
-}
-
-// The threads on which Qt reads pages, the ones given up included, until
-// they are deleted (once they ended). User-interface thread.
-std::vector<QPointer<QThread>>& PageThreads()
-{
-    static std::vector<QPointer<QThread>> threads;
-    return threads;
-}
-
-// Whether the page threads wait before they read (tests only).
-std::atomic<bool>& ReadsHeld()
-{
-    static std::atomic<bool> held{false};
-    return held;
-}
-
-int RunningPageThreads()
-{
-    std::vector<QPointer<QThread>>& threads = PageThreads();
-    threads.erase(std::remove_if(threads.begin(), threads.end(),
-                                 [](const QPointer<QThread>& thread) { return thread.isNull(); }),
-                  threads.end());
-    return static_cast<int>(
-        std::count_if(threads.begin(), threads.end(),
-                      [](const QPointer<QThread>& thread) { return !thread->isFinished(); }));
-}
-
-// Before the application is taken down (which takes Qt's fonts and more
-// with it), every page Qt still reads is read to its end, and its thread
-// deleted. The driver ends earlier when one still runs (CTICKPUMPApp).
-void AwaitPagesRead()
-{
-    for (const QPointer<QThread>& reader : PageThreads()) {
-        if (reader.isNull())
-            continue;
-        reader->wait();
-        QCoreApplication::sendPostedEvents(reader, QEvent::DeferredDelete);
-    }
-}
-
-// How often the view looks at the processor time of the page Qt reads.
-constexpr int kReadWatchMs = 20;
-
 QString DecoderName(std::string charset)
 {
     // GB2312 pages use GBK's extra characters freely; GBK reads both.
@@ -126,138 +67,71 @@ QString DecoderName(std::string charset)
     return QString::fromStdString(charset);
 }
 
-} // namespace
-
-// A page's document. On the thread that reads the page every name Qt asks
-// for gets the placeholder; once the view took the document,
-// the view's rule answers (CIe::loadResource). Nothing is kept of an answer:
-// Qt asks again as it lays the page out and draws it for the view.
-class CIe::CPageDocument : public QTextDocument
+// A drawing's pixels as a picture over `bytes`, which it does not own:
+// little-endian ARGB values are the picture's own memory on a little-endian
+// machine; elsewhere they are turned. On an `opaque` background every pixel
+// is opaque: the picture is drawn as a copy.
+QImage PictureOf(const std::string& bytes, std::size_t at, int width, int height, bool opaque)
 {
-public:
-    // What a page's document takes of the view: its font, options and width.
-    struct Look
-    {
-        QFont font;
-        QTextOption option;
-        qreal margin = 4;
-        QString sheet;
-        QUrl base;
-        qreal width = 0;
-    };
-
-    CPageDocument()
-    {
-        setUndoRedoEnabled(false);
-        setResourceProvider([](const QUrl&) { return QVariant(Placeholder()); });
+    const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (width <= 0 || height <= 0)
+        return QImage();
+    if constexpr (std::endian::native == std::endian::little)
+        return QImage(reinterpret_cast<const uchar*>(bytes.data() + at), width, height, width * 4, format);
+    QImage picture(width, height, format);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x, in += 4)
+            row[x] = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+                     std::uint32_t{in[3]} << 24;
     }
-    void Take(const Look& look)
-    {
-        setDefaultFont(look.font);
-        setDefaultTextOption(look.option);
-        setDocumentMargin(look.margin);
-        setDefaultStyleSheet(look.sheet);
-        setBaseUrl(look.base);
-        setTextWidth(look.width);
-    }
-    // From now on the view answers (user-interface thread).
-    void ServeBy(CIe* view)
-    {
-        setResourceProvider({});
-        m_pView = view;
-    }
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override
-    {
-        return m_pView != nullptr ? m_pView->loadResource(type, name) : QVariant(Placeholder());
-    }
-
-private:
-    CIe* m_pView = nullptr;
-};
-
-// A page Qt reads on a thread of its own for a view: what the thread reads,
-// and the view that waits for it, which the view clears when it no longer
-// does (then the thread ends as soon as Qt lets it, and its document goes).
-struct CIe::PageRead
-{
-    // Set before the thread starts; read by it alone.
-    std::string html;
-    CPageDocument::Look look;
-    std::int64_t budgetNs = 0;
-    QThread* home = nullptr; // the view's thread
-    // The reading thread (the view's, for it alone).
-    QPointer<QThread> reader;
-    // The reading thread's clock, once `clocked` says it is set.
-    platform::CThreadClock clock;
-    std::atomic<bool> clocked{false};
-
-    CMutex mutex;
-    CIe* view TP_GUARDED_BY(mutex) = nullptr;
-
-    bool Wanted()
-    {
-        CMutexLock lock(mutex);
-        return view != nullptr;
-    }
-};
-
-// The thread's part: reads the page's markup into a document and, unless its
-// processor time passed the budget, lays a copy of it out at the view's width
-// (a document laid out here would keep this thread's fonts, which go with
-// it); then hands the document, never laid out, to the view that still waits
-// for it, with the processor time both took.
-void CIe::ReadPage(const std::shared_ptr<PageRead>& read)
-{
-    read->clock = platform::CThreadClock::OfThisThread();
-    read->clocked.store(true, std::memory_order_release);
-    auto document = std::make_unique<CPageDocument>();
-    document->Take(read->look);
-    document->setHtml(QString::fromStdString(read->html));
-    if (read->Wanted() && read->clock.Ns() <= read->budgetNs) {
-        CPageDocument rehearsal;
-        rehearsal.Take(read->look);
-        QTextCursor(&rehearsal).insertFragment(QTextDocumentFragment(document.get()));
-        rehearsal.rootFrame()->setFrameFormat(document->rootFrame()->frameFormat());
-        rehearsal.documentLayout()->documentSize(); // the whole layout
-    }
-    const std::int64_t spentNs = read->clock.Ns();
-    CMutexLock lock(read->mutex);
-    if (read->view == nullptr)
-        return; // the document goes on its own thread
-    document->moveToThread(read->home);
-    // The view takes the document on its own thread; were it to go first, the
-    // call would be dropped with the document, on that thread too.
-    auto handed = std::make_shared<std::unique_ptr<CPageDocument>>(std::move(document));
-    platform::PostQueued(read->view, [view = read->view, read, handed = std::move(handed), spentNs] {
-        view->OnPageRead(read, std::move(*handed), spentNs);
-    });
+    return picture;
 }
 
-CIe::CIe(QWidget* parent)
-    : QTextBrowser(parent), m_pNetwork(new QNetworkAccessManager(this)), m_pReadWatch(new QTimer(this))
+std::uint32_t Argb(const QColor& colour)
 {
+    return colour.rgba();
+}
+
+} // namespace
+
+CIe::CIe(QWidget* parent)
+    : QAbstractScrollArea(parent), m_pNetwork(new QNetworkAccessManager(this)),
+      m_child(*this, SystemClock(), this), m_pRedraw(new QTimer(this))
+{
+    m_pRedraw->setSingleShot(true);
+    m_pRedraw->setInterval(kPictureRedrawMs);
+    connect(m_pRedraw, &QTimer::timeout, this, [this] {
+        RequestDraw();
+        CompleteIfDone();
+    });
     m_pNetwork->setProxyFactory(new CLoopbackDirectProxyFactory());
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    connect(this, &QTextBrowser::anchorClicked, this, &CIe::OnLink);
-    m_pReadWatch->setInterval(kReadWatchMs);
-    connect(m_pReadWatch, &QTimer::timeout, this, &CIe::WatchRead);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    SetLimits(m_limits);
 }
 
 CIe::~CIe()
 {
-    if (m_pRead) {
-        CMutexLock lock(m_pRead->mutex);
-        m_pRead->view = nullptr;
-    }
     // No answer may reach this view once it is going.
     if (m_pPageReply != nullptr)
         m_pPageReply->disconnect(this);
     for (QNetworkReply* reply : m_imageReplies.keys())
         reply->disconnect(this);
     AbortAll();
+}
+
+void CIe::SetLimits(const Limits& limits)
+{
+    m_limits = limits;
+    m_child.SetBudget({limits.pageProcessorMs, limits.pageWallMs});
+}
+
+void CIe::SetClock(const IClock& clock)
+{
+    m_child.SetClock(clock);
 }
 
 bool CIe::Navigate(const std::string& url)
@@ -385,13 +259,12 @@ QString CIe::Decode(const QByteArray& bytes, const QString& contentType) const
     return decoder(bytes);
 }
 
-// The one place where a page reaches Qt's rich text: its bounded markup, from
-// which its document is read too, Qt's document of it on a thread of its own
-// (StartRead). `dropped`: the length of the text past the view's bound, not
-// read.
+// The one place where a page goes on to be shown: its bounded markup, from
+// which its document is read here too, handed to its child (after every
+// request before it for another page is dropped). `dropped`: the length of
+// the text past the view's bound, not read.
 void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
 {
-    GiveUpRead();
     const CPageMarkup page =
         CPageMarkup::Build(utf8, IsHttp(m_baseUrl) ? CPageMarkup::Base::Http : CPageMarkup::Base::None);
     m_pageName = m_baseUrl.isValid() ? ForLog(m_baseUrl) : "a page given as text";
@@ -401,153 +274,71 @@ void CIe::ShowPage(std::string_view utf8, std::size_t dropped)
         m_pageCut += (m_pageCut.empty() ? "" : "; ") + std::string("the text past the view's bound of ") +
                      std::to_string(m_limits.maxPageBytes) + " is dropped, unread";
     m_document = CHtmlDocument::Parse(page);
-    m_images.clear();
-    m_imagePixels = 0;
-    m_imageSides = 0;
     m_pictures = page.Pictures();
     m_requestedImages.clear();
     m_imageCutSaid = false;
     m_shownMarkup = page.Html();
+    ClearShown();
+    ++m_page;
+    m_refused = false;
+    m_lineOpen = true;
     if (utf8.empty()) {
-        Present(EmptyDocument());
+        m_child.GiveUp();
+        m_laidOut = true;
         EndLine({});
-    } else if (RunningPageThreads() >= kMaxPagesRead) {
-        Refuse(std::to_string(kMaxPagesRead) + " pages are being read already; it is not shown");
-    } else {
-        StartRead(page.Html());
+        return;
     }
+    Page request;
+    request.page = m_page;
+    request.font = font().toString().toStdString();
+    request.margin = 4;
+    request.width = viewport()->width();
+    request.height = viewport()->height();
+    request.base = m_baseUrl.isValid() ? m_baseUrl.toEncoded().toStdString() : std::string();
+    const QPalette& colours = palette();
+    request.text = Argb(colours.color(QPalette::Text));
+    request.background = Argb(colours.color(QPalette::Base));
+    request.link = Argb(colours.color(QPalette::Link));
+    request.highlight = Argb(colours.color(QPalette::Highlight));
+    request.highlightedText = Argb(colours.color(QPalette::HighlightedText));
+    request.maxPicturePixels = m_limits.maxImagePixels;
+    request.maxPictureSides = m_limits.maxImageSides;
+    for (const CPageMarkup::Picture& picture : m_pictures)
+        request.pictures.push_back({picture.address, picture.width, picture.height});
+    request.markup = page.Html();
+    m_laidOutWidth = request.width;
+    m_child.Send(request);
     for (const std::string& source : m_document->ImageSources()) {
         QUrl name = QUrl(QString::fromStdString(source));
         FetchImage(m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name);
     }
 }
 
-// What a page's document takes of the view, as the view's own document has it.
-std::unique_ptr<CIe::CPageDocument> CIe::EmptyDocument() const
+// Nothing of the page before is shown.
+void CIe::ClearShown()
 {
-    auto empty = std::make_unique<CPageDocument>();
-    const QTextDocument* shown = document();
-    empty->Take({shown->defaultFont(), shown->defaultTextOption(), shown->documentMargin(),
-                 shown->defaultStyleSheet(), m_baseUrl, static_cast<qreal>(viewport()->width())});
-    return empty;
-}
-
-void CIe::StartRead(const std::string& html)
-{
-    auto read = std::make_shared<PageRead>();
-    read->html = html;
-    const QTextDocument* shown = document();
-    // The font is the thread's own copy, for Qt fills a font's data in as it
-    // uses it: a setter that changes it parts it from the view's (one that
-    // sets what it holds may leave it shared), and a second sets it back.
-    QFont font = shown->defaultFont();
-    font.setKerning(!font.kerning());
-    font.setKerning(!font.kerning());
-    read->look = {font,
-                  shown->defaultTextOption(),
-                  shown->documentMargin(),
-                  shown->defaultStyleSheet(),
-                  m_baseUrl,
-                  static_cast<qreal>(viewport()->width())};
-    read->budgetNs = std::int64_t{m_limits.pageProcessorMs} * 1000000;
-    read->home = thread();
-    {
-        CMutexLock lock(read->mutex);
-        read->view = this;
-    }
-    static const bool awaited = [] {
-        qAddPostRoutine(AwaitPagesRead);
-        return true;
-    }();
-    static_cast<void>(awaited);
-    QThread* reader = QThread::create([read] {
-        while (ReadsHeld().load())
-            QThread::msleep(5);
-        ReadPage(read);
-    });
-    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
-    PageThreads().emplace_back(reader);
-    read->reader = reader;
-    m_pRead = read;
-    reader->start();
-    m_pReadWatch->start();
-}
-
-void CIe::HoldPageReads(bool held)
-{
-    ReadsHeld().store(held);
-}
-
-// Each look: the page's processor time so far against the budget.
-void CIe::WatchRead()
-{
-    if (!m_pRead) {
-        m_pReadWatch->stop();
-        return;
-    }
-    if (!m_pRead->clocked.load(std::memory_order_acquire) || m_pRead->clock.Ns() <= m_pRead->budgetNs)
-        return;
-    GiveUpRead();
-    Refuse("Qt took more than " + std::to_string(m_limits.pageProcessorMs) +
-           " ms of the processor to read it and lay it out; it is not shown");
-}
-
-void CIe::OnPageRead(const std::shared_ptr<PageRead>& read, std::unique_ptr<CPageDocument> document,
-                     std::int64_t spentNs)
-{
-    if (read != m_pRead)
-        return; // given up
-    GiveUpRead();
-    // Its thread's fonts go as it ends, a few steps after the call: Qt takes
-    // the document up only then, on this thread alone.
-    if (!read->reader.isNull())
-        read->reader->wait();
-    if (spentNs > read->budgetNs) {
-        Refuse("Qt took more than " + std::to_string(m_limits.pageProcessorMs) +
-               " ms of the processor to read it and lay it out; it is not shown");
-        return;
-    }
-    Present(std::move(document));
-    EndLine({});
-    CompleteIfDone();
-}
-
-// The view waits for the page Qt reads no more: its line is logged as it stands.
-void CIe::GiveUpRead()
-{
-    m_pReadWatch->stop();
-    const std::shared_ptr<PageRead> read = std::exchange(m_pRead, nullptr);
-    if (!read)
-        return;
-    {
-        CMutexLock lock(read->mutex);
-        read->view = nullptr;
-    }
-}
-
-// The page is not shown: an empty document in its place, its line with `why`.
-void CIe::Refuse(const std::string& why)
-{
-    Present(EmptyDocument());
-    EndLine(why);
-    CompleteIfDone();
-}
-
-// The view shows `document`, with the images it fetched so far.
-void CIe::Present(std::unique_ptr<CPageDocument> document)
-{
-    document->setParent(this);
-    document->ServeBy(this);
-    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it)
-        document->addResource(QTextDocument::ImageResource, it.key(), it.value());
-    QTextDocument* before = std::exchange(m_pShown, document.release());
-    setDocument(m_pShown);
-    if (before != nullptr)
-        before->deleteLater();
+    m_pRedraw->stop();
+    m_laidOut = false;
+    m_documentSize = QSize();
+    m_links.clear();
+    m_text.clear();
+    m_picture = QImage();
+    m_selection = false;
+    m_pressedLink.clear();
+    m_selecting = false;
+    m_completeSaid = false;
+    UpdateScrollBars();
+    viewport()->update();
 }
 
 void CIe::EndLine(const std::string& more)
 {
+    if (!std::exchange(m_lineOpen, false)) {
+        // What comes after the page's line (its child ended over a picture): a line of its own.
+        if (!more.empty())
+            LOG_LINE("%s: page of %zu bytes: %s", m_pageName.c_str(), m_pageBytes, more.c_str());
+        return;
+    }
     std::string cut = std::exchange(m_pageCut, {});
     if (!more.empty())
         cut = (cut.empty() ? "page of " + std::to_string(m_pageBytes) + " bytes: " : cut + "; ") + more;
@@ -555,16 +346,260 @@ void CIe::EndLine(const std::string& more)
         LOG_LINE("%s: %s", m_pageName.c_str(), cut.c_str());
 }
 
-bool CIe::WaitForPagesRead(int ms)
+void CIe::OnLaidOut(LaidOut&& laidOut, const std::vector<std::string>& pictures)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (const QPointer<QThread>& reader : PageThreads()) {
-        const qint64 left = std::max<qint64>(ms - clock.elapsed(), 0);
-        if (!reader.isNull())
-            reader->wait(QDeadlineTimer(left));
+    if (laidOut.page != m_page || m_refused)
+        return;
+    for (std::size_t i = 0; i < laidOut.pictures.size() && i < pictures.size(); ++i) {
+        const LaidOut::PictureTaken& taken = laidOut.pictures[i];
+        const std::string address = ForLog(QUrl(QString::fromStdString(pictures[i])));
+        switch (taken.state) {
+        case LaidOut::PictureState::Shown:
+            break;
+        case LaidOut::PictureState::Unreadable:
+            LOG_LINE("the image %s could not be loaded", address.c_str());
+            break;
+        case LaidOut::PictureState::OverPixels:
+            LOG_LINE("the image %s of %d x %d pixels is not shown: the page's images would pass %lld pixels",
+                     address.c_str(), taken.width, taken.height,
+                     static_cast<long long>(m_limits.maxImagePixels));
+            break;
+        case LaidOut::PictureState::OverSides:
+            LOG_LINE("the image %s of %d x %d pixels is not shown: laid out as the page gives its sides, the "
+                     "page's images would pass %.0f pixels across and down",
+                     address.c_str(), taken.width, taken.height, m_limits.maxImageSides);
+            break;
+        }
     }
-    return RunningPageThreads() == 0;
+    if (laidOut.hasText) {
+        m_text = QString::fromUtf8(laidOut.text.data(), static_cast<qsizetype>(laidOut.text.size()));
+        EndLine({});
+    }
+    m_laidOut = true;
+    m_documentSize = QSize(laidOut.width, laidOut.height);
+    m_links = std::move(laidOut.links);
+    UpdateScrollBars();
+    for (const std::string& name : laidOut.names) {
+        const QUrl written(QString::fromStdString(name));
+        FetchImage(m_baseUrl.isValid() ? m_baseUrl.resolved(written) : written);
+    }
+    // Pictures that come one after another are drawn together, a few times a second.
+    if (pictures.empty())
+        RequestDraw();
+    else if (!m_pRedraw->isActive())
+        m_pRedraw->start();
+    CompleteIfDone();
+}
+
+void CIe::OnDrawn(Drawn&& drawn)
+{
+    if (drawn.page != m_page || m_refused)
+        return;
+    m_pictureAt = QPoint(drawn.x, drawn.y);
+    // The picture goes before the memory under it, which the next drawing is read into.
+    m_picture = QImage();
+    m_child.Recycle(std::exchange(m_pictureBytes, std::move(drawn.pixels)));
+    m_picture = PictureOf(m_pictureBytes, drawn.pixelsAt, drawn.width, drawn.height,
+                          palette().color(QPalette::Base).alpha() == 255);
+    m_pictureScale = std::clamp(devicePixelRatioF(), 1.0, Bounds::kScale);
+    viewport()->update();
+    CompleteIfDone();
+}
+
+void CIe::OnSelected(const Selected& selected)
+{
+    if (selected.page != m_page)
+        return;
+    m_selection = selected.any;
+    RequestDraw();
+}
+
+void CIe::OnText(std::string&& text)
+{
+    if (text.empty())
+        return;
+    QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// The page's child was ended: the page is not shown, its line says why.
+void CIe::OnEnded(std::uint32_t page, const std::string& why)
+{
+    if (page != m_page)
+        return;
+    m_refused = true;
+    ClearShown();
+    m_laidOut = true;
+    EndLine(why + "; the page is not shown");
+    CompleteIfDone();
+}
+
+void CIe::UpdateScrollBars()
+{
+    const QSize view = viewport()->size();
+    verticalScrollBar()->setRange(0, std::max(0, m_documentSize.height() - view.height()));
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setSingleStep(20);
+    horizontalScrollBar()->setRange(0, std::max(0, m_documentSize.width() - view.width()));
+    horizontalScrollBar()->setPageStep(view.width());
+    horizontalScrollBar()->setSingleStep(20);
+}
+
+// The part in view is drawn again, once the page is laid out and the view shown.
+void CIe::RequestDraw()
+{
+    if (!m_laidOut || m_refused || m_documentSize.isEmpty() || !isVisible() || viewport()->width() <= 0 ||
+        viewport()->height() <= 0)
+        return;
+    Draw draw;
+    draw.page = m_page;
+    draw.x = horizontalScrollBar()->value();
+    draw.y = verticalScrollBar()->value();
+    draw.width = std::min(viewport()->width(), Bounds::kSide);
+    draw.height = std::min(viewport()->height(), Bounds::kSide);
+    draw.scale = std::clamp(devicePixelRatioF(), 1.0, Bounds::kScale);
+    m_child.Send(draw);
+}
+
+void CIe::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
+    if (m_picture.isNull())
+        return;
+    const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    // Drawn at the screen's scale: its pixels are the screen's, one to one.
+    const QRectF target(m_pictureAt - scrolled, QSizeF(m_picture.size()) / m_pictureScale);
+    painter.drawImage(target, m_picture, QRectF(m_picture.rect()));
+}
+
+void CIe::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+    if (!m_laidOut || m_refused || m_documentSize.isEmpty())
+        return;
+    if (viewport()->width() != m_laidOutWidth) {
+        m_laidOutWidth = viewport()->width();
+        m_child.Send(page_protocol::Resize{m_page, viewport()->width(), viewport()->height()});
+        return;
+    }
+    RequestDraw();
+}
+
+void CIe::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    RequestDraw();
+}
+
+void CIe::scrollContentsBy(int, int)
+{
+    viewport()->update();
+    RequestDraw();
+}
+
+QPointF CIe::DocumentPoint(const QPoint& point) const
+{
+    return QPointF(point.x() + horizontalScrollBar()->value(), point.y() + verticalScrollBar()->value());
+}
+
+QString CIe::anchorAt(const QPoint& point) const
+{
+    const QPointF at = DocumentPoint(point);
+    for (const Link& link : m_links) {
+        const QRectF place(link.x, link.y, link.width, link.height);
+        if (place.contains(at))
+            return QString::fromStdString(link.address);
+    }
+    return QString();
+}
+
+void CIe::Select(page_protocol::Select::Action action, const QPoint& point)
+{
+    if (!m_laidOut || m_refused || m_documentSize.isEmpty())
+        return;
+    const QPointF at = DocumentPoint(point);
+    m_child.Send(page_protocol::Select{m_page, action, at.x(), at.y()});
+}
+
+void CIe::CopySelection()
+{
+    if (m_selection && !m_refused)
+        m_child.Send(page_protocol::Copy{m_page});
+}
+
+void CIe::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint at = event->position().toPoint();
+    m_pressedAt = at;
+    m_pressedLink = anchorAt(at);
+    m_selecting = m_pressedLink.isEmpty();
+    if (m_selecting)
+        Select(page_protocol::Select::Action::Press, at);
+}
+
+void CIe::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        viewport()->setCursor(anchorAt(at).isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        return;
+    }
+    if (!m_pressedLink.isEmpty() &&
+        (at - m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        // A press on a link that moves off it selects, as a press beside one does.
+        m_pressedLink.clear();
+        m_selecting = true;
+        Select(page_protocol::Select::Action::Press, m_pressedAt);
+    }
+    if (m_selecting)
+        Select(page_protocol::Select::Action::Move, at);
+}
+
+void CIe::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QString link = std::exchange(m_pressedLink, QString());
+    m_selecting = false;
+    if (!link.isEmpty() && anchorAt(event->position().toPoint()) == link)
+        OnLink(QUrl(link));
+}
+
+void CIe::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy) {
+        CopySelection();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
+        Select(page_protocol::Select::Action::All);
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+// What a text browser of Qt's offers: copying the selection or a link's
+// address, selecting all; in Qt's own words, translated as Qt's are.
+void CIe::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QString link = anchorAt(viewport()->mapFrom(this, event->pos()));
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"));
+    copy->setEnabled(m_selection);
+    connect(copy, &QAction::triggered, this, [this] { CopySelection(); });
+    if (!link.isEmpty()) {
+        QAction* copyLink =
+            menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Copy &Link Location"));
+        connect(copyLink, &QAction::triggered, this, [link] { QApplication::clipboard()->setText(link); });
+    }
+    menu.addSeparator();
+    QAction* all = menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"));
+    all->setEnabled(m_laidOut && !m_text.isEmpty());
+    connect(all, &QAction::triggered, this, [this] { Select(page_protocol::Select::Action::All); });
+    menu.exec(event->globalPos());
 }
 
 void CIe::FetchImage(const QUrl& absolute)
@@ -597,107 +632,17 @@ void CIe::OnImageFinished(QNetworkReply* reply, const QUrl& absolute)
     reply->deleteLater();
     if (!m_imageReplies.remove(reply))
         return; // stopped or replaced
-    QImage image;
-    if (!reply->property(kTooLarge).toBool() && reply->error() == QNetworkReply::NoError) {
-        QByteArray bytes = reply->readAll();
-        if (bytes.size() <= m_limits.maxImageBytes)
-            image = DecodeImage(bytes, absolute);
-    }
-    if (!image.isNull()) {
-        m_images.insert(absolute, image);
-        // A page Qt still reads takes it as the view takes the page.
-        if (!m_pRead) {
-            document()->addResource(QTextDocument::ImageResource, absolute, image);
-            document()->markContentsDirty(0, document()->characterCount());
-            viewport()->update();
-        }
-    } else {
+    QByteArray bytes;
+    if (!reply->property(kTooLarge).toBool() && reply->error() == QNetworkReply::NoError)
+        bytes = reply->readAll();
+    if (bytes.isEmpty() || bytes.size() > m_limits.maxImageBytes) {
         LOG_LINE("the image %s could not be loaded", ForLog(absolute).c_str());
+    } else if (!m_refused) {
+        // Its child decodes it, and lays the page out with it (and with those that came meanwhile).
+        m_child.Send(m_page, Picture{absolute.toEncoded().toStdString(),
+                                     std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()))});
     }
     CompleteIfDone();
-}
-
-QImage CIe::DecodeImage(QByteArray& bytes, const QUrl& absolute)
-{
-    // A few bytes may declare an image of any size: its size is read first.
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    const qint64 pixels = size.isValid() ? qint64{size.width()} * size.height() : -1;
-    if (pixels < 0 || m_imagePixels + pixels > m_limits.maxImagePixels) {
-        LOG_LINE("the image %s of %d x %d pixels is not shown: the page's images would pass %lld pixels",
-                 ForLog(absolute).c_str(), size.width(), size.height(),
-                 static_cast<long long>(m_limits.maxImagePixels));
-        return QImage();
-    }
-    const double sides = LaidOutSides(size, absolute);
-    if (m_imageSides + sides > m_limits.maxImageSides) {
-        LOG_LINE("the image %s of %d x %d pixels is not shown: laid out as the page gives its sides, the "
-                 "page's images would pass %.0f pixels across and down",
-                 ForLog(absolute).c_str(), size.width(), size.height(), m_limits.maxImageSides);
-        return QImage();
-    }
-    QImage image = reader.read();
-    if (!image.isNull()) {
-        m_imagePixels += pixels;
-        m_imageSides += sides;
-    }
-    return image;
-}
-
-// The width and height Qt lays the page's images of `absolute` out at with
-// a picture of `picture`'s size, all together: the sides the page gives, a
-// side it does not give scaled from the other by the picture's, the
-// picture's own where it gives neither. An address none of the page's
-// images resolves to (Qt asked for it as it wrote it otherwise) is taken as
-// named by each of them.
-double CIe::LaidOutSides(const QSize& picture, const QUrl& absolute) const
-{
-    const double pictureWidth = std::max(picture.width(), 1);
-    const double pictureHeight = std::max(picture.height(), 1);
-    auto sides = [&](bool all) {
-        double sum = 0;
-        for (const CPageMarkup::Picture& image : m_pictures) {
-            const QUrl name(QString::fromStdString(image.address));
-            if (!all && (m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name) != absolute)
-                continue;
-            double width = image.width;
-            double height = image.height;
-            if (width < 0 && height < 0) {
-                width = pictureWidth;
-                height = pictureHeight;
-            } else if (height < 0) {
-                height = width * pictureHeight / pictureWidth;
-            } else if (width < 0) {
-                width = height * pictureWidth / pictureHeight;
-            }
-            sum += width + height;
-        }
-        return sum;
-    };
-    const double named = sides(false);
-    return named > 0 ? named : sides(true);
-}
-
-QVariant CIe::loadResource(int type, const QUrl& name)
-{
-    // Never nothing: Qt would serve the name itself. And of every kind the
-    // same: Qt keeps an answer by the name alone and hands it out for any
-    // kind (an empty sheet, asked again as an image, would be no picture, and
-    // Qt would open a file of that name).
-    if (type != QTextDocument::ImageResource)
-        return Placeholder();
-    // An image without an address Qt asks for by the page's own (or an empty
-    // name): it names no picture.
-    const QUrl absolute = m_baseUrl.isValid() ? m_baseUrl.resolved(name) : name;
-    if (!name.isEmpty() && absolute != m_baseUrl && IsHttp(absolute)) {
-        auto it = m_images.constFind(absolute);
-        if (it != m_images.constEnd())
-            return *it;
-        FetchImage(absolute);
-    }
-    return Placeholder();
 }
 
 void CIe::OnLink(const QUrl& link)
@@ -721,8 +666,9 @@ void CIe::Stop()
 
 void CIe::AbortAll()
 {
-    if (m_pRead) {
-        GiveUpRead();
+    m_pRedraw->stop();
+    if (m_child.Busy()) {
+        m_child.GiveUp();
         EndLine({});
     }
     if (QNetworkReply* page = std::exchange(m_pPageReply, nullptr))
@@ -734,22 +680,23 @@ void CIe::AbortAll()
 
 void CIe::CompleteIfDone()
 {
-    if (Busy() || !m_document)
+    if (Busy() || !m_document || m_completeSaid)
         return;
+    m_completeSaid = true;
     if (m_onComplete)
         m_onComplete();
 }
 
 bool CIe::Busy() const
 {
-    return m_pPageReply != nullptr || m_pRead != nullptr || !m_imageReplies.isEmpty();
+    return m_pPageReply != nullptr || m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive();
 }
 
 int CIe::ReadyState() const
 {
     if (m_pPageReply != nullptr)
         return kLoading;
-    if (m_pRead || !m_imageReplies.isEmpty())
+    if (m_child.Busy() || !m_imageReplies.isEmpty() || m_pRedraw->isActive())
         return kInteractive;
     if (m_document)
         return kComplete;

@@ -1,62 +1,67 @@
-// The driver's browser view: a QTextBrowser (an HTML subset, no scripts) fed
-// by its own network access. Navigate fetches http(s) pages and their images
-// within size and time limits, through the system's proxy (never for the
-// loopback interface); nothing else is ever read: file:, qrc: and other
-// addresses are refused, relative names resolve against the page's http(s)
-// address. A page's text is decoded by the charset its answer or its <meta>
-// declares, else as GBK. A link never navigates the view: an http(s) one goes
-// to the URL opener, any other is logged and dropped. Whatever a view shows,
-// Qt's rich text and libxml2 read only the page's bounded markup
-// (app/PageMarkup.h), what is cut of it said in the page's one log line: the
-// view is the program's one door to Qt's rich text. Qt reads and lays out a
-// page on a thread of its own, never on the one that serves the quotes, and
-// the view takes the finished document; a page Qt takes more than a budget of
-// processor time over is not shown. User-interface thread.
+// The driver's browser view: an HTML subset (no scripts) fed by its own
+// network access. Navigate fetches http(s) pages and their images within
+// size and time limits, through the system's proxy (never for the loopback
+// interface); nothing else is ever read: file:, qrc: and other addresses are
+// refused, relative names resolve against the page's http(s) address. A
+// page's text is decoded by the charset its answer or its <meta> declares,
+// else as GBK. A link never navigates the view: an http(s) one goes to the
+// URL opener, any other is logged and dropped.
+// The view never lays out or draws a page itself: it hands the page's
+// bounded markup (app/PageMarkup.h) and the pictures it fetched to a child
+// process of its own (app/CPageChild.h, tickpump-page), which Qt's rich text
+// reads, lays out and draws there within the kernel's limits and a budget of
+// its processor time and of the wall clock for each piece of work; the view
+// shows the pictures the child draws of the part in view, and forwards
+// clicks, scrolls and sizes. A page whose child passes its budget, ends or
+// misbehaves is not shown, said in the page's one log line. libxml2 reads
+// the same bounded markup here (app/HtmlDocument.h), a cost our own reader
+// bounds. User-interface thread.
 #pragma once
 
+#include "app/CPageChild.h"
 #include "app/HtmlDocument.h"
 #include "app/PageMarkup.h"
 
+#include <QAbstractScrollArea>
 #include <QHash>
+#include <QImage>
 #include <QSet>
-#include <QTextBrowser>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class IClock;
 class IUrlOpener;
+class QTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTextDocument;
-class QTimer;
 
-class CIe : public QTextBrowser
+class CIe : public QAbstractScrollArea, private CPageChild::IListener
 {
 public:
     enum ReadyState : int
     {
         kUninitialized = 0, // nothing navigated yet
         kLoading = 1,       // the page is being fetched
-        kInteractive = 3,   // the page is shown, images still coming
+        kInteractive = 3,   // the page is being laid out or drawn, images still coming
         kComplete = 4,
     };
 
     // The longest page read: a fetched page past it is not shown, a page
     // given as text is read up to it.
     static constexpr qint64 kMaxPageBytes = qint64{2} << 20;
-    // The processor time Qt may take to read a page's markup and lay it out,
-    // on the thread that reads it: a page that takes more is not shown. The
-    // view lays the page out again in steps as it shows it, each no longer
-    // than the whole layout was there.
-    static constexpr int kPageProcessorMs = 500;
-    // The pages Qt reads at once for every view together (a page given up
-    // is read to its end on its thread): a page past them is not shown.
-    static constexpr int kMaxPagesRead = 4;
+    // The processor time the page's child may take for each piece of work
+    // (reading and laying out the page, taking a picture, laying it out again,
+    // drawing), and the wall clock's time: past either it is ended and the
+    // page not shown.
+    static constexpr int kPageProcessorMs = 1000;
+    static constexpr int kPageWallMs = 10000;
+    // While pictures come, the part in view is drawn again at most this often.
+    static constexpr int kPictureRedrawMs = 250;
 
     struct Limits
     {
@@ -74,6 +79,7 @@ public:
         int timeoutMs = 30000; // without progress
         int maxRedirects = 5;
         int pageProcessorMs = kPageProcessorMs;
+        int pageWallMs = kPageWallMs;
     };
 
     explicit CIe(QWidget* parent = nullptr);
@@ -85,19 +91,21 @@ public:
     // shown as the server sent it (the default) or counts as not loaded: an
     // empty page, as a page that could not be fetched.
     void SetShowsErrorPages(bool shows) { m_bShowsErrorPages = shows; }
-    void SetLimits(const Limits& limits) { m_limits = limits; }
-    // Called whenever a navigation has completed (the page and its images).
+    void SetLimits(const Limits& limits);
+    // The clock the child's wall-clock budget is read on (tests); the system's by default.
+    void SetClock(const IClock& clock);
+    // Called once a navigation has completed (the page laid out and drawn, its images in).
     void SetOnNavigateComplete(std::function<void()> handler) { m_onComplete = std::move(handler); }
 
     // Starts loading an http(s) address (encoded); "about:blank" completes at
     // once with an empty page. Any other address is refused: false, nothing changes.
     bool Navigate(const std::string& url);
     // Shows a page given as text (its relative names resolve against `base`,
-    // http(s) only); complete once Qt has read it, nothing fetched but its
-    // images. At most maxPageBytes of it (characters, GBK bytes) are read.
+    // http(s) only); complete once its child has laid it out, nothing fetched
+    // but its images. At most maxPageBytes of it (characters, GBK bytes) are read.
     void SetDocumentHtml(const QString& html, const QUrl& base = QUrl());
     void SetDocumentGbk(std::string_view gbk, const QUrl& base = QUrl());
-    // Ends every running fetch, and gives up the page Qt reads.
+    // Ends every running fetch, and gives up the page's layout in hand.
     void Stop();
     bool Busy() const;
     int ReadyState() const;
@@ -106,50 +114,53 @@ public:
     const CHtmlDocument* Document() const { return m_document ? &*m_document : nullptr; }
     QString LocationName() const;
     QUrl LocationUrl() const { return m_baseUrl; }
-    // The markup the view last handed to Qt's rich text.
+    // The markup the view last handed to its child.
     const std::string& ShownMarkup() const { return m_shownMarkup; }
+    // The text of the page shown, as a user may copy it (empty while none is).
+    QString toPlainText() const { return m_text; }
+    // The sides of the page shown as Qt laid it out, in pixels.
+    QSize DocumentSize() const { return m_documentSize; }
+    // The address of the link at `point` of the viewport, as the page wrote it; empty when none.
+    QString anchorAt(const QPoint& point) const;
+    // The page's child (tests).
+    const CPageChild& Child() const { return m_child; }
 
-    // What Qt asks of a page's names: an image from what this view fetched
-    // over http(s) (fetching it when it is not yet), relative names only
-    // against an http(s) address; every other name, and every other kind
-    // (a style sheet), gets a transparent pixel (no sheet), never nothing,
-    // so that Qt reads no file and decodes no "data:" address itself.
-    QVariant loadResource(int type, const QUrl& name) override;
-
-    // Waits up to `ms` for the pages Qt reads for any view, the ones given
-    // up included, to end; true when none is left. For the end of the
-    // program: Qt is not taken down under a page it reads.
-    static bool WaitForPagesRead(int ms);
-    // For tests: while held, a page's thread waits before Qt reads it, so
-    // that reads are in flight however fast Qt would be. Any thread.
-    static void HoldPageReads(bool held);
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    struct PageRead;
-    class CPageDocument;
+    // CPageChild::IListener
+    void OnLaidOut(page_protocol::LaidOut&& laidOut, const std::vector<std::string>& pictures) override;
+    void OnDrawn(page_protocol::Drawn&& drawn) override;
+    void OnSelected(const page_protocol::Selected& selected) override;
+    void OnText(std::string&& text) override;
+    void OnEnded(std::uint32_t page, const std::string& why) override;
 
     void StartPage(const QUrl& url);
     void OnPageFinished(QNetworkReply* reply);
     void ShowPage(std::string_view utf8, std::size_t dropped = 0);
-    void StartRead(const std::string& html);
-    static void ReadPage(const std::shared_ptr<PageRead>& read);
-    void OnPageRead(const std::shared_ptr<PageRead>& read, std::unique_ptr<CPageDocument> document,
-                    std::int64_t spentNs);
-    void WatchRead();
-    void GiveUpRead();
-    void Refuse(const std::string& why);
-    std::unique_ptr<CPageDocument> EmptyDocument() const;
-    void Present(std::unique_ptr<CPageDocument> document);
+    void ClearShown();
     void EndLine(const std::string& more);
     void FetchImage(const QUrl& absolute);
     void OnImageFinished(QNetworkReply* reply, const QUrl& absolute);
-    QImage DecodeImage(QByteArray& bytes, const QUrl& absolute);
-    double LaidOutSides(const QSize& picture, const QUrl& absolute) const;
     void OnLink(const QUrl& link);
     void AbortAll();
     void CompleteIfDone();
     bool WatchSize(QNetworkReply* reply, qint64 limit);
     QString Decode(const QByteArray& bytes, const QString& contentType) const;
+    void UpdateScrollBars();
+    void RequestDraw();
+    QPointF DocumentPoint(const QPoint& point) const;
+    void Select(page_protocol::Select::Action action, const QPoint& point = {});
+    void CopySelection();
 
     QNetworkAccessManager* m_pNetwork;
     IUrlOpener* m_pOpener = nullptr;
@@ -158,22 +169,36 @@ private:
     QNetworkReply* m_pPageReply = nullptr;
     QHash<QNetworkReply*, QUrl> m_imageReplies;
     QSet<QUrl> m_requestedImages;
-    bool m_imageCutSaid = false; // the page's images past maxImages were logged
-    QHash<QUrl, QImage> m_images;
-    qint64 m_imagePixels = 0;                     // of m_images
-    double m_imageSides = 0;                      // ... as Qt lays them out
+    bool m_imageCutSaid = false;                  // the page's images past maxImages were logged
     std::vector<CPageMarkup::Picture> m_pictures; // the page's images
     QUrl m_baseUrl;
     std::optional<CHtmlDocument> m_document;
     std::string m_shownMarkup;
-    std::shared_ptr<PageRead> m_pRead; // the page Qt reads for this view
-    QTimer* m_pReadWatch;              // while it does: its processor time against the budget
-    QTextDocument* m_pShown = nullptr; // the document shown, once a page was read (a child)
-    // The page's one line, logged once Qt's read of it ends: its name, bytes
-    // and what was cut of it.
+    CPageChild m_child;
+    QTimer* m_pRedraw; // a drawing of the pictures that came meanwhile
+    // The page shown: its number, and what its child told of it.
+    std::uint32_t m_page = 0;
+    bool m_laidOut = false;
+    bool m_refused = false; // its child was ended: it is not shown
+    int m_laidOutWidth = 0; // the width it was laid out at
+    QSize m_documentSize;
+    std::vector<page_protocol::Link> m_links;
+    QString m_text;
+    std::string m_pictureBytes; // the memory of m_picture (declared first: it goes last)
+    QImage m_picture;           // the part in view the child drew last ...
+    QPoint m_pictureAt;         // ... at this place of the document
+    qreal m_pictureScale = 1;   // ... at this scale
+    bool m_selection = false;
+    QString m_pressedLink; // a press on a link, until it moves off it
+    QPoint m_pressedAt;
+    bool m_selecting = false;
+    // The page's one line, logged once its child has laid it out or was
+    // ended: its name, bytes and what was cut of it.
     std::string m_pageName;
     std::size_t m_pageBytes = 0;
     std::string m_pageCut;
+    bool m_lineOpen = false;
+    bool m_completeSaid = false;
     bool m_bNavigated = false;
     bool m_bShowsErrorPages = true;
 };

@@ -1,6 +1,5 @@
 #include "app/CTICKPUMPApp.h"
 
-#include "app/CIe.h"
 #include "app/CProgramRuntime.h"
 #include "app/CQtPrompt.h"
 #include "app/CTICKPUMPDlg.h"
@@ -83,15 +82,6 @@ CTICKPUMPApp::CTICKPUMPApp(int& argc, char** argv) : m_commandLine(CommandLineOf
     ConfigureApplication();
 }
 
-namespace {
-
-// How long the end waits for a page Qt still reads, and for the log after
-// it when it still does.
-constexpr int kPageReadAtEndMs = 100;
-constexpr int kLogAtEndMs = 1000;
-
-} // namespace
-
 CTICKPUMPApp::~CTICKPUMPApp()
 {
     // The windows go while the application object still exists, the
@@ -100,14 +90,7 @@ CTICKPUMPApp::~CTICKPUMPApp()
     m_wiring.reset();
     SetPrompt(nullptr);
     m_prompt.reset();
-    // A page the views gave up Qt reads to its end on its own thread, which
-    // nothing can stop within Qt's reading: past a short wait the process ends
-    // at once, without taking Qt down under it (the driver's own end is done).
-    if (!CIe::WaitForPagesRead(kPageReadAtEndMs)) {
-        LOG_LINE("Qt still reads a page given up; the driver ends without waiting for it");
-        FlushLog(kLogAtEndMs);
-        platform::Process::EndNow(m_exitStatus);
-    }
+    // The views went with their windows, each ending its pages' child at once.
 }
 
 void CTICKPUMPApp::ConfigureApplication()

@@ -21,7 +21,6 @@ using AsciiText::IsAlpha;
 using AsciiText::IsBlank;
 using AsciiText::Lower;
 
-using Bounds = PageBounds;
 using Base = CPageMarkup::Base;
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -300,7 +299,7 @@ struct Tag
 
     void Add(std::string_view rawName, std::optional<std::string_view> value)
     {
-        if (attributes.size() >= Bounds::kElementAttributes) {
+        if (attributes.size() >= PageBounds::kElementAttributes) {
             ++leftOut;
             return;
         }
@@ -374,17 +373,17 @@ public:
         }
         if (m_deepLeftOut > 0) {
             std::snprintf(line, sizeof line, "%zu elements deeper than %zu are left out, their text kept",
-                          m_deepLeftOut, Bounds::kDepth);
+                          m_deepLeftOut, PageBounds::kDepth);
             add(line);
         }
         if (m_attributesLeftOut > 0) {
             std::snprintf(line, sizeof line, "%zu attributes past the %zu of an element are left out",
-                          m_attributesLeftOut, Bounds::kElementAttributes);
+                          m_attributesLeftOut, PageBounds::kElementAttributes);
             add(line);
         }
         if (m_imagesLeftOut > 0) {
             std::snprintf(line, sizeof line, "%zu images past %zu are left out", m_imagesLeftOut,
-                          Bounds::kImages);
+                          PageBounds::kImages);
             add(line);
         }
         if (m_tables.LeftOut() > 0) {
@@ -407,7 +406,7 @@ public:
         }
         if (m_styleLeftOut > 0) {
             std::snprintf(line, sizeof line, "%zu bytes of style sheets past %zu are left out",
-                          m_styleLeftOut, Bounds::kStyleBytes);
+                          m_styleLeftOut, PageBounds::kStyleBytes);
             add(line);
         }
         if (m_style.OverWork() > 0) {
@@ -539,7 +538,7 @@ private:
         if (!(CPageTables::IsTableElement(tag.name) && m_tables.InsideLeftOut()))
             CloseImplied(tag.name);
         const bool leaf = tag.selfClosing || IsOneOf(tag.name, kVoid);
-        if (m_open.size() >= Bounds::kDepth) {
+        if (m_open.size() >= PageBounds::kDepth) {
             ++m_deepLeftOut;
             m_flattenedOpen += leaf ? 0 : 1;
             return;
@@ -554,8 +553,8 @@ private:
     bool Admit(const Tag& tag)
     {
         if (tag.name == "img") {
-            m_imagesLeftOut += m_images < Bounds::kImages ? 0 : 1;
-            return m_images < Bounds::kImages;
+            m_imagesLeftOut += m_images < PageBounds::kImages ? 0 : 1;
+            return m_images < PageBounds::kImages;
         }
         std::size_t columnSpan = 1;
         for (const auto& [name, value] : tag.attributes) {
@@ -569,10 +568,10 @@ private:
     // (the page is read no further).
     bool Open(const Tag& tag, bool leaf)
     {
-        if (m_nodes + 1 > Bounds::kNodes)
+        if (m_nodes + 1 > PageBounds::kNodes)
             return Pass(tag.at, NodesBound());
-        if (m_attributes + tag.attributes.size() > Bounds::kAttributes)
-            return Pass(tag.at, "the bound of " + std::to_string(Bounds::kAttributes) + " attributes");
+        if (m_attributes + tag.attributes.size() > PageBounds::kAttributes)
+            return Pass(tag.at, "the bound of " + std::to_string(PageBounds::kAttributes) + " attributes");
         if (!TextFits(false))
             return Pass(tag.at, TextBound());
         // What the values take of the page's lengths is taken once the element is written.
@@ -696,7 +695,7 @@ private:
     void RawElement(const Tag& tag)
     {
         CloseImplied(tag.name);
-        if (m_open.size() >= Bounds::kDepth) {
+        if (m_open.size() >= PageBounds::kDepth) {
             ++m_deepLeftOut;
             SkipRawText(tag.name, nullptr);
             return;
@@ -713,7 +712,7 @@ private:
         const std::size_t after = m_at;
         std::size_t end = contentEnd;
         if (tag.name == "style") {
-            const std::size_t room = Bounds::kStyleBytes - m_styleBytes;
+            const std::size_t room = PageBounds::kStyleBytes - m_styleBytes;
             if (end - contentAt > room) {
                 end = contentAt + room;
                 while (end > contentAt && (static_cast<unsigned char>(m_text[end]) & 0xC0) == 0x80)
@@ -726,7 +725,7 @@ private:
         if (tag.name == "style") {
             // Read now, written once the page is built (the bytes it may take
             // kept for it meanwhile).
-            if (!content.empty() && m_nodes + 1 > Bounds::kNodes) {
+            if (!content.empty() && m_nodes + 1 > PageBounds::kNodes) {
                 Pass(contentAt, NodesBound());
                 return;
             }
@@ -753,8 +752,8 @@ private:
         if (!m_sheetAt)
             return;
         const CPageStyle::Elements elements{m_nodes, m_depth, m_names, m_visits, m_nameVisits, m_words};
-        const std::size_t room =
-            std::min(Bounds::kBytes - std::min(m_html.size(), Bounds::kBytes), Bounds::kStyleBytes);
+        const std::size_t room = std::min(PageBounds::kBytes - std::min(m_html.size(), PageBounds::kBytes),
+                                          PageBounds::kStyleBytes);
         m_html.insert(*m_sheetAt, m_style.WriteSheets(elements, m_lengths, room));
     }
 
@@ -866,7 +865,7 @@ private:
     bool Text(std::string_view text, std::size_t at, TextMode mode)
     {
         if (!m_inText) {
-            if (m_nodes + 1 > Bounds::kNodes)
+            if (m_nodes + 1 > PageBounds::kNodes)
                 return Pass(at, NodesBound());
             ++m_nodes;
             m_inText = true;
@@ -932,7 +931,8 @@ private:
             return;
         }
         const bool blank = IsBlank(first);
-        if ((blank && !m_afterBlank && m_run >= Bounds::kRunChars / 2) || m_run >= Bounds::kRunChars) {
+        if ((blank && !m_afterBlank && m_run >= PageBounds::kRunChars / 2) ||
+            m_run >= PageBounds::kRunChars) {
             unit.insert(0, kZeroWidthSpace);
             m_run = 0;
         }
@@ -958,10 +958,13 @@ private:
 
     bool Fits(std::size_t bytes) const
     {
-        return m_html.size() + m_closing + m_reserved + bytes <= Bounds::kBytes;
+        return m_html.size() + m_closing + m_reserved + bytes <= PageBounds::kBytes;
     }
 
-    static std::string BytesBound() { return "the bound of " + std::to_string(Bounds::kBytes) + " bytes"; }
+    static std::string BytesBound()
+    {
+        return "the bound of " + std::to_string(PageBounds::kBytes) + " bytes";
+    }
     // Whether one more character or element of text (a tab, for `tab`) keeps
     // within the text's budget, where the text past it is to be dropped.
     bool TextFits(bool tab) const
@@ -978,7 +981,7 @@ private:
     }
     static std::string NodesBound()
     {
-        return "the bound of " + std::to_string(Bounds::kNodes) + " elements and runs of text";
+        return "the bound of " + std::to_string(PageBounds::kNodes) + " elements and runs of text";
     }
 
     // The page is read no further than `at`.

@@ -4,7 +4,7 @@
 // tables (app/PageTables.h), lengths (app/PageLengths.h) and style text
 // (app/PageStyle.h) bounded too, and no address of a file or of data left for
 // Qt to load. It is the only text of a page that libxml2 (app/HtmlDocument.cpp)
-// and Qt's rich text (app/CIe.cpp) ever read. Plain logic, any thread.
+// and Qt's rich text (app/pageview/CPageRenderer.cpp) ever read. Plain logic, any thread.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,8 @@
 
 // What a page is read to. Within them a page of 2 MiB of most shapes costs
 // Qt's rich text a few MB and well under a second (bench/bench_pages.cpp);
-// what Qt takes over the rest the view holds to a budget (app/CIe.h).
+// what Qt takes over the rest the page's child is held to by the kernel and
+// a budget (app/CIe.h).
 struct PageBounds
 {
     // The markup written out, the closing tags it ends with included.

@@ -33,9 +33,9 @@ public:
     // tries the rules on it and on each of its ancestors. A rule that would
     // pass it is left out. Within it Qt's time for the sheets stays within
     // a fixed multiple of the checks (bench/bench_pages.cpp); what the model
-    // does not price is bounded where Qt works: the view reads a page off
-    // the thread that serves the quotes, within a budget of processor time
-    // (CIe::kPageProcessorMs).
+    // does not price is bounded where Qt works: a page is read in a child
+    // process of its own, which the kernel limits and which is ended past a
+    // budget of processor time (CIe::kPageProcessorMs).
     static constexpr std::size_t kWork = 250000;
     // What climbing to an ancestor costs Qt, in checks of one simple selector.
     static constexpr std::size_t kAncestorStep = 4;

@@ -1,9 +1,13 @@
 // A peer's page in the browser view: per shape of hostile page (2 MiB of
 // "<p>", of "x<br>", of unclosed "<b>", one tag of attributes without a
 // value, elements of many attributes, one word, images, tables, lengths and
-// style sheets), the time the user-interface thread takes to show it and the
-// growth of the resident set's peak ("peak_MB"), beside the baseline of the
-// same page handed to Qt's rich text whole, as the view did before. Qt's time
+// style sheets), the time until it is shown (its child reads, lays out and
+// draws it), the processor time of the user-interface thread ("view_ms")
+// and of the child ("child_ms"), and the growth of the driver's resident
+// set's peak ("peak_MB"), beside the baseline of the
+// same page handed to Qt's rich text whole, as the view did before; and a
+// child's start, to the first page shown ("BM_ChildStart"), and a normal page
+// from its arrival until it is shown ("BM_NormalPage"). Qt's time
 // for unclosed "<b>" and for one word grows with the square of their length:
 // their baselines are taken at 64 KiB and 256 KiB (2 MiB would take from
 // minutes to an hour); the style sheets' of ancestor and class rules at
@@ -17,6 +21,8 @@
 #include "app/CIe.h"
 #include "app/PageMarkup.h"
 #include "app/PageStyle.h"
+#include "platform/ProcessClock.h"
+#include "platform/ThreadClock.h"
 #include "testsupport/HostilePages.h"
 #include "testsupport/ProcessMemory.h"
 
@@ -50,7 +56,7 @@ const page_test::HostilePage& Page(const benchmark::State& state)
 // whole as the shown widget lays it out, and reports the largest growth of
 // the resident set's peak above what the process held before (what the
 // heap holds free is given back first, so that what the page takes shows).
-template <class Show> void Measure(benchmark::State& state, QTextBrowser& browser, Show&& show)
+template <class View, class Show> void Measure(benchmark::State& state, View& browser, Show&& show)
 {
     state.SetLabel(Page(state).name);
     browser.resize(600, 400);
@@ -58,14 +64,12 @@ template <class Show> void Measure(benchmark::State& state, QTextBrowser& browse
     std::int64_t growth = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        browser.clear();
         QApplication::processEvents();
         malloc_trim(0);
         ResetPeakResident();
         const std::int64_t before = ResidentBytes();
         state.ResumeTiming();
         show();
-        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
         QApplication::processEvents();
         state.PauseTiming();
         growth = std::max(growth, PeakResidentBytes() - before);
@@ -74,18 +78,67 @@ template <class Show> void Measure(benchmark::State& state, QTextBrowser& browse
     state.counters["peak_MB"] = static_cast<double>(growth) / (1 << 20);
 }
 
-// The view: the page's bounded markup to Qt's rich text, read off the
-// view's thread.
+// Shows `page` in `view` once its child has drawn it.
+void ShowInView(CIe& view, const QString& page)
+{
+    view.SetDocumentHtml(page);
+    while (view.ReadyState() != CIe::kComplete)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The view: the page's bounded markup to its child, which reads, lays out
+// and draws it.
 void BM_View(benchmark::State& state)
 {
     const QString page = QString::fromStdString(Page(state).text);
     CIe view;
-    Measure(state, view, [&] {
-        view.SetDocumentHtml(page);
-        // Qt reads the page on a thread of its own; the view takes it then.
-        while (view.ReadyState() != CIe::kComplete)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    });
+    view.resize(600, 400);
+    view.show();
+    ShowInView(view, QStringLiteral("<p>started</p>"));
+    const platform::CThreadClock thread = platform::CThreadClock::OfThisThread();
+    const platform::CProcessClock child = platform::CProcessClock::Of(view.Child().ChildPid());
+    const std::int64_t threadBefore = thread.Ns();
+    const std::int64_t childBefore = child.Ns();
+    Measure(state, view, [&] { ShowInView(view, page); });
+    state.counters["view_ms"] = static_cast<double>(thread.Ns() - threadBefore) / 1e6 / state.iterations();
+    state.counters["child_ms"] = static_cast<double>(child.Ns() - childBefore) / 1e6 / state.iterations();
+}
+
+// A normal advertisement page, from its arrival (given to the view) until it
+// is shown (its child has read, laid out and drawn it), the child started.
+void BM_NormalPage(benchmark::State& state)
+{
+    const QString page = QString::fromUtf8(
+        "<html><head><title>\xE9\x80\x9A\xE7\x9F\xA5</title><style>.t { color: #c00; font-weight: bold } td "
+        "{ padding: 2px }</style></head><body id=1 bgcolor=#ffffff><div align=center><font size=4 "
+        "color=red><b>\xE5\x85\xAC\xE5\x91\x8A</b></font></div><p class=t>text with <a "
+        "href=\"http://127.0.0.1:9/a?x=1&amp;y=2\">a link</a> &amp; more<br>second line<p>more <i>italic "
+        "<u>under</u></i> &copy; 2024<table border=1 width=\"100%\"><tr><th>a<th>b<tr><td>600000<td "
+        "nowrap>name<tr><td colspan=2>sum</table><ul><li>one<li>two<ol><li>a<li>b</ol></ul><pre>  kept   "
+        "as\n  written</pre><hr><center><small>end</small></center></body></html>");
+    CIe view;
+    view.resize(600, 400);
+    view.show();
+    ShowInView(view, QStringLiteral("<p>started</p>"));
+    for (auto _ : state)
+        ShowInView(view, page);
+}
+
+// A child's start: a view's first page, from the request to the page drawn,
+// with the child's own processor time until it is ready and shows it.
+void BM_ChildStart(benchmark::State& state)
+{
+    double childMs = 0;
+    for (auto _ : state) {
+        CIe view;
+        view.resize(600, 400);
+        view.show();
+        ShowInView(view, QStringLiteral("<p>a page</p>"));
+        state.PauseTiming();
+        childMs += static_cast<double>(platform::CProcessClock::Of(view.Child().ChildPid()).Ns()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["child_ms"] = childMs / state.iterations();
 }
 
 // The baseline: the page whole to Qt's rich text.
@@ -93,7 +146,10 @@ void BM_Whole(benchmark::State& state)
 {
     const QString page = QString::fromStdString(Page(state).text);
     QTextBrowser browser;
-    Measure(state, browser, [&] { browser.setHtml(page); });
+    Measure(state, browser, [&] {
+        browser.setHtml(page);
+        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
+    });
 }
 
 // The shapes of style sheets (HostilePages), measured at 34 KiB too.
@@ -225,6 +281,8 @@ BENCHMARK(BM_StyleCharge)
     ->ArgNames({"shape"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_ChildStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NormalPage)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_View)->Apply(Shapes)->ArgNames({"shape", "KiB"})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Whole)
     ->Apply(WholeShapes)
@@ -237,6 +295,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     QApplication app(argc, argv);
+    CPageChild::SetProgram(TICKPUMP_PAGE_PATH);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -36,6 +36,14 @@ function(tp_add_tests)
   if(TICKPUMP_TEST_BATCH GREATER 0)
     set_target_properties(${TP_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TICKPUMP_TEST_BATCH})
   endif()
+  get_target_property(batched ${TP_NAME} UNITY_BUILD)
+  if(batched AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A test file's fixture in its anonymous namespace is the base of the test
+    # classes GoogleTest makes: in a batch the file is no longer the main
+    # source, and GCC warns of every such test, which compiles and links as
+    # when the file is compiled alone.
+    target_compile_options(${TP_NAME} PRIVATE -Wno-subobject-linkage)
+  endif()
   # Test objects carry line tables for the failure's stack, not the full debug
   # information, and are optimised less than the code they test: -O1 in the
   # plain tree (which keeps GCC's flow warnings), none in the sanitized tree,
@@ -79,10 +87,11 @@ endfunction()
 # tp_add_desktop_tests(NAME <program> LABEL <label>)
 # Runs the suites of the test program <program> named Desktop* once more as one CTest test,
 # <program>.desktop: on a desktop as a person's, under a virtual X server with a window
-# manager (scripts/desktop). Offscreen, as every other test runs, they skip themselves; the
-# desktop run is skipped, saying why, where Xvfb or openbox is missing. Its time-out leaves
-# room for scripts/desktop's waits for Xvfb and openbox (up to 90 s each on a loaded
-# machine) before the tests' own 120 s.
+# manager (scripts/desktop: the run's one desktop that scripts/test started, or one of its
+# own). Offscreen, as every other test runs, they skip themselves; the desktop run is
+# skipped, saying why, where no desktop starts (Xvfb or openbox missing, or not started
+# within TICKPUMP_DESKTOP_WAIT). Its time-out leaves room for scripts/desktop's waits for
+# Xvfb and openbox (up to 90 s each on a loaded machine) before the tests' own 120 s.
 function(tp_add_desktop_tests)
   cmake_parse_arguments(TP "" "NAME;LABEL" "" ${ARGN})
   if(NOT TARGET ${TP_NAME})
@@ -329,4 +338,87 @@ function(tp_unity_alone)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# Each header of the tree compiled alone, in a source of its own that includes
+# only it: a header that does not include what it uses fails there, whatever a
+# unity batch or a precompiled header compiled before it where it is used.
+# The target headers_alone compiles them all (scripts/check builds the objects
+# of those a change can have broken, scripts/changed_headers.py, or all of them;
+# no other build does): a folder's headers with the flags of the target that compiles
+# the folder's sources (its library, program or test program; a folder of
+# headers only: its parent's), each alone, never batched, with no precompiled
+# header, not optimised and without debug information (reading the headers is
+# nearly all of the cost). Its objects are of no other use; ninja compiles a
+# header again only when it or what it includes changed, and ccache keeps
+# them for other folders. A header that uses what its including programs
+# define is given placeholders in its owner's TP_ALONE_DEFINITIONS.
+function(tp_headers_alone)
+  tp_targets_below(${CMAKE_SOURCE_DIR} targets)
+  set(folders "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "\\.cpp$")
+        continue()
+      endif()
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+      get_filename_component(dir ${path} DIRECTORY)
+      string(MD5 key "${dir}")
+      if(NOT DEFINED tp_owner_${key} AND dir MATCHES "^${CMAKE_SOURCE_DIR}/")
+        set(tp_owner_${key} ${target})
+        list(APPEND folders ${dir})
+      endif()
+    endforeach()
+  endforeach()
+  # Folders of headers only (testsupport/wrenfnc): their parent's target.
+  foreach(parent IN LISTS folders)
+    string(MD5 parent_key "${parent}")
+    file(GLOB children LIST_DIRECTORIES true ${parent}/*)
+    foreach(dir IN LISTS children)
+      string(MD5 key "${dir}")
+      # (A tests/ folder whose tests are not built is left out.)
+      if(IS_DIRECTORY ${dir} AND NOT DEFINED tp_owner_${key} AND NOT dir MATCHES "/tests$")
+        set(tp_owner_${key} ${tp_owner_${parent_key}})
+        list(APPEND folders ${dir})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(checks "")
+  foreach(dir IN LISTS folders)
+    string(MD5 key "${dir}")
+    set(owner ${tp_owner_${key}})
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+    if(NOT headers)
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${dir})
+    set(alone "")
+    foreach(header IN LISTS headers)
+      file(RELATIVE_PATH included ${CMAKE_SOURCE_DIR} ${header})
+      file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/headers_alone/${included}.cpp CONTENT "#include \"${included}\"\n")
+      list(APPEND alone ${CMAKE_BINARY_DIR}/headers_alone/${included}.cpp)
+    endforeach()
+    string(MAKE_C_IDENTIFIER "headers_alone_${relative}" name)
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL ${alone})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    # The owner's flags as they reach its own sources, those its links give it
+    # included (the imported targets of its folder are not seen from here).
+    # Warnings are the build's business: an error is what this finds.
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${owner},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${owner},COMPILE_DEFINITIONS>
+                                               $<TARGET_PROPERTY:${owner},TP_ALONE_DEFINITIONS>)
+    target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${owner},COMPILE_OPTIONS> -O0 -g0 -w)
+    list(APPEND checks ${name})
+  endforeach()
+  add_custom_target(headers_alone)
+  if(checks)
+    add_dependencies(headers_alone ${checks})
+  endif()
 endfunction()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -116,6 +117,57 @@ std::optional<Process> Process::Spawn(const std::string& program, const std::vec
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return std::nullopt;
+    int fd = PidfdOpen(pid);
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return Process(pid, fd, true);
+}
+
+std::optional<Process> Process::SpawnWith(const std::string& program, const std::vector<std::string>& args,
+                                          const SpawnOptions& options)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // The environment: the current one less what is taken out or set anew.
+    auto named = [](const char* entry, const std::string& name) {
+        return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+    };
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        bool changed = false;
+        for (const std::string& name : options.unsetVariables)
+            changed = changed || named(*entry, name);
+        for (const std::string& set : options.setVariables)
+            changed = changed || named(*entry, set.substr(0, set.find('=')));
+        if (!changed)
+            envp.push_back(*entry);
+    }
+    for (const std::string& set : options.setVariables)
+        envp.push_back(const_cast<char*>(set.c_str()));
+    envp.push_back(nullptr);
+    // The descriptor is moved above the number it goes to first: a dup2 onto
+    // itself would leave it closed on exec.
+    int handed = -1;
+    if (options.handOver >= 0) {
+        handed = fcntl(options.handOver, F_DUPFD_CLOEXEC, options.handOverAs + 1);
+        if (handed < 0)
+            return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (handed >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handed, options.handOverAs);
+    posix_spawn_file_actions_addclosefrom_np(&actions, handed >= 0 ? options.handOverAs + 1 : 3);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (handed >= 0)
+        close(handed);
+    if (failed != 0)
         return std::nullopt;
     int fd = PidfdOpen(pid);
     if (fd >= 0)

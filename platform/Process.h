@@ -29,6 +29,21 @@ public:
     // Starts `program` with `args` (argv[1..]) in the current environment.
     // Nothing when it cannot be started. The child is reaped by this object.
     static std::optional<Process> Spawn(const std::string& program, const std::vector<std::string>& args);
+    // How SpawnWith starts a program: the variables of the current environment
+    // it changes ("NAME=value" set, "NAME" taken out) and the one descriptor
+    // of this process it is handed, under the number it expects (every other
+    // descriptor is closed in it).
+    struct SpawnOptions
+    {
+        std::vector<std::string> setVariables;
+        std::vector<std::string> unsetVariables;
+        int handOver = -1;
+        int handOverAs = 3;
+    };
+    // Starts `program` with `args` as SpawnOptions say. Nothing when it cannot
+    // be started. The child is reaped by this object.
+    static std::optional<Process> SpawnWith(const std::string& program, const std::vector<std::string>& args,
+                                            const SpawnOptions& options);
     // Starts `program` with `args` in the current environment as no child of
     // this process: in a session of its own, with every signal at its default
     // and none blocked, under the nearest reaper (init), which reaps it when it
@@ -57,6 +72,9 @@ public:
                                           const std::vector<std::string>& environment);
 
     int Pid() const { return m_pid; }
+    // The process's pidfd (readable once it ended), for an event loop to
+    // watch; -1 when there is none.
+    int PidFd() const { return m_pidfd; }
     // True while the process runs (a zombie counts as ended).
     bool IsAlive();
     // Waits until the process ended or timeoutMs passed; true when it ended.

@@ -113,7 +113,8 @@ PARSER_DOORS = [
                "foundation/codec/MarkupReader.h",
                r"\bsetContent\b|\bQXmlStreamReader\b|\bQXmlSimpleReader\b|\bQXmlInputSource\b"
                r"|#\s*include\s*[<\"](?:QtXml/|QDom|QXml)"),
-    ParserDoor("Qt's rich text", ("app/CIe.cpp", "app/CIe.h"), "show the page through CIe",
+    ParserDoor("Qt's rich text", ("app/pageview/CPageRenderer.cpp", "app/pageview/CPageRenderer.h"),
+               "show the page through CIe, whose child reads it (app/pageview/CPageRenderer.h)",
                r"\b(?:setHtml|insertHtml|appendHtml|fromHtml|setMarkdown|insertMarkdown|fromMarkdown)\b"
                r"|\bQt\s*::\s*(?:RichText|AutoText)\b"
                # The views of rich text, made (in place, by new or by make_unique or make_shared) or
@@ -122,6 +123,13 @@ PARSER_DOORS = [
                r"|\b(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\s+\w+\s*[({;]"
                r"|\bpublic\s+(?:QTextEdit|QTextBrowser|QTextDocument)\b"
                r"|\bmake_(?:unique|shared)\s*<\s*(?:QTextEdit|QTextBrowser|QTextDocument|QStaticText)\s*>"),
+    # A picture a peer sent is decoded only where the kernel bounds the work:
+    # in the pages' child (the notice's skin, a file of the program folder,
+    # with an allocation limit of its own).
+    ParserDoor("Qt's picture decoders on a peer's bytes", ("app/pageview/CPageRenderer.cpp",
+                                                           "app/CTaskbarNotifier.cpp"),
+               "hand the picture to the page's child (app/CIe.h)",
+               r"\bQImageReader\b|\bloadFromData\b|\b(?:QImage|QPixmap)\s*::\s*fromData\b"),
     # A label, a tip, a box or a dialog of Qt's reads a text that looks like
     # markup as rich text (and Qt loads the files its images name): each shows
     # a text only as the text it is.

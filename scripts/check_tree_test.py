@@ -14,7 +14,9 @@ import check_tree  # noqa: E402
 
 PUGIXML_DOOR = "foundation/codec/MarkupReader.cpp"
 LIBXML2_DOOR = "app/HtmlDocument.cpp"
-RICH_TEXT_DOOR = "app/CIe.cpp"
+RICH_TEXT_DOOR = "app/pageview/CPageRenderer.cpp"
+# The pages' child decodes a peer's pictures too, in the same file.
+PICTURE_DOOR = RICH_TEXT_DOOR
 LABEL_DOOR = "app/controls/CPlainLabel.cpp"
 TIP_DOOR = "app/controls/ShownText.cpp"
 BOX_DOOR = "app/CQtPrompt.cpp"
@@ -85,6 +87,10 @@ class ParserEntries(unittest.TestCase):
         ("auto label = std::make_unique<QLabel>(text, this);", "in a label", 1),
         ("QWhatsThis::showText(point, text, this);", "in a tip", 1),
         ("auto box = std::make_unique<QMessageBox>(this);", "message box", 1),
+        ("QImageReader reader(&buffer);", "picture decoders", 1),
+        ("image.loadFromData(bytes);", "picture decoders", 1),
+        ("auto picture = QImage::fromData(bytes);", "picture decoders", 1),
+        ("auto picture = QPixmap :: fromData(bytes);", "picture decoders", 1),
     ]
 
     def test_each_entry_is_found_outside_its_bounded_reader(self):
@@ -97,11 +103,13 @@ class ParserEntries(unittest.TestCase):
 
     def test_each_bounded_reader_enters_its_own_parser_and_no_other(self):
         doors = {"pugixml": PUGIXML_DOOR, "libxml2": LIBXML2_DOOR, "rich text": RICH_TEXT_DOOR,
-                 "in a label": LABEL_DOOR, "in a tip": TIP_DOOR, "message box": BOX_DOOR}
+                 "in a label": LABEL_DOOR, "in a tip": TIP_DOOR, "message box": BOX_DOOR,
+                 "picture decoders": PICTURE_DOOR}
         for code, parser, _ in self.ENTRIES:
             for name, door in doors.items():
                 with self.subTest(code=code, door=door):
-                    self.assertEqual(len(findings(code, door)), 0 if name == parser else 1)
+                    own = name == parser or door == doors.get(parser)
+                    self.assertEqual(len(findings(code, door)), 0 if own else 1)
         # No file may enter Qt's DOM or stream reader.
         for door in doors.values():
             self.assertEqual(len(findings("dom.setContent(bytes);", door)), 1)

@@ -29,6 +29,8 @@ constexpr TestVariable kTestVariables[] = {
     {"HOSTSIM_ARGS", ""},
     // The step a test program run again takes (testsupport/OtherUserRun.h).
     {"TP_SHARED_FOLDER_STEP", ""},
+    // How the pages' child of the tests misbehaves (app/pageview/testchild/).
+    {"TP_PAGE_FAULT", ""},
     {"DBUS_SESSION_BUS_ADDRESS", ""},
     {"http_proxy", ""},
     {"HTTP_PROXY", ""},

@@ -4,8 +4,11 @@
 // characters), the choices the input's first byte. What it writes holds every bound of PageMarkup.h,
 // built again gives itself, and Qt lays it out within a second, asking for no
 // name but an http(s) address, to a document within Qt's range of
-// coordinates. A failed check aborts with what it found.
+// coordinates; and the pages' child's entry (its renderer, answering the
+// view's frames) reads it, tells only http(s) names, and draws it. A failed
+// check aborts with what it found.
 #include "app/PageMarkup.h"
+#include "app/pageview/CPageRenderer.h"
 #include "app/tests/PageShape.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +90,37 @@ void LayOut(const std::string& html, bool fetched, qreal width)
     document.drawContents(&painter, QRectF(0, 0, 600, 400));
 }
 
+// The child's entry: the page's frame answered with its layout, which names
+// only http(s) addresses, and the part in view drawn.
+void Answer(const std::string& html, bool fetched, qreal width)
+{
+    using namespace page_protocol;
+    Page page;
+    page.page = 1;
+    page.width = static_cast<std::int32_t>(width);
+    page.height = 400;
+    page.base = fetched ? kPageAddress : "";
+    page.maxPicturePixels = 4 << 20;
+    page.maxPictureSides = 1000000;
+    page.markup = html;
+    CPageRenderer renderer;
+    std::string why;
+    const std::string frame = Encode(page);
+    const std::string answer = renderer.Answer(Kind::Page, std::string_view(frame).substr(kHeadBytes), &why);
+    const std::optional<LaidOut> laidOut = DecodeLaidOut(std::string_view(answer).substr(kHeadBytes), &why);
+    if (!laidOut)
+        Fail(("the child's answer does not read: " + why).c_str(), html);
+    const QUrl base(QString::fromStdString(page.base));
+    for (const std::string& name : laidOut->names) {
+        const QUrl absolute = base.resolved(QUrl(QString::fromStdString(name)));
+        if ((absolute.scheme() != "http" && absolute.scheme() != "https") || absolute.host().isEmpty())
+            Fail(("the child tells of " + name).c_str(), html);
+    }
+    const Drawn drawn = renderer.Draw({1, 0, 0, page.width, page.height, 1});
+    if (drawn.Pixels().size() != std::size_t{4} * static_cast<std::size_t>(page.width) * 400)
+        Fail("the child drew another size than asked", html);
+}
+
 void CheckBounds(const std::string& html)
 {
     const page_test::PageShape shape = page_test::ShapeOf(html);
@@ -147,5 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (round == 1 && ms > kLayoutBoundMs)
             Fail(("Qt took " + std::to_string(ms) + " ms to lay it out").c_str(), html);
     }
+    Answer(html, fetched, width);
     return 0;
 }

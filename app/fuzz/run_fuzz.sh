@@ -8,7 +8,8 @@ exec bash "$(dirname "$0")/../../scripts/run_fuzz" \
   --program fuzz_page_markup --pkg Qt6Gui \
   --source app/fuzz/FuzzPageMarkup.cpp --source app/PageMarkup.cpp --source app/PageLengths.cpp \
   --source app/PageStyle.cpp --source app/PageTables.cpp \
-  --watch 'app/Page*.h' --watch app/tests/PageShape.h \
+  --source app/pageview/CPageRenderer.cpp --source app/pageview/PageProtocol.cpp \
+  --watch 'app/Page*.h' --watch 'app/pageview/*.h' --watch app/tests/PageShape.h \
   --seed page '\x01<html><head><title>T&amp;</title><style>p{font-size:9px} .a b{margin:1px 2px}</style></head><body background=b.png><p class=a style="line-height:1.5">x<b>y</b><img src="a.png" width=10 height="10%%"><table cellpadding=2><tr><td colspan=2>1</table></body></html>' \
   --seed addresses '\x00<img src="file:///dev/zero"><link rel=stylesheet type=text/css href="/etc/passwd"><p style="background:url(data:image/png;base64,AA)">x' \
   --seed lengths '\x00<table cellpadding="999999-9-9-9"><tr><td>x</table><p style="line-height:9+9+9;font-size&#58;300px">y' \

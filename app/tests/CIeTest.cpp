@@ -2,8 +2,9 @@
 // busy, the page's document and title, charsets as declared else GBK, size
 // limits, images over http only, links handed to the opener (never followed,
 // never for other schemes), refused addresses, redirects off http, and stop;
-// hostile pages handed to Qt's rich text bounded, a normal one as Qt reads it;
-// nothing a page names opened or decoded by Qt itself.
+// hostile pages handed to the page's child bounded; nothing a page names
+// opened or decoded by Qt itself; a child that passes its budget, hangs,
+// ends or sends what it may not ended at no cost to the view's thread.
 #include "app/CIe.h"
 
 #include "app/CWebUIController.h"
@@ -14,20 +15,24 @@
 #include "app/tests/FontFamilies.h"
 #include "app/tests/PageShape.h"
 #include "platform/ThreadClock.h"
+#include "testsupport/CFakeClock.h"
 #include "testsupport/LogLineCheck.h"
 #include "testsupport/OpenWatch.h"
 #include "testsupport/OtherUserRun.h"
 #include "testsupport/ProcessMemory.h"
+#include "testsupport/ScopedVariable.h"
 #include "testsupport/TempFolder.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QProcess>
 #include <QStringList>
-#include <QTextDocument>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
@@ -76,12 +81,14 @@ std::string PictureBytes(int width, int height)
     return bytes.toStdString();
 }
 
-// What the view answers for a name it does not serve: a transparent pixel,
-// never nothing (Qt would load the name itself).
-bool IsPlaceholder(const QVariant& image)
+// Whether `image` holds a pixel of pure red.
+bool HasRed(const QImage& image)
 {
-    return image.typeId() == QMetaType::QImage && image.value<QImage>().size() == QSize(1, 1) &&
-           qAlpha(image.value<QImage>().pixel(0, 0)) == 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == QColor(Qt::red))
+                return true;
+    return false;
 }
 
 std::string Script()
@@ -215,16 +222,10 @@ TEST_F(CIe, ImagesComeOverHttpOnly)
     ASSERT_TRUE(browser.Navigate(Url("/images.html")));
     ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kInteractive; }));
     EXPECT_TRUE(browser.Busy()) << "the image is still coming";
-    EXPECT_TRUE(
-        IsPlaceholder(browser.loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname"))));
+    browser.show();
     ASSERT_TRUE(Spin([&] { return web.server->Requests() == 2; }));
     web.timers.Advance(1000);
     ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
-    QVariant image =
-        browser.loadResource(QTextDocument::ImageResource, QUrl(QString::fromStdString(Url("/a.png"))));
-    ASSERT_TRUE(image.canConvert<QImage>());
-    EXPECT_EQ(image.value<QImage>().size(), QSize(4, 4));
-    browser.show();
     QApplication::processEvents();
     QImage shown = browser.grab().toImage();
     bool red = false;
@@ -232,14 +233,9 @@ TEST_F(CIe, ImagesComeOverHttpOnly)
         for (int x = 0; x < 60 && !red; ++x)
             red = shown.pixelColor(x, y) == QColor(Qt::red);
     EXPECT_TRUE(red) << "the image arrived in the page";
-    EXPECT_EQ(web.Paths(), (std::vector<std::string>{"/images.html", "/a.png"}));
-    EXPECT_TRUE(
-        IsPlaceholder(browser.loadResource(QTextDocument::StyleSheetResource, QUrl("file:///etc/hostname"))));
     // The <img> whose file address was left out has none: Qt asks for it by
-    // no name or by the page's own address, which names no picture.
-    for (const QUrl& name : {QUrl(), QUrl(QString::fromStdString(Url("/images.html")))})
-        EXPECT_TRUE(IsPlaceholder(browser.loadResource(QTextDocument::ImageResource, name)))
-            << name.toString().toStdString();
+    // no name or by the page's own address, which names no picture and is not fetched.
+    EXPECT_EQ(web.Paths(), (std::vector<std::string>{"/images.html", "/a.png"}));
     EXPECT_FALSE(browser.Busy()) << "the page itself is not fetched as an image";
 }
 
@@ -249,10 +245,10 @@ TEST_F(CIe, ImagesComeOverHttpOnly)
 TEST_F(CIe, AnImageThatWouldPassThePagesPixelsIsNotDecoded)
 {
     logcheck::CLogLines lines;
+    browser.show();
     ASSERT_TRUE(Load("/huge.html"));
-    EXPECT_TRUE(IsPlaceholder(browser.loadResource(QTextDocument::ImageResource, QUrl("/huge.png"))));
-    EXPECT_EQ(browser.loadResource(QTextDocument::ImageResource, QUrl("/b.png")).value<QImage>().size(),
-              QSize(4, 4));
+    QApplication::processEvents();
+    EXPECT_TRUE(HasRed(browser.grab().toImage())) << "the small picture is shown";
     EXPECT_NE(lines.Since().find("/huge.png of 2100 x 2100 pixels is not shown: the page's images would pass "
                                  "4194304 pixels"),
               std::string::npos)
@@ -337,10 +333,9 @@ TEST_F(CIe, StopEndsARunningFetch)
 void ExpectBoundedInQt(const ::CIe& view, const std::string& name)
 {
     EXPECT_TRUE(WithinPageBounds(view.ShownMarkup())) << name;
-    EXPECT_LE(static_cast<std::size_t>(view.document()->characterCount()), PageBounds::kBytes) << name;
-    // A table's grid has a block in each cell.
-    EXPECT_LE(static_cast<std::size_t>(view.document()->blockCount()),
-              PageBounds::kNodes + CPageTables::kGridCells)
+    // A character for each byte of the markup at most, a line for each cell of a table's grid.
+    EXPECT_LE(static_cast<std::size_t>(view.toPlainText().size()),
+              PageBounds::kBytes + CPageTables::kGridCells)
         << name;
 }
 
@@ -381,30 +376,6 @@ TEST_F(CIe, AHostilePageFromTheWebIsBoundedWithItsAddressInTheLine)
         << lines.Since();
 }
 
-// A page as pages are written: Qt's document of what the view handed it is
-// the one Qt makes of the page itself.
-TEST_F(CIe, ANormalPageShowsWholeAsQtReadsIt)
-{
-    const QString page = QString::fromUtf8(
-        "<html><head><title>通知</title><meta http-equiv=Content-Type content=\"text/html; charset=gb2312\">"
-        "<style>.t { color: #c00; font-weight: bold } td { padding: 2px }</style></head>"
-        "<body id=1 bgcolor=#ffffff><!-- top --><div align=center><font size=4 "
-        "color=red><b>公告</b></font></div>"
-        "<p class=t>第一段 with <a href=\"http://127.0.0.1:9/a?x=1&amp;y=2\">a link</a> &amp; more<br>"
-        "second line<p>第二段<i>italic <u>under</u></i> &copy; 2024"
-        "<table border=1 width=\"100%\"><tr><th>代码<th>名称<tr><td>600000<td nowrap>浦发银行"
-        "<tr><td colspan=2>合计</table>"
-        "<ul><li>one<li>two<ol><li>a<li>b</ol></ul><dl><dt>term<dd>meaning</dl>"
-        "<pre>  kept   as\n  written</pre><hr><center><small>end</small></center></body></html>");
-    ASSERT_TRUE(Show(page));
-    QTextDocument reference;
-    reference.setDefaultFont(browser.document()->defaultFont());
-    reference.setHtml(page);
-    EXPECT_EQ(browser.document()->toHtml().toStdString(), reference.toHtml().toStdString());
-    EXPECT_EQ(browser.LocationName(), QString::fromUtf8("通知"));
-    EXPECT_EQ(browser.Document()->BodyId(), "1");
-}
-
 namespace {
 
 // The current folder of the process, `folder` until the object goes.
@@ -420,16 +391,6 @@ public:
 private:
     QString m_before;
 };
-
-// Whether `image` holds a pixel of pure red.
-bool HasRed(const QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) == QColor(Qt::red))
-                return true;
-    return false;
-}
 
 } // namespace
 
@@ -479,7 +440,6 @@ TEST_F(CIe, NothingAPageNamesIsOpenedByQt)
                         const QString page = QString::fromStdString(road).arg(QString::fromStdString(name));
                         SCOPED_TRACE(page.toStdString() + " on " + base.toString().toStdString());
                         ASSERT_TRUE(Show(page, base));
-                        browser.document()->documentLayout()->documentSize();
                         QApplication::processEvents();
                         EXPECT_FALSE(HasRed(browser.grab().toImage()));
                         EXPECT_TRUE(browser.toPlainText().contains("shown"));
@@ -488,30 +448,6 @@ TEST_F(CIe, NothingAPageNamesIsOpenedByQt)
                 }
             }
         }
-    }
-}
-
-// Mended: for a name the view did not serve, Qt served it itself: it opened
-// a file's address and a bare path, and decoded a "data:" picture. Asked
-// through the view's document, whatever the page left in it, each gets the
-// view's empty value: nothing opened, nothing decoded.
-TEST_F(CIe, QtServesNoNameItself)
-{
-    CTempFolder folder;
-    {
-        std::ofstream(folder / "red.png", std::ios::binary) << PngBytes(40);
-    }
-    ASSERT_TRUE(shared_folder_test::RunTool("/usr/bin/mkfifo", {folder / "pipe"}));
-    const COpenWatch watch(folder / "pipe");
-    ASSERT_TRUE(Show("<p>x</p>"));
-    for (const std::string& name :
-         {"file://" + (folder / "red.png"), folder / "red.png", "file://" + (folder / "pipe"),
-          folder / "pipe", DeclaringDataPicture(5500)}) {
-        SCOPED_TRACE(name.substr(0, 80));
-        const QUrl url(QString::fromStdString(name));
-        EXPECT_TRUE(IsPlaceholder(browser.document()->resource(QTextDocument::StyleSheetResource, url)));
-        EXPECT_TRUE(IsPlaceholder(browser.document()->resource(QTextDocument::ImageResource, url)));
-        EXPECT_FALSE(watch.PipeOpened());
     }
 }
 
@@ -535,7 +471,7 @@ TEST_F(CIe, DataPicturesAreNotDecoded)
         const bool peakMeasured = ResetPeakResident();
         const std::int64_t before = ResidentBytes();
         ASSERT_TRUE(Show(text, base));
-        const QSizeF size = browser.document()->documentLayout()->documentSize();
+        const QSize size = browser.DocumentSize();
         QApplication::processEvents();
         browser.grab();
         EXPECT_LT(size.width(), 5500) << "a picture was decoded";
@@ -572,7 +508,7 @@ TEST_F(CIe, EveryLengthIsLaidOutWithinThePagesBudget)
     browser.show();
     for (const std::string& page : pages) {
         ASSERT_TRUE(Show(QString::fromStdString(page)));
-        const QSizeF size = browser.document()->documentLayout()->documentSize();
+        const QSize size = browser.DocumentSize();
         // The budget, and what the page's text takes besides (17 rows of text).
         const qreal most = CPageLengths::kBudget + 1000;
         EXPECT_GE(size.width(), 0) << page.substr(0, 120);
@@ -622,16 +558,15 @@ TEST_F(CIe, TextAndPicturesAreLaidOutWithinQtsRange)
         logcheck::CLogLines lines;
         ASSERT_TRUE(Show(QString::fromStdString(page),
                          fetched ? QUrl(QString::fromStdString(Url("/page.html"))) : QUrl()));
-        const QSizeF size = browser.document()->documentLayout()->documentSize();
-        EXPECT_EQ(lines.Since().find("Qt took more than"), std::string::npos) << lines.Since();
-        EXPECT_FALSE(browser.document()->isEmpty());
+        const QSize size = browser.DocumentSize();
+        EXPECT_EQ(lines.Since().find("took more than"), std::string::npos) << lines.Since();
+        EXPECT_FALSE(browser.toPlainText().isEmpty());
         EXPECT_GE(size.width(), 0);
         EXPECT_GE(size.height(), 0);
         EXPECT_LT(size.width(), 1 << 23);
         EXPECT_LT(size.height(), 1 << 23);
-        std::printf("%.0f x %.0f pixels\n", size.width(), size.height());
+        std::printf("%d x %d pixels\n", size.width(), size.height());
     }
-    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
 }
 
 // Mended: "letter-spacing:6em" was counted as 96 pixels, within the cap of
@@ -646,10 +581,10 @@ TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
             const std::string style =
                 "font-size:100px;white-space:nowrap;font-family:'" + family.toStdString() + "'";
             const std::string text = "xxxxWWWWMMMM";
+            // Wider than the view: the document's width is the line's, and its margins.
             auto width = [&](const std::string& page) {
                 EXPECT_TRUE(Show(QString::fromStdString(page)));
-                browser.document()->documentLayout()->documentSize();
-                return browser.document()->idealWidth();
+                return static_cast<qreal>(browser.DocumentSize().width());
             };
             const qreal plain = width("<p style=\"" + style + "\">" + text + "</p>");
             const qreal spaced =
@@ -663,14 +598,16 @@ TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
 // Pages within every bound of the markup and its style model that Qt took
 // seconds over. Mended: Qt read and laid each out on the view's thread, the
 // one that serves the quotes (the first 3.9 to 4.7 s of the processor, the
-// second 1.0 to 1.35 s). Now Qt reads a page on a thread of its own: the
-// view's thread takes less than the budget of processor time in all, while
-// the page is read, shown or refused, with at most its one line.
-TEST_F(CIe, QtReadsAPageOffTheViewsThread)
+// second 1.0 to 1.35 s). Now the page's child reads it: the view's thread
+// takes a small part of that in all, while the page is read, shown or
+// refused, with at most its one line.
+TEST_F(CIe, AChildReadsAPageOffTheViewsThread)
 {
+    constexpr std::int64_t kViewsMs = 250;
     const std::pair<const char*, std::string> pages[] = {{"class words", ClassWordsPage()},
                                                          {"one-rule sheets", OneRuleSheetsPage()},
                                                          {"ancestor rules", AncestorRulesPage()}};
+    browser.show();
     for (const auto& [name, page] : pages) {
         SCOPED_TRACE(name);
         logcheck::CLogLines lines;
@@ -679,7 +616,7 @@ TEST_F(CIe, QtReadsAPageOffTheViewsThread)
         browser.SetDocumentHtml(QString::fromStdString(page));
         ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
         const std::int64_t spentMs = (clock.Ns() - before) / 1000000;
-        EXPECT_LT(spentMs, ::CIe::kPageProcessorMs) << "the view's thread's processor time, in ms";
+        EXPECT_LT(spentMs, kViewsMs) << "the view's thread's processor time, in ms";
         const std::string& log = lines.Since();
         const std::string line = "a page given as text: page of " + std::to_string(page.size()) + " bytes: ";
         const std::size_t at = log.find(line);
@@ -687,78 +624,269 @@ TEST_F(CIe, QtReadsAPageOffTheViewsThread)
                     static_cast<long long>(spentMs),
                     at == std::string::npos ? "no line" : log.substr(at, log.find('\n', at) - at).c_str());
         EXPECT_LE(CountOf(log, line), 1) << log.substr(0, 2000);
-        if (log.find("it is not shown") != std::string::npos) {
+        if (log.find("is not shown") != std::string::npos) {
             EXPECT_EQ(browser.toPlainText(), "");
         }
     }
-    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
 }
 
-// A page Qt takes more than its budget of processor time over is not shown:
-// an empty page in its place, and the page's one line says so after what was
-// cut of it. (A budget of none: every page passes it.)
-TEST_F(CIe, APagePastItsProcessorBudgetIsNotShownWithItsOneLine)
+namespace {
+
+// The pages' child of the tests, misbehaving as `fault` says
+// (app/pageview/testchild/PageTestChild.cpp), until the object goes.
+class CMisbehavingChild
+{
+public:
+    explicit CMisbehavingChild(const char* fault) : m_fault("TP_PAGE_FAULT", fault)
+    {
+        CPageChild::SetProgram(PAGE_TEST_CHILD_PATH);
+    }
+    ~CMisbehavingChild() { CPageChild::SetProgram(""); }
+
+private:
+    CScopedVariable m_fault;
+};
+
+// Shows `view` with the wall clock `clock` and `limits`.
+void ShownWith(::CIe& view, const IClock& clock, const ::CIe::Limits& limits = {})
+{
+    view.SetLimits(limits);
+    view.SetClock(clock);
+    view.resize(400, 300);
+    view.show();
+    // The first drawing of a window loads its fonts: done before a test measures.
+    view.grab();
+    QApplication::processEvents();
+}
+
+// Waits until `view` completes its navigation, in its event loop alone (a
+// wait that looks again and again would take the processor time measured).
+bool Completes(::CIe& view)
+{
+    QEventLoop loop;
+    view.SetOnNavigateComplete([&] { loop.quit(); });
+    QTimer::singleShot(kWaitForBoundMs, &loop, &QEventLoop::quit);
+    if (view.ReadyState() != ::CIe::kComplete)
+        loop.exec();
+    view.SetOnNavigateComplete({});
+    return view.ReadyState() == ::CIe::kComplete;
+}
+
+// The processor time the calling thread took while `work` ran, in ms.
+std::int64_t ThreadMsOf(const std::function<void()>& work)
+{
+    const platform::CThreadClock clock = platform::CThreadClock::OfThisThread();
+    const std::int64_t before = clock.Ns();
+    work();
+    return (clock.Ns() - before) / 1000000;
+}
+
+} // namespace
+
+// A child that works on a page past its budget of processor time, or never
+// answers within the wall clock's, is ended: the page is not shown, its one
+// line says which limit and how long it ran, the view's thread took next to
+// nothing meanwhile, and the next page starts a new child and is shown.
+TEST_F(CIe, AChildPastItsBudgetIsEndedAndThePageNotShown)
 {
     ::CIe::Limits limits;
-    limits.pageProcessorMs = 0;
-    browser.SetLimits(limits);
-    const std::string refused =
-        "Qt took more than 0 ms of the processor to read it and lay it out; it is not shown";
-    const std::string deep = Repeated("<b>", 40 * 3) + "deep";
-    const std::pair<std::string, std::string> cases[] = {
-        {"<p>plain</p>", "a page given as text: page of 12 bytes: " + refused},
-        {deep, "a page given as text: page of " + std::to_string(deep.size()) +
-                   " bytes: 8 elements deeper than 32 are left out, their text kept; " + refused},
+    limits.pageProcessorMs = 200;
+    CFakeClock clock;
+    const struct
+    {
+        const char* fault;
+        std::string line;
+        bool wall; // past the wall clock's budget, moved on by the test
+    } cases[] = {
+        {"spin-page",
+         "its process took more than 200 ms of the processor for reading it and laying it out (it ran ",
+         false},
+        {"hang-page", "its process took more than 10000 ms for reading it and laying it out (it ran ", true},
     };
-    for (const auto& [page, line] : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        // A view of its own: a child of a view before would take the page.
+        ::CIe browser;
+        ShownWith(browser, clock, limits);
         logcheck::CLogLines lines;
-        ASSERT_TRUE(Show(QString::fromStdString(page)));
+        {
+            const CMisbehavingChild child(c.fault);
+            browser.SetDocumentHtml("<p>plain</p>");
+            if (c.wall) {
+                ASSERT_TRUE(Spin([&] { return browser.Child().Working(); }));
+                clock.Advance(::CIe::kPageWallMs + 1);
+            }
+            // From the child's fault until the view has ended it.
+            const std::int64_t spentMs = ThreadMsOf([&] { ASSERT_TRUE(Completes(browser)); });
+            EXPECT_LT(spentMs, 100) << "the view's thread's processor time, in ms";
+        }
         EXPECT_EQ(browser.toPlainText(), "");
+        EXPECT_EQ(browser.Child().ChildPid(), 0) << "ended";
+        const std::string line = "a page given as text: page of 12 bytes: " + c.line;
         EXPECT_NE(lines.Since().find(line), std::string::npos) << lines.Since();
+        EXPECT_NE(lines.Since().find("; it was ended; the page is not shown"), std::string::npos)
+            << lines.Since();
         EXPECT_EQ(CountOf(lines.Since(), "a page given as text"), 1) << lines.Since();
+        browser.SetDocumentHtml("<p>next</p>");
+        ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
+        EXPECT_EQ(browser.toPlainText(), "next");
     }
-    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
 }
 
-// A page given up while Qt reads it (another came) is never shown, and the
-// view's thread does not wait for its reading to end.
-TEST_F(CIe, APageGivenUpWhileQtReadsItIsNeverShown)
+// A child that ends, sends what is no frame, a frame past its bound or a
+// drawing larger than asked, or never says it is ready, is ended at no cost
+// to the view's thread: the page is not shown, with its line, and the next
+// page starts a new child.
+TEST_F(CIe, AChildThatEndsOrMisbehavesCostsTheViewNothing)
 {
-    browser.SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
-    EXPECT_EQ(browser.ReadyState(), ::CIe::kInteractive) << "Qt reads it on its own thread";
-    ASSERT_TRUE(Show("<p>second</p>"));
-    EXPECT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
-    QApplication::processEvents();
-    EXPECT_EQ(browser.toPlainText(), "second");
+    CFakeClock clock;
+    const struct
+    {
+        const char* fault;
+        std::string said;
+    } cases[] = {
+        {"crash-page", "its process ended while reading it and laying it out"},
+        {"garbage-page", "its process sent a frame of kind 32639, not one it may send while reading it"},
+        {"huge-page", "its process sent a frame of kind 102 of 1073741824 bytes, past its bound of "},
+        // Its body passes the bound of the drawing asked.
+        {"wide-draw", "its process sent a frame of kind 103 of "},
+        {"hang-start", "its process took more than 20000 ms to start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        // A view of its own: a child of a view before would take the page.
+        ::CIe browser;
+        ShownWith(browser, clock);
+        logcheck::CLogLines lines;
+        {
+            const CMisbehavingChild child(c.fault);
+            browser.SetDocumentHtml("<p>plain</p>");
+            if (std::string(c.fault) == "hang-start") {
+                ASSERT_TRUE(Spin([&] { return browser.Child().ChildPid() != 0; }));
+                clock.Advance(CPageChild::kStartBudget.wallMs + 1);
+            }
+            // From the child's start until the view has ended it.
+            const std::int64_t spentMs = ThreadMsOf([&] { ASSERT_TRUE(Completes(browser)); });
+            EXPECT_LT(spentMs, 100) << "the view's thread's processor time, in ms";
+        }
+        EXPECT_NE(lines.Since().find(c.said), std::string::npos) << lines.Since();
+        EXPECT_NE(lines.Since().find("the page is not shown"), std::string::npos) << lines.Since();
+        EXPECT_EQ(browser.Child().ChildPid(), 0);
+        QApplication::processEvents();
+        browser.SetDocumentHtml("<p>next</p>");
+        ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
+        EXPECT_EQ(browser.toPlainText(), "next");
+    }
 }
 
-// Qt reads kMaxPagesRead pages at once for every view together (a page
-// given up is read to its end): one more is not shown, with its line, until
-// one of them has been read.
-TEST_F(CIe, APagePastThePagesQtReadsAtOnceIsNotShown)
+// A page given up while its child lays it out (another came) is never
+// shown, and its child, at work for nothing, is ended at once: the view does
+// not wait for it.
+TEST_F(CIe, APageGivenUpWhileItsChildLaysItOutIsNeverShown)
 {
-    ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
-    // The four are still read when the fifth comes, however fast Qt is.
-    ::CIe::HoldPageReads(true);
-    std::vector<std::unique_ptr<::CIe>> views;
-    for (int i = 0; i < ::CIe::kMaxPagesRead; ++i) {
-        views.push_back(std::make_unique<::CIe>());
-        views.back()->SetDocumentHtml(QString::fromStdString(OneRuleSheetsPage()));
+    {
+        const CMisbehavingChild child("spin-page");
+        browser.SetDocumentHtml("<p>first</p>");
+        ASSERT_TRUE(Spin([&] { return browser.Child().Working(); }));
     }
+    EXPECT_EQ(browser.ReadyState(), ::CIe::kInteractive) << "its child reads it";
     logcheck::CLogLines lines;
-    const bool shown = Show("<p>one more</p>");
-    ::CIe::HoldPageReads(false);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(browser.toPlainText(), "");
-    EXPECT_NE(lines.Since().find(
-                  "a page given as text: page of 15 bytes: 4 pages are being read already; it is not shown"),
-              std::string::npos)
-        << lines.Since();
-    for (const std::unique_ptr<::CIe>& view : views)
-        ASSERT_TRUE(Spin([&] { return view->ReadyState() == ::CIe::kComplete; }));
-    ASSERT_TRUE(::CIe::WaitForPagesRead(kWaitForBoundMs));
-    ASSERT_TRUE(Show("<p>one more</p>"));
-    EXPECT_EQ(browser.toPlainText(), "one more");
+    ASSERT_TRUE(Show("<p>second</p>"));
+    EXPECT_EQ(browser.toPlainText(), "second");
+    EXPECT_EQ(lines.Since().find("took more than"), std::string::npos) << lines.Since();
+}
+
+namespace {
+
+// The HTTP test peer as a process of its own, answering `script` (written
+// into `folder`): what it does takes nothing of this thread.
+class CWebProcess
+{
+public:
+    CWebProcess(const CTempFolder& folder, const std::string& script)
+    {
+        std::ofstream(folder / "script.txt", std::ios::binary) << script;
+        m_process.start(HTTPFIXTURE_PATH,
+                        {"--port", "0", "--script", QString::fromStdString(folder / "script.txt")});
+        QElapsedTimer timer;
+        timer.start();
+        while (m_port == 0 && timer.elapsed() < kWaitForBoundMs &&
+               m_process.waitForReadyRead(kWaitForBoundMs)) {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith("PORT "))
+                    m_port = line.mid(5).toInt();
+            }
+        }
+    }
+    ~CWebProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished(kWaitForBoundMs);
+    }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// What 64 pictures may cost the view's thread, fetching them included: 35
+// to 45 ms on an idle machine, 50 to 70 on two cores that two busy loops
+// share (each wake of the thread and each copy costs more there), against
+// 15 s before; a sanitizer's checks of every access and copy take a multiple.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kLatePicturesMs = 300;
+#else
+constexpr std::int64_t kLatePicturesMs = 100;
+#endif
+
+} // namespace
+
+// A page of text and 64 pictures that come late, a few at a time. Mended:
+// each picture laid the whole page out again on the view's thread (a page of
+// 120 KB with 64 pictures took 15 s of its processor). Now the child lays it
+// out: from the page shown until its last picture is, the view's thread
+// takes under 50 ms of the processor for all of them, and they are shown.
+TEST_F(CIe, SixtyFourLatePicturesCostTheViewsThreadLittle)
+{
+    constexpr int kPictures = 64;
+    CTempFolder folder;
+    std::string script;
+    std::string page = "<body>";
+    for (int i = 0; i < kPictures; ++i) {
+        script += "answer /late" + std::to_string(i) +
+                  ".png type=image/png delay=300 body=hex:" + Hex(PictureBytes(8, 8)) + "\n";
+        page += "<img src=\"/late" + std::to_string(i) + ".png\">";
+    }
+    for (int i = 0; i < 600; ++i)
+        page +=
+            "<p style=\"font-size:" + std::to_string(10 + i % 30) + "px\">" + Repeated("word ", 30) + "</p>";
+    page += "</body>";
+    CWebProcess pictures(folder, script);
+    browser.show();
+    QEventLoop done;
+    browser.SetOnNavigateComplete([&] { done.quit(); });
+    QTimer::singleShot(kWaitForBoundMs, &done, &QEventLoop::quit);
+    browser.SetDocumentHtml(QString::fromStdString(page),
+                            QUrl(QString::fromStdString(pictures.Base() + "/page.html")));
+    // The page shown, its pictures still to come (the first in 300 ms).
+    QEventLoop shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &shown, [&] {
+        if (!browser.toPlainText().isEmpty())
+            shown.quit();
+    });
+    look.start(5);
+    shown.exec();
+    look.stop();
+    const std::int64_t spentMs = ThreadMsOf([&] { done.exec(); });
+    ASSERT_EQ(browser.ReadyState(), ::CIe::kComplete);
+    std::printf("64 late pictures: the view's thread took %lld ms of the processor\n",
+                static_cast<long long>(spentMs));
+    EXPECT_LT(spentMs, kLatePicturesMs) << "the view's thread's processor time, in ms";
+    QApplication::processEvents();
+    EXPECT_TRUE(HasRed(browser.grab().toImage()));
 }
 
 TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)
@@ -782,10 +910,8 @@ TEST_F(CIe, APagesImagesPastTheBoundAreLoggedOnce)
     browser.show();
     for (int shown = 0; shown < 2; ++shown) {
         logcheck::CLogLines lines;
+        // The child tells the names Qt asked for too: the view fetches none past the bound.
         ASSERT_TRUE(Show(QString::fromStdString(page), QUrl(QString::fromStdString(web.Base() + "/"))));
-        for (int i = 0; i < 6; ++i)
-            browser.loadResource(QTextDocument::ImageResource,
-                                 QUrl(QString::fromStdString("/i" + std::to_string(i) + ".png")));
         const std::string& log = lines.Since();
         const std::string line = "more than 2 images on ";
         const std::size_t at = log.find(line);

@@ -407,7 +407,7 @@ TEST_F(DesktopMainWindow, WithoutATrayTheCloseButtonMinimisesTheWindowToTheTaskB
         GTEST_SKIP() << "scripts/desktop runs this on a desktop";
     auto dlg = Make(10001, "Wren", false);
     ASSERT_FALSE(dlg->Tray().IsIconAdded());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get(), app_test::kDesktopWaitMs));
     const auto window = static_cast<xcb_window_t>(dlg->winId());
     EXPECT_FALSE(dlg->close());
     ASSERT_TRUE(WaitFor([&] {

@@ -21,10 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <xcb/xcb.h>
 
 using app_test::ActiveWindow;
+using app_test::Describe;
 using app_test::Id;
+using app_test::kDesktopWaitMs;
 using app_test::Level;
 
 namespace suites {
@@ -63,7 +66,7 @@ TEST_F(DesktopPrompt, AQuestionStandsAboveTheMainWindowWholeOnTheScreenWhereverT
         wired.settings, [] { return QStringLiteral("TICKPUMP"); },
         [&window]() -> QWidget* { return &window; });
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDesktopWaitMs));
     const QRect screen = window.screen()->geometry();
     const QSize size = window.frameGeometry().size();
     const QPoint places[] = {
@@ -78,21 +81,36 @@ TEST_F(DesktopPrompt, AQuestionStandsAboveTheMainWindowWholeOnTheScreenWhereverT
     };
     for (const QPoint& place : places) {
         window.move(place);
-        ASSERT_TRUE(WaitFor([&] { return window.frameGeometry().topLeft() == place; }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return window.frameGeometry().topLeft() == place; }, kDesktopWaitMs))
             << "the window at " << place.x() << "," << place.y();
         for (const auto& [name, text] : questions) {
             SCOPED_TRACE(std::string(name) + " with the window at " + std::to_string(place.x()) + "," +
                          std::to_string(place.y()));
             const bool yes = Ask(prompt, text, [&](QMessageBox& box) {
                 const xcb_window_t question = Id(box);
-                EXPECT_TRUE(WaitFor([&] { return Level(question) > Level(Id(window)); }, 10000))
+                EXPECT_TRUE(WaitFor([&] { return Level(question) > Level(Id(window)); }, kDesktopWaitMs))
                     << "the question stands at " << Level(question) << ", the window at "
                     << Level(Id(window));
-                EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == question; }, 10000))
+                EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == question; }, kDesktopWaitMs))
                     << "it has the keyboard";
-                EXPECT_TRUE(screen.contains(box.frameGeometry()))
-                    << "whole on the screen: " << box.frameGeometry().x() << "," << box.frameGeometry().y()
-                    << " " << box.frameGeometry().width() << "x" << box.frameGeometry().height();
+                // Whole on the screen as the X server shows it. Mended (the test):
+                // it read Qt's record of the box's frame once, as soon as the box
+                // had the keyboard, and once found it at -1,-20 (a frame around a
+                // window at 0,0, the spot Qt makes the box's window at before it
+                // moves it over the main window). Qt's record follows the window
+                // manager's notices, which may still wait in its queue then, and
+                // adds the frame as Qt last heard of it (for some boxes never: it
+                // stays the bare window); the frame on the server is what a
+                // person sees.
+                std::optional<app_test::ShownFrame> shown;
+                EXPECT_TRUE(WaitFor(
+                    [&] {
+                        shown = app_test::Shown(question);
+                        return shown && shown->viewable && screen.contains(shown->frame);
+                    },
+                    kDesktopWaitMs))
+                    << "whole on the screen: its frame at " << (shown ? Describe(shown->frame) : "none")
+                    << (shown && !shown->viewable ? ", not viewable" : "");
                 // A click on the window raises it: the question stays above.
                 window.raise();
                 QTest::qWait(200);

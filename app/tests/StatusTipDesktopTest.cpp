@@ -97,7 +97,7 @@ protected:
         page.resize(470, 196);
         page.move(200, 200);
         page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, app_test::kDesktopWaitMs));
         const std::string refusal = FillText(settings.LngText("Server", "SignInFailed"), CodePage::Gbk,
                                              {CutServerText(settings, GbkText(std::string(1u << 20, 'r')))});
         settings.ShowServerState(1, 20, settings.LngText("Server", "SignInFailed1"), refusal);
@@ -122,7 +122,7 @@ protected:
         watch.lastMove = QPoint(-1, -1);
         QCursor::setPos(global - QPoint(1, 0));
         QCursor::setPos(global);
-        EXPECT_TRUE(WaitFor([&] { return watch.lastMove == global; }, 5000))
+        EXPECT_TRUE(WaitFor([&] { return watch.lastMove == global; }, app_test::kDesktopWaitMs))
             << "no move heard at " << global.x() << "," << global.y();
     }
     // The share of the screen's pixels under the tip that show its face, as a screenshot
@@ -169,13 +169,14 @@ TEST_F(DesktopStatusTip, APointerRestingOnACutRemarkShowsItsTipUntilItLeavesTheC
         SCOPED_TRACE(c.name);
         if (c.focused) {
             Page().activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&Page()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&Page(), app_test::kDesktopWaitMs));
             Tree().setFocus(Qt::OtherFocusReason);
-            ASSERT_TRUE(WaitFor([&] { return Tree().hasFocus(); }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return Tree().hasFocus(); }, app_test::kDesktopWaitMs));
         }
         watch.shows = watch.hides = 0;
         MovePointer(OnCell(cell.center().x()));
-        ASSERT_TRUE(WaitFor([&] { return Tip().isVisible() && Tip().GetAlpha() == 255; }, 5000));
+        ASSERT_TRUE(
+            WaitFor([&] { return Tip().isVisible() && Tip().GetAlpha() == 255; }, app_test::kDesktopWaitMs));
         Pump(c.restMs);
         EXPECT_TRUE(Tip().isVisible()) << "after " << c.restMs << " ms at rest";
         EXPECT_EQ(Tip().GetCellRect(), cell);
@@ -192,7 +193,8 @@ TEST_F(DesktopStatusTip, APointerRestingOnACutRemarkShowsItsTipUntilItLeavesTheC
         EXPECT_EQ(watch.hides, 0) << "never unmapped while the pointer was on the cell";
         // The type's name fits its cell: no tip there.
         MovePointer(Tree().mapToGlobal(QPoint(20, cell.center().y())));
-        EXPECT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, 5000)) << "hidden off the cell";
+        EXPECT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, app_test::kDesktopWaitMs))
+            << "hidden off the cell";
     }
 }
 
@@ -207,16 +209,17 @@ TEST_F(DesktopStatusTip, ATipThatTakesThePointerStaysWhileThePointerRestsOnItsCe
     const QPoint corner = QGuiApplication::primaryScreen()->geometry().topLeft();
     const QPoint onCell = OnCell(cell.center().x());
     MovePointer(onCell);
-    ASSERT_TRUE(WaitFor([&] { return Tip().isVisible(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Tip().isVisible(); }, app_test::kDesktopWaitMs));
     // Its input shape is its whole face from now on.
     Tip().windowHandle()->setFlag(Qt::WindowTransparentForInput, false);
     QCursor::setPos(corner);
-    ASSERT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, app_test::kDesktopWaitMs));
 
     // On the cell: the tip maps under the pointer and takes it.
     watch.shows = watch.hides = 0;
     MovePointer(onCell + QPoint(4, 0));
-    ASSERT_TRUE(WaitFor([&] { return Tip().isVisible() && WindowUnderPointer() == TipWindow(); }, 5000))
+    ASSERT_TRUE(WaitFor([&] { return Tip().isVisible() && WindowUnderPointer() == TipWindow(); },
+                        app_test::kDesktopWaitMs))
         << "the tip has the pointer, as this test wants it";
     Pump(2000);
     EXPECT_TRUE(Tip().isVisible()) << "after 2 s at rest";
@@ -230,13 +233,16 @@ TEST_F(DesktopStatusTip, ATipThatTakesThePointerStaysWhileThePointerRestsOnItsCe
     const QPoint below = onCell + QPoint(0, cell.height() + 4);
     ASSERT_TRUE(Tip().geometry().contains(below)) << "the tip covers the row below its cell";
     MovePointer(below);
-    EXPECT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, 5000)) << "hidden once the pointer left the cell";
+    EXPECT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, app_test::kDesktopWaitMs))
+        << "hidden once the pointer left the cell";
 
     // Straight from the tip to the screen's corner, outside the list.
     MovePointer(onCell - QPoint(4, 0));
-    ASSERT_TRUE(WaitFor([&] { return Tip().isVisible() && WindowUnderPointer() == TipWindow(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Tip().isVisible() && WindowUnderPointer() == TipWindow(); },
+                        app_test::kDesktopWaitMs));
     QCursor::setPos(corner);
-    EXPECT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, 5000)) << "hidden once the pointer left the tip";
+    EXPECT_TRUE(WaitFor([&] { return !Tip().isVisible(); }, app_test::kDesktopWaitMs))
+        << "hidden once the pointer left the tip";
 }
 
 } // namespace suites

@@ -58,10 +58,11 @@ protected:
     static void ExpectAbove(QWidget& opened, QWidget& window, bool takesKeyboard = true)
     {
         const xcb_window_t id = Id(opened);
-        EXPECT_TRUE(WaitFor([&] { return Level(id) > Level(Id(window)); }, 10000))
+        EXPECT_TRUE(WaitFor([&] { return Level(id) > Level(Id(window)); }, app_test::kDesktopWaitMs))
             << "it stands at " << Level(id) << ", the window at " << Level(Id(window));
         if (takesKeyboard) {
-            EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == id; }, 10000)) << "it has the keyboard";
+            EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == id; }, app_test::kDesktopWaitMs))
+                << "it has the keyboard";
         }
         window.raise();
         QTest::qWait(200);
@@ -99,7 +100,7 @@ TEST_F(DesktopWindows, EachWindowTheProgramOpensStandsAboveTheMainWindowAndHasTh
     app_test::WiredWindow wired(1);
     CTICKPUMPDlg& window = *wired.dlg;
     window.ShowMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, app_test::kDesktopWaitMs));
     auto* log = wired.PageOf<CLogPage>(PageKind::Log);
     ASSERT_NE(log, nullptr);
     CSignedInOwner owner;
@@ -120,7 +121,8 @@ TEST_F(DesktopWindows, EachWindowTheProgramOpensStandsAboveTheMainWindowAndHasTh
     };
     for (const QPoint& place : places) {
         window.move(place);
-        ASSERT_TRUE(WaitFor([&] { return window.frameGeometry().topLeft() == place; }, 10000))
+        ASSERT_TRUE(
+            WaitFor([&] { return window.frameGeometry().topLeft() == place; }, app_test::kDesktopWaitMs))
             << "the window at " << place.x() << "," << place.y();
         const std::string at =
             " with the window at " + std::to_string(place.x()) + "," + std::to_string(place.y());
@@ -168,7 +170,7 @@ TEST_F(DesktopWindows, EachWindowTheProgramOpensStandsAboveTheMainWindowAndHasTh
                 new CShowHtmlDlg({&directory, nullptr}, 2048, 7, 42, "<html><body>^BODY^</body></html>");
             news->SetBody(Gbk("盘后综述"));
             news->Show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(news));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(news, app_test::kDesktopWaitMs));
             ExpectAbove(*news, window);
             delete news;
         }
@@ -178,7 +180,7 @@ TEST_F(DesktopWindows, EachWindowTheProgramOpensStandsAboveTheMainWindowAndHasTh
             desktop.workArea = screen;
             CDlgBulletin bulletin(CDlgBulletin::Peers{&desktop, [] { return 20260101; }});
             bulletin.ShowBulletins({BulletinRecord{"t", 20250101, 20271231, Gbk("公告")}});
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&bulletin));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&bulletin, app_test::kDesktopWaitMs));
             ExpectAbove(bulletin, window);
         }
     }

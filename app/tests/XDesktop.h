@@ -6,12 +6,15 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRect>
 #include <QWidget>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -22,6 +25,11 @@ inline bool OnDesktop()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
+
+// How long a desktop test waits at most for the window manager or the X server
+// to do what it measures (show, stack, focus, place a window): on a loaded
+// machine they take seconds. A wait ends as soon as it holds.
+inline constexpr int kDesktopWaitMs = 30000;
 
 // Why a desktop test skips elsewhere.
 inline constexpr const char* kNeedsDesktop = "needs a real X server with a window manager: scripts/desktop "
@@ -87,6 +95,60 @@ inline xcb_window_t Id(const QWidget& widget)
     return static_cast<xcb_window_t>(widget.winId());
 }
 
+// Where the X server shows a window: the frame the window manager put it in
+// (the child of the root window that holds it, or the window itself when it
+// has no frame), and whether the window is viewable.
+struct ShownFrame
+{
+    QRect frame;
+    bool viewable = false;
+};
+
+// `window` as the X server holds it now, not as Qt last heard of it: Qt
+// learns where a window stands from the notices the window manager sends,
+// which may still wait in its queue when the window is already stacked and
+// focused. Nothing when the server no longer knows the window.
+inline std::optional<ShownFrame> Shown(xcb_window_t window)
+{
+    xcb_connection_t* connection = XConnection();
+    ShownFrame shown;
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (attributes == nullptr)
+        return std::nullopt;
+    shown.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    xcb_window_t top = window;
+    for (;;) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr);
+        if (tree == nullptr)
+            return std::nullopt;
+        const xcb_window_t parent = tree->parent;
+        const bool atRoot = parent == tree->root;
+        std::free(tree);
+        if (atRoot)
+            break;
+        top = parent;
+    }
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, top), nullptr);
+    if (geometry == nullptr)
+        return std::nullopt;
+    const int border = geometry->border_width;
+    shown.frame =
+        QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+    std::free(geometry);
+    return shown;
+}
+
+// "x,y wxh".
+inline std::string Describe(const QRect& rect)
+{
+    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
+           "x" + std::to_string(rect.height());
+}
+
 // A suite of the desktop: skipped off it.
 class DesktopTest : public ::testing::Test
 {
@@ -99,7 +161,7 @@ protected:
 };
 
 // The modal window of type `Window` that is open, once shown (null when none
-// opens within 10 s).
+// opens within kDesktopWaitMs).
 template <class Window> Window* OpenModal()
 {
     Window* found = nullptr;
@@ -108,7 +170,7 @@ template <class Window> Window* OpenModal()
             found = dynamic_cast<Window*>(QApplication::activeModalWidget());
             return found != nullptr && found->isVisible();
         },
-        10000);
+        kDesktopWaitMs);
     return found;
 }
 

@@ -10,11 +10,13 @@
 #define TP_DEBUG_CHECKS_ON 0
 #endif
 
-[[noreturn]] void DebugCheckFailed(const char* condition, const char* file, int line);
+// Writes "rule broken at FILE:LINE: CONDITION (in FUNCTION)" and aborts: the
+// function names which of a file's checks failed where a call reaches several.
+[[noreturn]] void DebugCheckFailed(const char* condition, const char* file, int line, const char* function);
 
 #if TP_DEBUG_CHECKS_ON
 #define TP_DEBUG_CHECK(condition)                                                                            \
-    ((condition) ? static_cast<void>(0) : DebugCheckFailed(#condition, __FILE__, __LINE__))
+    ((condition) ? static_cast<void>(0) : DebugCheckFailed(#condition, __FILE__, __LINE__, __func__))
 #else
 #define TP_DEBUG_CHECK(condition) static_cast<void>(0)
 #endif

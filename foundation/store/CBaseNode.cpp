@@ -6,6 +6,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 #include "foundation/store/CStorage.h"
+#include "foundation/store/NodeSpill.h"
 
 #include <algorithm>
 
@@ -109,7 +110,7 @@ void CBaseNode::Init()
         return;
     m_initDone = true;
     makeFileNames();
-    loadData();
+    loadData(true);
     // What the file holds stays there when memory has no room for it.
     KeepWithinBound(false);
 }
@@ -177,13 +178,70 @@ void CBaseNode::KeepWithinBound(bool write)
             "would pass it %s",
             memory.Held(), memory.Bound(), m_path.ToString().c_str(),
             file ? "are kept in the store's file" : "are emptied (the store has no file)");
-    if (file) {
-        MoveToFile(write);
-    } else {
-        clearData();
-        ReleaseMemory();
-    }
+    if (!file || !MoveToFile(write))
+        Empty();
     Recharge();
+}
+
+void CBaseNode::Empty()
+{
+    clearData();
+    ReleaseMemory();
+}
+
+// ---- the file's bound on nodes that left memory ------------------------------
+
+bool CBaseNode::Spilled() const
+{
+    return m_inFile && !(m_NodeInfo.flags & NodeFlagPersistent);
+}
+
+void CBaseNode::ChargeSpill(std::size_t bytes)
+{
+    if (CNodeMemory* spill = m_context ? m_context->spill.get() : nullptr)
+        spill->Recharge(m_spilled, bytes);
+    m_spilled = bytes;
+}
+
+void CBaseNode::TellFileFull(CNodeMemory& spill)
+{
+    if (spill.FirstPast())
+        LOG_LINE("the node store's file holds %zu bytes of nodes that left memory, at its bound of %zu for "
+                 "them: node %s and each node that would pass it are emptied, to be asked for again",
+                 spill.Held(), spill.Bound(), m_path.ToString().c_str());
+}
+
+void CBaseNode::KeepFileWithinBound()
+{
+    CNodeMemory* spill = m_context ? m_context->spill.get() : nullptr;
+    if (!spill)
+        return;
+    if (!Spilled()) {
+        if (m_spilled != 0)
+            ChargeSpill(0); // its files are the server's to keep now, or gone
+        return;
+    }
+    if (spill->Held() <= spill->Bound())
+        return;
+    TellFileFull(*spill);
+    Empty();
+}
+
+std::size_t CBaseNode::StoredSize(const std::string& path)
+{
+    std::int64_t size = 0;
+    CStorage* storage = OpenStorage();
+    if (!storage || CSOLFS_FileAndDirUtils::GetSOLFSFileSize(path, size, storage) != 1 || size < 0)
+        return 0;
+    return static_cast<std::size_t>(size);
+}
+
+std::size_t CBaseNode::FolderBytes()
+{
+    std::size_t bytes = StoredSize(m_infoFile) + StoredSize(m_dataFile) + StoredSize(m_seqFile);
+    for (const std::uint32_t sequence : Listed().Arrivals())
+        bytes += StoredSize(PieceFile(sequence));
+    return bytes;
 }
 
 void CBaseNode::ReleaseMemory()
@@ -195,12 +253,28 @@ void CBaseNode::ReleaseMemory()
         m_pieces->LetGoHeld();
 }
 
-void CBaseNode::MoveToFile(bool write)
+bool CBaseNode::MoveToFile(bool write)
 {
     CStorage* storage = OpenStorage();
     if (!storage)
-        return;
+        return false;
+    // A node its server flags to be kept in the file is the file's already;
+    // one flagged in memory only takes the file's room for such nodes, and
+    // its folder goes into the run's list once, for the next start to drop.
+    CNodeMemory* spill = m_context->spill.get();
+    const bool spills = spill && !(m_NodeInfo.flags & NodeFlagPersistent);
+    const std::size_t entry = spills && !m_enlisted ? node_spill::EntryBytes(m_folder) : 0;
+    if (spills && !spill->HasRoom(m_charged + entry)) {
+        TellFileFull(*spill);
+        return false;
+    }
     CStorage::CBatch batch(storage);
+    if (entry != 0) {
+        if (!node_spill::Enlist(*storage, m_folder))
+            return false;
+        m_enlisted = true;
+        spill->Recharge(0, entry); // the entry stays to the end of the run
+    }
     // A persistent node's file holds its data already.
     const bool fileHolds = Has(NodeFlagPersistent) && !Has(NodeFlagInfoOnly);
     const Mode mode = ModeOf(m_NodeInfo.flags);
@@ -228,9 +302,12 @@ void CBaseNode::MoveToFile(bool write)
         m_storedKey = newest;
     }
     ReleaseMemory();
+    // What it wrote may pass the room its memory promised (its NodeInfo).
+    KeepFileWithinBound();
     // Data the file could not take is not claimed: the node holds what the file holds.
     if (CommitOrReload(batch, storage, "CBaseNode::MoveToFile") && !stored)
         Reload();
+    return true;
 }
 
 void CBaseNode::LetGo()
@@ -238,16 +315,12 @@ void CBaseNode::LetGo()
     std::lock_guard lock(m_nodeLock);
     if (m_inFile || !Has(NodeFlagInMemory))
         return;
-    if (OpenStorage()) {
-        MoveToFile(true);
-    } else {
-        clearData();
-        ReleaseMemory();
-    }
+    if (!OpenStorage() || !MoveToFile(true))
+        Empty();
     Recharge();
 }
 
-void CBaseNode::loadData()
+void CBaseNode::loadData(bool first)
 {
     if (!OpenStorage())
         return;
@@ -259,9 +332,14 @@ void CBaseNode::loadData()
         LOG_LINE("node %s: node.info of %zu bytes ignored", m_path.ToString().c_str(), bytes.size());
         return;
     }
-    m_NodeInfo = *info;
     // Only a node that left memory for the file has a node.info there
-    // without being flagged persistent: the file keeps its data.
+    // without being flagged persistent: the file keeps its data for the run
+    // that put it there. One the node finds as it is made is another run's.
+    if (first && !(info->flags & NodeFlagPersistent)) {
+        CSOLFS_FileAndDirUtils::SOLFS_DeleteDirectoryAllFileWithName("*.*", OpenStorage(), m_folder);
+        return;
+    }
+    m_NodeInfo = *info;
     m_inFile = !(m_NodeInfo.flags & NodeFlagPersistent);
     decodeFlags();
     Mode mode = ModeOf(m_NodeInfo.flags);
@@ -331,9 +409,15 @@ bool CBaseNode::WriteFile(const std::string& path, std::string_view data, bool r
     CStorage* storage = OpenStorage();
     if (!storage)
         return false;
+    // What a node that left memory writes counts against the file's bound.
+    const bool spilled = Spilled();
+    const std::size_t before = spilled ? StoredSize(path) : 0;
     SolfsFileOptions options{path, rewrite, cap};
-    if (CSOLFS_FileAndDirUtils::WriteSOLFSFile(options, data, storage))
+    if (CSOLFS_FileAndDirUtils::WriteSOLFSFile(options, data, storage)) {
+        if (spilled)
+            ChargeSpill(m_spilled - std::min(before, m_spilled) + StoredSize(path));
         return true;
+    }
     m_folderReady = false; // look again next time (the folder may be what failed)
     Notify(STORAGE_NOTICE_WRITE);
     return false;
@@ -349,9 +433,13 @@ void CBaseNode::DeleteFile(const std::string& path)
     CStorage* storage = OpenStorage();
     if (!storage)
         return;
+    const std::size_t before = Spilled() ? StoredSize(path) : 0;
     // A file that is not there is already deleted: only a failing store is reported.
-    if (CSOLFS_FileAndDirUtils::DeleteSOLFFile(path, storage) == 0)
+    const int rc = CSOLFS_FileAndDirUtils::DeleteSOLFFile(path, storage);
+    if (rc == 0)
         Notify(STORAGE_NOTICE_DELETE);
+    else if (rc == 1 && before != 0)
+        ChargeSpill(m_spilled - std::min(before, m_spilled));
 }
 
 int CBaseNode::ReadFile(const std::string& path, std::string& data)
@@ -388,6 +476,7 @@ void CBaseNode::clearData()
     // The next version is kept as its flags say, in memory when it has room.
     m_inFile = false;
     Recharge();
+    ChargeSpill(0);
 }
 
 // ---- updates -------------------------------------------------------------
@@ -409,6 +498,7 @@ int CBaseNode::addData(std::int32_t version, std::int32_t sequence, std::uint32_
     CStorage::CBatch batch(storage);
     const int result = addDataInBatch(version, sequence, flags, maxRecords, datasize, data, packed);
     KeepWithinBound(true);
+    KeepFileWithinBound();
     if (!CommitOrReload(batch, storage, "CBaseNode::addData"))
         return 0;
     return result;
@@ -443,6 +533,8 @@ void CBaseNode::Reload()
     m_folderReady = false;
     loadData();
     Recharge();
+    // The file holds again what it held before the failed update.
+    ChargeSpill(Spilled() ? FolderBytes() : 0);
 }
 
 int CBaseNode::addDataInBatch(std::int32_t version, std::int32_t sequence, std::uint32_t flags,

@@ -22,13 +22,16 @@
 #include <vector>
 
 // What every node of one tree shares: the storage file (null: none), the
-// sink of storage error notices (may be empty) and the bound on what the
-// nodes hold in memory together.
+// sink of storage error notices (may be empty), the bound on what the nodes
+// hold in memory together and the bound on what those flagged in memory take
+// of the storage file once they left memory (one run's: the store drops it
+// at the next open, node_spill).
 struct NodeStoreContext
 {
     std::shared_ptr<CStorage> storage;
     StorageNoticeSink sink;
     std::shared_ptr<CNodeMemory> memory = std::make_shared<CNodeMemory>();
+    std::shared_ptr<CNodeMemory> spill = std::make_shared<CNodeMemory>(node_memory::kSpilledBytes);
 };
 
 class CBaseNode : public std::enable_shared_from_this<CBaseNode>
@@ -90,8 +93,10 @@ public:
     // The node's data leaves memory (a frame built of it no longer needs it at
     // hand): the store's file keeps it from now on, as it keeps a node that
     // is not flagged in memory, until the node's next version. Without an
-    // open file the node is emptied (its NodeInfo too, so that its data is
-    // asked for again). Nothing for a node that holds nothing in memory.
+    // open file, or without room for it within the file's bound on such
+    // nodes (NodeStoreContext::spill), the node is emptied (its NodeInfo
+    // too, so that its data is asked for again). Nothing for a node that
+    // holds nothing in memory.
     void LetGo();
 
     // The node's NodeInfo, read under its lock.
@@ -123,7 +128,10 @@ private:
     void Init();
     void makePath(const Ptr& parent);
     void makeFileNames();
-    void loadData();
+    // `first`: the node was just made, so a NodeInfo there without the keep
+    // flag is a node another run left in the file past its memory (the open
+    // drops those it listed): its files go and the node starts empty.
+    void loadData(bool first = false);
     void decodeFlags();
     // How the node keeps data under the server's `flags`: as flagged, or, once
     // it left memory, as a persistent node that is not flagged in memory.
@@ -139,7 +147,30 @@ private:
     void KeepWithinBound(bool write);
     // The node's data out of memory, kept in the store's file from now on:
     // written there when `write` and the file does not hold it already.
-    void MoveToFile(bool write);
+    // False when the file's bound on nodes that left memory has no room for
+    // it: nothing changed (the caller empties the node).
+    bool MoveToFile(bool write);
+    // The node out of memory without the file: emptied, so that its data is
+    // asked for again.
+    void Empty();
+
+    // A node its server flags to be kept in memory whose data the file keeps
+    // (it left memory): what its files hold counts against the file's bound
+    // on such nodes.
+    bool Spilled() const;
+    // The node's charge against that bound becomes `bytes`.
+    void ChargeSpill(std::size_t bytes);
+    // After an update: a node that left memory whose files took the store
+    // past that bound is emptied (within the update's batch, so the file
+    // never keeps it), with one line for the crossing; a node no longer
+    // spilled gives its charge back.
+    void KeepFileWithinBound();
+    // The line that the file's bound is met, once per crossing.
+    void TellFileFull(CNodeMemory& spill);
+    // The bytes the file holds of `path` (0 when missing or unreadable).
+    std::size_t StoredSize(const std::string& path);
+    // What the node's files hold: its NodeInfo, data, sequence list and pieces.
+    std::size_t FolderBytes();
     // Gives back the memory of the node's records, bytes and pieces (the
     // sequence list stays).
     void ReleaseMemory();
@@ -219,6 +250,8 @@ private:
     // its data until its next version.
     bool m_inFile = false;
     std::size_t m_charged = 0; // bytes charged to the store's bound
+    std::size_t m_spilled = 0; // bytes charged to the file's bound on nodes that left memory
+    bool m_enlisted = false;   // the node's folder is in the run's list of them (node_spill)
     // Record mode without memory: the newest stored key, once learnt.
     bool m_storedKeyKnown = false;
     std::optional<std::int32_t> m_storedKey;

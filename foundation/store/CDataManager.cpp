@@ -7,6 +7,7 @@
 #include "foundation/store/CBaseNode.h"
 #include "foundation/store/CSOLFS_FileAndDirUtils.h"
 #include "foundation/store/CStorage.h"
+#include "foundation/store/NodeSpill.h"
 #include "platform/File.h"
 
 #include <exception>
@@ -19,7 +20,9 @@ CDataManager& CDataManager::GetInstance()
     return instance;
 }
 
-CDataManager::CDataManager(std::size_t memoryBound) : m_memory(std::make_shared<CNodeMemory>(memoryBound)) {}
+CDataManager::CDataManager(std::size_t memoryBound, std::size_t fileBound)
+    : m_memory(std::make_shared<CNodeMemory>(memoryBound)), m_fileBound(fileBound)
+{}
 
 CDataManager::~CDataManager()
 {
@@ -87,11 +90,14 @@ CDataManager::Opening CDataManager::Open(StorageNoticeSink sink)
             GetPrompt().ShowMessage("new SolFSStorage failed");
             return Opening::Failed;
         }
-        auto context = std::make_shared<NodeStoreContext>(NodeStoreContext{storage, m_sink, m_memory});
+        node_spill::DropListed(*storage);
+        auto spill = std::make_shared<CNodeMemory>(m_fileBound);
+        auto context = std::make_shared<NodeStoreContext>(NodeStoreContext{storage, m_sink, m_memory, spill});
         auto root = CBaseNode::CreateRoot(std::move(context));
         m_notWritableTold = false;
         std::lock_guard lock(m_stateLock);
         m_storage = std::move(storage);
+        m_spill = std::move(spill);
         m_root = std::move(root);
         m_lastNode.reset();
         return m_root ? Opening::Open : Opening::Failed;
@@ -114,6 +120,12 @@ CDataManager::Opening CDataManager::OpenInMemory()
     return Opening::NotWritable;
 }
 
+std::size_t CDataManager::FileHeld() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_spill ? m_spill->Held() : 0;
+}
+
 int CDataManager::Initialize(StorageNoticeSink sink)
 {
     return Open(std::move(sink)) == Opening::Open ? 1 : 0;
@@ -129,6 +141,7 @@ void CDataManager::Release()
             std::lock_guard lock(m_stateLock);
             storage.swap(m_storage);
             root.swap(m_root);
+            m_spill.reset();
             m_lastNode.reset();
         }
         // Waits for a storage call in progress; later calls of nodes held

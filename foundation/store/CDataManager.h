@@ -22,8 +22,11 @@ public:
     // The one instance of the process, made on first use.
     static CDataManager& GetInstance();
 
-    // `memoryBound`: the most bytes its nodes hold in memory together.
-    explicit CDataManager(std::size_t memoryBound = node_memory::kHeldBytes);
+    // `memoryBound`: the most bytes its nodes hold in memory together;
+    // `fileBound`: the most bytes its file keeps in a run of nodes flagged in
+    // memory that left it.
+    explicit CDataManager(std::size_t memoryBound = node_memory::kHeldBytes,
+                          std::size_t fileBound = node_memory::kSpilledBytes);
     ~CDataManager() override;
     CDataManager(const CDataManager&) = delete;
     CDataManager& operator=(const CDataManager&) = delete;
@@ -39,7 +42,9 @@ public:
         Failed,      // it cannot be opened (the user was told)
     };
     // Opens the storage file and loads the root. A non-empty `sink` becomes
-    // the receiver of storage error notices of nodes made from now on.
+    // the receiver of storage error notices of nodes made from now on. What
+    // the last run kept in the file of nodes flagged in memory is dropped
+    // first (node_spill), so each run has the file's whole bound for them.
     Opening Open(StorageNoticeSink sink = {});
     // Open, as 1 when the store is open and 0 otherwise.
     int Initialize(StorageNoticeSink sink = {});
@@ -80,6 +85,9 @@ public:
 
     // The bytes the nodes hold in memory now (against the bound it was made with).
     std::size_t MemoryHeld() const { return m_memory->Held(); }
+    // The bytes the open file keeps of nodes flagged in memory that left it
+    // (against its bound); 0 while no file is open.
+    std::size_t FileHeld() const;
 
 private:
     NodePtr Root() const;
@@ -90,9 +98,12 @@ private:
     // What the nodes of every tree it makes hold in memory (a node of a
     // released tree gives its part back as it ends).
     const std::shared_ptr<CNodeMemory> m_memory;
+    const std::size_t m_fileBound;
     std::mutex m_lifecycleLock;     // one Initialize or Release at a time
-    mutable std::mutex m_stateLock; // guards the four members below (held only to copy or swap them)
+    mutable std::mutex m_stateLock; // guards the five members below (held only to copy or swap them)
     std::shared_ptr<CStorage> m_storage;
+    // What the open file's nodes that left memory keep there (one per open).
+    std::shared_ptr<CNodeMemory> m_spill;
     std::shared_ptr<CBaseNode> m_root;
     // The node last looked up and its path: an answer's node is asked for
     // again by the handler that reads it back. Nodes stay in their tree, so

@@ -1,5 +1,7 @@
 #include "foundation/store/CStorage.h"
 
+#include "foundation/core/CMutex.h"
+#include "foundation/store/CStorageSync.h"
 #include "platform/File.h"
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 #include <filesystem>
 #include <sqlite3.h>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 // Layout of the database: one row per file or directory in `entries`, keyed by
 // its full path. A small file written whole (node.info, node.seq, most pieces)
@@ -199,6 +203,38 @@ std::int64_t PragmaNumber(sqlite3* db, const char* pragma)
 // Files written whole up to this size live in their entry row.
 constexpr std::size_t kInlineLimit = 512;
 
+// The system's file layer that holds the file for this process alone (other
+// processes find it locked, as sqlite3 does while the driver runs) and keeps
+// the log's index in memory, shared by the process's connections to it: the
+// store's own and its sync thread's.
+constexpr const char* kExclusiveFileLayer = "unix-excl";
+
+// The files the stores of this process have open: the file layer lets a
+// second connection of the process in, which only the sync thread's may be.
+CMutex g_claimLock;
+std::vector<std::string> g_claimed TP_GUARDED_BY(g_claimLock);
+
+// Claims `path` for one store of the process; false when another holds it.
+bool Claim(const std::string& path)
+{
+    CMutexLock lock(g_claimLock);
+    for (const std::string& held : g_claimed) {
+        std::error_code ec;
+        if (held == path || std::filesystem::equivalent(held, path, ec))
+            return false;
+    }
+    g_claimed.push_back(path);
+    return true;
+}
+
+void Unclaim(const std::string& path)
+{
+    CMutexLock lock(g_claimLock);
+    const auto at = std::find(g_claimed.begin(), g_claimed.end(), path);
+    if (at != g_claimed.end())
+        g_claimed.erase(at);
+}
+
 } // namespace
 
 struct CStorage::Impl
@@ -209,12 +245,19 @@ struct CStorage::Impl
     int batchDepth = 0;
     bool closedCleanly = false;  // the file carried the clean-end mark when opened
     bool foundCorrupted = false; // a check found damage: Close does not mark the end clean
+    std::string claimed;         // the path this store claimed in the process (Claim)
+    // The checkpoints off the callers' threads; null when it could not start
+    // (the connection then checkpoints at its commits).
+    std::unique_ptr<CStorageSync> sync;
 
     ~Impl()
     {
+        sync.reset(); // before the connection it checkpoints for
         for (auto* stmt : stmts)
             sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
+        if (!claimed.empty())
+            Unclaim(claimed);
     }
 
     // A cached statement, reset and unbound; null when it cannot be prepared (rc set).
@@ -470,22 +513,31 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
     platform::CreateSharedFile(diskPath);
     for (const char* journal : {"-wal", "-shm"})
         platform::ShareFoundFile(diskPath + journal);
+    if (!Claim(diskPath))
+        return STORAGE_SHARING_VIOLATION; // another store of this process has it
+    impl.claimed = diskPath;
+    IStorageFaults* faults = g_faults.load();
+    const char* layer = faults && faults->FileLayer() ? faults->FileLayer() : kExclusiveFileLayer;
     int rc = sqlite3_open_v2(diskPath.c_str(), &impl.db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, layer);
     if (rc != SQLITE_OK)
         return FromSqlite(rc) == STORAGE_OK ? STORAGE_INVALID_FILE : FromSqlite(rc);
     sqlite3_extended_result_codes(impl.db, 1);
-    // One process owns the file (the program runs once per host), so the
-    // connection takes the exclusive lock (the empty exclusive transaction),
-    // holds it for good and keeps the WAL index in memory. Another driver that
-    // holds it already is found at once: the setup waits only briefly for it.
+    // One process owns the file (the program runs once per host): its file
+    // layer takes the file's lock at the first step (the empty exclusive
+    // transaction) and holds it while the process has the file open, and
+    // keeps the log's index in memory. Another driver that holds it already
+    // is found at once: the setup waits only briefly for it. The log is
+    // synced only by checkpoints, which the sync thread runs.
     // The page cache stays small (4 MiB): SQLite scans the whole cache when a
     // commit has split a page, so a large cache makes every growing commit
     // slower, while reads are served from the system's file cache anyway.
+    // The log is cut back as it starts over (CStorageSync::kLogLimitBytes).
     sqlite3_busy_timeout(impl.db, kOpenLockWaitMs);
+    const std::string logLimit = "PRAGMA journal_size_limit=" + std::to_string(CStorageSync::kLogLimitBytes);
     for (const char* setup :
-         {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-          "PRAGMA cache_size=-4096", kSchema, "BEGIN EXCLUSIVE", "COMMIT"}) {
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-4096", logLimit.c_str(),
+          kSchema, "BEGIN EXCLUSIVE", "COMMIT"}) {
         rc = sqlite3_exec(impl.db, setup, nullptr, nullptr, nullptr);
         if (FromSqlite(rc) == STORAGE_SHARING_VIOLATION)
             return STORAGE_SHARING_VIOLATION; // the file is another process's
@@ -500,6 +552,7 @@ int CStorage::Open(const std::string& diskPath, std::shared_ptr<CStorage>& out)
         // From now on an end without Close is an unclean one.
         if (impl.closedCleanly)
             sqlite3_exec(impl.db, "PRAGMA main.user_version = 0", nullptr, nullptr, nullptr);
+        impl.sync = CStorageSync::Start(impl.db, diskPath, layer);
     }
     out = std::move(storage);
     return STORAGE_OK;
@@ -510,6 +563,7 @@ int CStorage::Close()
     std::lock_guard lock(m_mutex);
     if (!m_impl)
         return STORAGE_NOT_ACTIVE;
+    m_impl->sync.reset(); // the last checkpoint is the connection's own, as it closes
     // The mark that lets the next open skip the whole-file check; only a file
     // that opened sound and holds no unfinished transaction gets it.
     if (m_impl->setupError == SQLITE_OK && !m_impl->foundCorrupted && m_impl->batchDepth == 0 &&
@@ -524,6 +578,12 @@ bool CStorage::IsOpen() const
 {
     std::lock_guard lock(m_mutex);
     return m_impl != nullptr;
+}
+
+std::int64_t CStorage::Checkpoints() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_impl && m_impl->sync ? m_impl->sync->Checkpoints() : 0;
 }
 
 int CStorage::IsCorrupted(bool& corrupted)

@@ -1,8 +1,10 @@
 // The single-file store under the node store: directories and files addressed by
 // backslash paths ("\4\515\7\node.info") inside one SQLite database file. Every
 // operation is atomic (one transaction, or one savepoint inside a CBatch), and one
-// open store may be used from every thread. Failures are negative result codes
-// (EStorageResult); 0 is success.
+// open store may be used from every thread. A commit is in the file's log when it
+// returns; the syncs of the file run on a thread of the store's own
+// (CStorageSync), so no call waits for the disk. Failures are negative result
+// codes (EStorageResult); 0 is success.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +64,10 @@ public:
     virtual int FailOperation(StorageOp op, std::string_view path) = 0;
     virtual bool ReportCorrupted() { return false; }
     virtual bool ReportReadOnly() { return false; }
+    // The SQLite file layer (a registered VFS) the store opens its file
+    // through: a test's wrapper of the system's exclusive one ("unix-excl"),
+    // to hold or fail its syncs; null: the system's.
+    virtual const char* FileLayer() { return nullptr; }
 };
 
 class CStorage
@@ -81,7 +87,8 @@ public:
     // sharing, platform::FolderSharing, and its schema) when missing; an
     // existing file is kept. A file that is not a store
     // opens too: IsCorrupted then answers true. STORAGE_SHARING_VIOLATION at
-    // once when another process (another driver) has the file open.
+    // once when another process (another driver), or another open store of
+    // this process, has the file open.
     static int Open(const std::string& diskPath, std::shared_ptr<CStorage>& out);
 
     // Installs the process-wide fault seam (not owned; null removes it).
@@ -92,6 +99,8 @@ public:
     int Close();
     bool IsOpen() const;
     const std::string& DiskPath() const { return m_diskPath; }
+    // The checkpoints the store's sync thread has done (0 without one).
+    std::int64_t Checkpoints() const;
 
     // The schema check of Open, then `PRAGMA quick_check` over the whole file.
     int IsCorrupted(bool& corrupted);

@@ -1,6 +1,8 @@
 // What the nodes of one store hold in memory, together, against one bound:
 // whatever a server flags to be kept in memory, each node's records, bytes or
-// pieces counted as the node holds them. Any thread (atomic counts).
+// pieces counted as the node holds them. The same count, against a bound of
+// its own, keeps what such nodes take of the store's file once they left
+// memory. Any thread (atomic counts).
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,16 @@ namespace node_memory {
 // of the driver's growth bound (session/PacketSplitter.cpp sums it with the
 // packet, the link and the access list).
 inline constexpr std::size_t kHeldBytes = std::size_t{16} << 20;
+
+// The most bytes the store's file keeps, in one run of the driver, of nodes
+// a server flagged to be kept in memory that left memory (past kHeldBytes,
+// or let go once a frame was built of them): their files and their entries
+// in the run's list (node_spill). A node that would take the file past it
+// is emptied instead, so that it is asked for again, with one line. Four
+// times the memory's bound: the pages of many indexes a user looks at in a
+// day; a flood of flagged nodes meets it. The next start drops them all,
+// as it drops what was kept in memory.
+inline constexpr std::size_t kSpilledBytes = std::size_t{64} << 20;
 
 } // namespace node_memory
 
@@ -44,6 +56,8 @@ public:
         }
         return held > m_bound;
     }
+    // True when `more` bytes fit beside those held within the bound.
+    bool HasRoom(std::size_t more) const { return more <= m_bound && Held() <= m_bound - more; }
     // True the first time the bound is passed since the nodes last held at
     // most half of it: the line that says so is due.
     bool FirstPast() { return !m_told.exchange(true, std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 #include "services/regional/CFramePages.h"
 
 #include "foundation/log/Log.h"
+#include "services/regional/RegionalWords.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,8 +19,8 @@ std::string PageRuns(std::vector<std::int32_t> pages)
     std::size_t runs = 0;
     for (std::size_t i = 0; i < pages.size();) {
         std::size_t j = i;
-        // Wide: a peer's index may name page 2147483647.
-        while (j + 1 < pages.size() && pages[j + 1] == std::int64_t{pages[j]} + 1)
+        // A peer's index may name page 2147483647.
+        while (j + 1 < pages.size() && regional_words::OneAfter(pages[j + 1], pages[j]))
             ++j;
         if (runs == kNamedRuns) {
             text += ", ...";

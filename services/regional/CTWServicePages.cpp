@@ -13,6 +13,7 @@
 #include "services/regional/RegionalChipFrames.h"
 #include "services/regional/RegionalPages.h"
 #include "services/regional/RegionalTime.h"
+#include "services/regional/RegionalWords.h"
 #include "services/regional/SyncRecordIO.h"
 #include "session/CStkHistory.h"
 #include "session/CStkTick.h"
@@ -99,10 +100,8 @@ std::vector<TickRecord> CTWService::TicksOfRecords(std::int32_t key, const std::
         if (I32(r + 40) == kVoidTickMark)
             continue;
         TickRecord& tick = out[i];
-        // Wide, then back to 32 bits as the host reads a time: a peer's time and
-        // a market definition's zone may take any value.
-        tick.time =
-            static_cast<std::int32_t>(std::int64_t{I32(r)} - std::int64_t{rule->timeZone} * 3600 - dst);
+        // A peer's time and a market definition's zone may take any value.
+        tick.time = regional_words::ZoneTimeToUtc(I32(r), rule->timeZone, dst);
         tick.price = syncio::Price(record, 4);
         tick.volume = static_cast<float>(I64(r + 8) / volumeDivisor);
         tick.amount = static_cast<float>(I64(r + 16));
@@ -288,8 +287,8 @@ bool CTWService::DecodeBarIndex(std::string_view data, BarIndex& index) const
         char* at = d.data() + 4 + static_cast<std::size_t>(i) * kBarIndexEntryBytes;
         if (i > 0) {
             XorBlock(static_cast<int>(kBarIndexEntryBytes), at - kBarIndexEntryBytes, at);
-            // Modulo 2^32, as the chain is written: a page may be 2147483647.
-            PutI32(at, static_cast<std::int32_t>(static_cast<std::uint32_t>(I32(at)) + 1u));
+            // A page may be 2147483647.
+            PutI32(at, regional_words::NextInChain(I32(at)));
         }
         index.entries.push_back({I32(at), I32(at + 4), I32(at + 8)});
     }
@@ -342,7 +341,7 @@ std::vector<HistoryRecord28> ConvertBars(const std::string& records, bool dates,
             if (!dayTime(I32(r), time))
                 continue;
         } else {
-            time = static_cast<std::int32_t>(std::int64_t{I32(r)} + bias); // any time a peer sends
+            time = regional_words::ShiftTime(I32(r), bias); // any time a peer sends
         }
         bar.time = time;
         if (first == -1 && time > start)

@@ -14,7 +14,8 @@ TEST(DebugCheck, ABrokenRuleAbortsWithItsConditionWhereChecksRun)
         GTEST_SKIP() << "checks are compiled out of this build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     [[maybe_unused]] const int frames = 2;
-    EXPECT_DEATH(TP_DEBUG_CHECK(frames == 1), "rule broken at .*DebugCheckTest.cpp:[0-9]+: frames == 1");
+    EXPECT_DEATH(TP_DEBUG_CHECK(frames == 1),
+                 "rule broken at .*DebugCheckTest.cpp:[0-9]+: frames == 1 \\(in TestBody\\)");
 }
 
 TEST(DebugCheck, AKeptRuleCostsNothing)

@@ -1,8 +1,10 @@
 // What the nodes of one store hold in memory stays within the store's bound,
 // whatever the server flags: past it a node is kept in the store's file (or,
-// without one, emptied) with one line, and a node let go leaves memory.
+// without one, emptied) with one line, and a node let go leaves memory. What
+// the file takes of them stays within a bound of its own, for one run.
 #include "foundation/store/NodeMemory.h"
 
+#include "foundation/store/NodeSpill.h"
 #include "foundation/store/tests/NodeStoreFixture.h"
 #include "testsupport/LogLineCheck.h"
 
@@ -12,9 +14,12 @@
 namespace {
 
 constexpr std::size_t kBound = 64 << 10;
+constexpr std::size_t kFileBound = 256 << 10;
 constexpr std::size_t kNodeBytes = 4 << 10;
 constexpr int kNodes = 40; // 160 KiB flagged in memory: more than twice the bound
+constexpr int kMany = 120; // 480 KiB: past both bounds together
 constexpr char kLine[] = "the node store holds ";
+constexpr char kFileLine[] = "the node store's file holds ";
 
 int CountOf(const std::string& text, const std::string& needle)
 {
@@ -54,14 +59,14 @@ std::string BytesOf(const Shape& shape, int i, int part = 0)
     return records;
 }
 
-// The store with a small bound over a private program folder.
+// The store with small bounds over a private program folder.
 class NodeMemory : public CNodeStoreFixture, public ::testing::TestWithParam<Shape>
 {
 protected:
     NodeMemory()
     {
         m_store->Release();
-        m_store = std::make_unique<CDataManager>(kBound);
+        m_store = std::make_unique<CDataManager>(kBound, kFileBound);
         EXPECT_EQ(m_store->Initialize(), 1);
     }
     const Shape& S() const { return GetParam(); }
@@ -80,6 +85,36 @@ protected:
         for (int part = 0; part < parts; ++part)
             whole += BytesOf(S(), i, part);
         return whole;
+    }
+    // What the store's file holds of nodes 0 .. count - 1 (their first part's
+    // data file, and whether any NodeInfo of theirs is there), as the file
+    // itself says with the store closed; the store opens again after.
+    struct Stored
+    {
+        std::int64_t bytes = 0;
+        int infos = 0;
+    };
+    Stored InTheFile(int count)
+    {
+        m_store->Release();
+        Stored stored;
+        std::shared_ptr<CStorage> file;
+        EXPECT_EQ(CStorage::Open(m_home.StoreFile(), file), STORAGE_OK);
+        for (int i = 0; file && i < count; ++i) {
+            const std::string folder = "\\7\\10000\\8\\" + std::to_string(i + 2);
+            const char* data =
+                S().datasize == 0 && !(S().flags & NodeFlagGrowing) ? "\\node.data1" : "\\node.data";
+            std::int64_t size = 0;
+            if (file->GetFileSize(folder + data, size) == STORAGE_OK)
+                stored.bytes += size;
+            bool exists = false;
+            file->FileExists(folder + "\\node.info", exists);
+            stored.infos += exists;
+        }
+        if (file)
+            file->Close();
+        EXPECT_EQ(m_store->Initialize(), 1);
+        return stored;
     }
 };
 
@@ -102,16 +137,110 @@ TEST_P(NodeMemory, NodesPastTheBoundAreKeptInTheStoresFileWithOneLine)
     for (int i = 0; i < kNodes; ++i)
         EXPECT_TRUE(ReadAll(PathOf(i)) == Whole(i, 1)) << i;
     EXPECT_EQ(CountOf(said.Since(), kLine), 1) << said.Since();
-    // The file keeps those it took across a start (those kept in memory
-    // are gone, as a node flagged in memory only is after a start).
+    EXPECT_GT(m_store->FileHeld(), 0u);
+    // The file keeps them for the run only, as memory would: a start drops
+    // them, and they are asked for again.
     Reload();
+    for (int i = 0; i < kNodes; ++i)
+        EXPECT_EQ(Info(PathOf(i)).version, 0) << i;
+    EXPECT_EQ(InTheFile(kNodes).infos, 0);
+    EXPECT_EQ(m_store->FileHeld(), 0u);
+}
+
+// Mended: what passed the memory's bound went to the store's file without a
+// bound of its own (a tick index of 10,000 pages of 53 KB flagged in memory
+// made a data.st of 538 MB). Past the file's bound too, the nodes are emptied,
+// to be asked for again, with one line; the file holds at most its bound of
+// them, those it took read back whole, and the next start drops them.
+TEST_P(NodeMemory, PastTheFilesBoundTooTheNodesAreEmptiedWithOneLine)
+{
+    const logcheck::CLogLines said;
+    for (int i = 0; i < kMany; ++i) {
+        ASSERT_EQ(AddPart(i, 0), 1) << i;
+        EXPECT_LE(m_store->MemoryHeld(), kBound) << "after node " << i;
+        EXPECT_LE(m_store->FileHeld(), kFileBound) << "after node " << i;
+    }
     int kept = 0;
-    for (int i = 0; i < kNodes; ++i) {
+    int emptied = 0;
+    for (int i = 0; i < kMany; ++i) {
+        const bool whole = ReadAll(PathOf(i)) == Whole(i, 1);
+        const bool empty = Info(PathOf(i)).version == 0;
+        EXPECT_TRUE(whole || empty) << i;
+        kept += whole;
+        emptied += empty;
+    }
+    EXPECT_GT(emptied, 0);
+    // Both bounds are used.
+    EXPECT_GE(kept * kNodeBytes, (kBound + kFileBound) / 2) << kept << " nodes kept";
+    EXPECT_EQ(CountOf(said.Since(), kLine), 1) << said.Since();
+    EXPECT_EQ(CountOf(said.Since(), kFileLine), 1) << said.Since();
+    const Stored stored = InTheFile(kMany);
+    EXPECT_GT(stored.bytes, 0);
+    EXPECT_LE(stored.bytes, static_cast<std::int64_t>(kFileBound));
+    // InTheFile opened the store again: the run's nodes are dropped.
+    EXPECT_EQ(InTheFile(kMany).infos, 0);
+}
+
+// A node that grows in the file past the file's bound is emptied in the
+// update that would take it past (the file never keeps it), with one line;
+// its next version is kept again.
+TEST_P(NodeMemory, ANodeThatGrowsInTheFilePastItsBoundIsEmptied)
+{
+    constexpr int kParts = 100; // 400 KiB
+    const logcheck::CLogLines said;
+    int emptiedAt = -1;
+    for (int part = 0; part < kParts && emptiedAt < 0; ++part) {
+        ASSERT_EQ(AddPart(0, part), 1) << part;
+        EXPECT_LE(m_store->FileHeld(), kFileBound) << "after part " << part;
+        if (Info(PathOf(0)).version == 0)
+            emptiedAt = part;
+    }
+    EXPECT_GE(emptiedAt * kNodeBytes, kFileBound / 2);
+    EXPECT_LT(m_store->FileHeld(), kNodeBytes) << "what the node took is given back";
+    EXPECT_EQ(CountOf(said.Since(), kFileLine), 1) << said.Since();
+    ASSERT_EQ(AddPart(0, 0, 0, 2), 1);
+    EXPECT_TRUE(ReadAll(PathOf(0)) == Whole(0, 1));
+}
+
+// Nodes let go go to the file within its bound; past it they are emptied.
+TEST_P(NodeMemory, NodesLetGoPastTheFilesBoundAreEmptied)
+{
+    int kept = 0;
+    for (int i = 0; i < kMany; ++i) {
+        ASSERT_EQ(AddPart(i, 0), 1) << i;
+        m_store->LetGo(PathOf(i));
+        EXPECT_EQ(m_store->MemoryHeld(), 0u) << i;
+        EXPECT_LE(m_store->FileHeld(), kFileBound) << i;
         const bool whole = ReadAll(PathOf(i)) == Whole(i, 1);
         EXPECT_TRUE(whole || Info(PathOf(i)).version == 0) << i;
         kept += whole;
     }
-    EXPECT_GE(kept, kNodes / 2);
+    EXPECT_GE(kept * kNodeBytes, kFileBound / 2);
+    EXPECT_LT(kept, kMany);
+}
+
+// A node that an older driver left in the file past its memory (it kept such
+// nodes for good, and listed none) is dropped as the node is made, and asked
+// for again.
+TEST_P(NodeMemory, ANodeAnotherRunLeftInTheFileIsDroppedAsItIsMade)
+{
+    ASSERT_EQ(AddPart(0, 0), 1);
+    m_store->LetGo(PathOf(0));
+    m_store->Release();
+    {
+        std::shared_ptr<CStorage> file;
+        ASSERT_EQ(CStorage::Open(m_home.StoreFile(), file), STORAGE_OK);
+        bool exists = false;
+        EXPECT_EQ(file->FileExists("\\7\\10000\\8\\2\\node.info", exists), STORAGE_OK);
+        EXPECT_TRUE(exists);
+        // The file as an older driver leaves it: without the run's list.
+        ASSERT_EQ(file->DeleteFile(node_spill::kListFile), STORAGE_OK);
+        file->Close();
+    }
+    ASSERT_EQ(m_store->Initialize(), 1);
+    EXPECT_EQ(Info(PathOf(0)).version, 0);
+    EXPECT_EQ(ReadAll(PathOf(0)), "");
+    EXPECT_EQ(InTheFile(1).infos, 0);
 }
 
 // One node that grows past the bound moves to the file whole and goes on

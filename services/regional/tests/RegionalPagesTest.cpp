@@ -51,11 +51,15 @@ TEST(RegionalPages, WhatAPageUnpacksIsAskedOfItsBudgetBeforeItIsBuilt)
     } cases[] = {
         // Its block declares 599,186 bytes, whose data is 16.8 MB of zero words.
         {"form 3 of 608 bytes", regionaltest::Sized(ZeroWordFlags(599186)), 3},
+        // Its block alone passes what the decode may add (3 MB, whose data is
+        // 84 MB of zero words): the budget is asked before it is inflated.
+        {"form 3 of a 3 MB block", regionaltest::Sized(ZeroWordFlags(3000000)), 3},
         // One record, then one delta whose data is 1.8 MB of zero words.
         {"form 1 of 65,535 bytes",
          std::string(kBarRecordSize, '\x01') + ZeroWordFlags(65535 - kBarRecordSize), 1},
     };
     ASSERT_LE(cases[0].page.size(), 700u);
+    ASSERT_LE(cases[1].page.size(), 4000u);
     // The first refusal's line starts the log's thread, which is no part of a
     // decode's cost: it is written before the peaks are measured.
     std::string none;

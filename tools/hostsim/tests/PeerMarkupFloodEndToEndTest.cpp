@@ -16,6 +16,7 @@
 // README's 80 MB above what it held before (64 MB, the stricter, for a road
 // of which the node store keeps nothing in memory), and the quotes keep
 // reaching the host.
+#include "foundation/store/NodeMemory.h"
 #include "settings/CSettingsManager.h"
 #include "settings/SettingsFile.h"
 #include "settings/UserSetFile.h"
@@ -37,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #if defined(TICKPUMP_PATH) && defined(QUOTESIM_PATH) && defined(HTTPFIXTURE_PATH)
 
@@ -399,12 +401,18 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfDegeneratePagesBuildsOneFrameAndTheQuo
 
 // The same index of 10,000 pages (530 MB), each flagged to be kept in memory.
 // Mended: the store kept every page's bytes until the quit (+536 MB), though
-// the frame was bounded. The store holds what servers flag in memory within
-// its bound and keeps the rest in its file, and the frame lets its pages go:
-// the frame of the newest page reaches the host with the one line for the
-// pages left out, the quotes keep flowing, and the driver's peak since its
-// start stays within the driver's growth bound (the README's 80 MB) above
-// what it held when the quotes first reached the host.
+// the frame was bounded; then it kept all it could not hold in its file
+// (a data.st of 536 MB, 1.33 GB written, and the syncs of the file on the
+// thread that takes the pages: under load the pages took minutes to come, and
+// the quotes stood still for the syncs at the frame's line). The store holds
+// what servers flag in memory within its bound and keeps the rest in its file
+// within the file's own bound (64 MiB in a run), emptying what would pass it,
+// and the frame lets its pages go: the frame of the newest page reaches the
+// host with the one line for the pages left out, one line for each of the
+// store's bounds, the quotes keep flowing, the driver's peak since its start
+// stays within the driver's growth bound (the README's 80 MB) above what it
+// held when the quotes first reached the host, and the store's file within
+// its bound (and the room of its own pages beside them) once the driver ended.
 TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDriverWithinTheBound)
 {
     constexpr int kPages = 10000;
@@ -453,12 +461,21 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDr
     EXPECT_EQ(CountOf(ReadText(d.log), "tick index of stock"), 1) << LinesWith(ReadText(d.log), "tick");
     EXPECT_EQ(CountOf(ReadText(d.log), "the node store holds "), 1)
         << LinesWith(ReadText(d.log), "node store");
+    EXPECT_EQ(CountOf(ReadText(d.log), "the node store's file holds "), 1)
+        << LinesWith(ReadText(d.log), "node store");
     const std::int64_t peak = PeakResidentBytes(driver);
     std::printf("tick index of %d pages: the driver's longest gap of its own %lld ms; %s, growth %lld MB\n",
                 kPages, longest, Figures(driver, idle).c_str(), static_cast<long long>((peak - idle) >> 20));
     EXPECT_GT(peak, 0);
     EXPECT_LE(peak - idle, kDriverBound) << Figures(driver, idle);
     d.Finish();
+    // The file and its log as the driver left them (a clean end folds the log in).
+    const std::int64_t stored =
+        QFileInfo(d.home + "/data/data.st").size() + QFileInfo(d.home + "/data/data.st-wal").size();
+    std::printf("tick index of %d pages: the store's file %lld MB\n", kPages,
+                static_cast<long long>(stored >> 20));
+    constexpr auto kFileBound = static_cast<std::int64_t>(node_memory::kSpilledBytes);
+    EXPECT_LE(stored, kFileBound + kFileBound / 16);
 }
 
 // The portal's answer at the start: 4 MiB of tiny elements as the market
@@ -769,6 +786,148 @@ INSTANTIATE_TEST_SUITE_P(Roads, ASettingsFileOfAGroupMember,
                          testing::Range(0, static_cast<int>(FolderFileRoads().size())),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(FolderFileRoads()[static_cast<std::size_t>(info.param)].name);
+                         });
+
+namespace {
+
+// A picture of 1 by 999,000 pixels, a PNG of 2 KB.
+std::string TallPicture()
+{
+    const QByteArray rows(2 * 999000, '\0');
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char* kind, const std::string& data) {
+        auto u32 = [](std::uint32_t value) {
+            return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                               static_cast<char>(value >> 8), static_cast<char>(value)};
+        };
+        const std::string named = std::string(kind, 4) + data;
+        png += u32(static_cast<std::uint32_t>(data.size())) + named +
+               u32(static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(named.data()), static_cast<uInt>(named.size()))));
+    };
+    const std::string head =
+        std::string("\0\0\0\x01", 4) + std::string("\0\x0f\x3e\x58", 4) + std::string("\x01\0\0\0\0", 5);
+    chunk("IHDR", head);
+    const QByteArray packed = qCompress(rows, 9).mid(4); // Qt's head of 4 bytes off: a zlib stream
+    chunk("IDAT", packed.toStdString());
+    chunk("IEND", "");
+    return png;
+}
+
+// A page whose layout Qt never ended: one character a line of the C059 face,
+// bold, 100 pixels and line-height:4, in a cell one pixel wide, as much as
+// the page's text budget keeps (7.2 million pixels down), its padding in ems
+// as far as the lengths' budget lets it; the picture above it passes Qt's
+// range of 2^23 pixels.
+std::string EndlessPage()
+{
+    return "<body id=1><img src=\"/server_v4/tall.png\"><table><tr><td width=\"1\" style=\"font-family:C059;"
+           "font-weight:bold;font-size:100px;line-height:4;padding-bottom:6500em\">" +
+           std::string(20000, 'x') + "</td></tr></table></body>";
+}
+
+class AnAdvertisementPageWhoseLayoutNeverEnds : public testing::TestWithParam<int>
+{
+};
+
+} // namespace
+
+// Mended: served as the portal's advertisement, a page within every bound of
+// the model whose picture takes Qt's layout past its range (with the page or
+// 3 s after it) held the user-interface thread for good: the host received
+// no quote from then on, and the driver did not end at the host's quit. Now
+// the page's child works on it: the driver's own part of every gap between
+// quotes stays within a second, the window answers the host's commands
+// within a second, the page's line says which limit ended its child, and
+// the driver ends within 5 s of the host's quit.
+TEST_P(AnAdvertisementPageWhoseLayoutNeverEnds, CostsTheDriverNothing)
+{
+    constexpr long long kAnswerMs = 1000;
+    constexpr qint64 kEndMs = 5000;
+    const int late = GetParam();
+    QTemporaryDir folder;
+    const std::string page = EndlessPage();
+    ASSERT_TRUE(WriteText(folder.filePath("ad.html"), page));
+    ASSERT_TRUE(WriteText(folder.filePath("tall.png"), TallPicture()));
+    // The host asks whether the driver started, every second while the page comes.
+    QStringList asks;
+    for (int ms = 10000; ms <= 50000; ms += 1000)
+        asks << "--send-after" << QString::number(ms) << "107";
+    DriverRun d(folder,
+                "answer /server_v4/ad.php delay=" + std::to_string(kAdDelayMs) +
+                    " type=text/html body=file:ad.html\nanswer /server_v4/tall.png delay=" +
+                    std::to_string(late) + " type=image/png body=file:tall.png\n",
+                "10001", "1:10", asks);
+    const std::int64_t driver = d.StartPush();
+    ASSERT_GT(driver, 0) << d.run->Output();
+    const std::string line = "/server_v4/ad.php: page of " + std::to_string(page.size()) + " bytes: ";
+    // Past its processor's budget, or on a busy machine its wall clock's
+    // (the child yields the processor to the driver).
+    const std::string ended = "its process took more than ";
+    // Each command the host sent, and how long the driver took to answer it.
+    std::size_t seen = 0;
+    std::vector<qint64> sent;
+    long long slowest = 0;
+    int answered = 0;
+    QElapsedTimer clock;
+    clock.start();
+    auto looked = [&] {
+        for (; seen < d.run->m_lines.size(); ++seen) {
+            const std::string& said = d.run->m_lines[seen];
+            if (said.find("\"event\":\"sent\",\"code\":107") != std::string::npos)
+                sent.push_back(clock.elapsed());
+            if (said.find("\"type\":\"reply\",\"code\":107") != std::string::npos && !sent.empty()) {
+                slowest = std::max(slowest, clock.elapsed() - sent.front());
+                sent.erase(sent.begin());
+                ++answered;
+            }
+        }
+        return !sent.empty() && clock.elapsed() - sent.front() > kAnswerMs ? clock.elapsed() - sent.front()
+                                                                           : 0;
+    };
+    QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
+    long long unanswered = 0;
+    EXPECT_TRUE(gaps.Until(
+        [&] {
+            unanswered = std::max(unanswered, looked());
+            return LinesWith(ReadText(d.log), line).find(ended) != std::string::npos;
+        },
+        kAdDelayMs + 2 * kShowBoundMs))
+        << LinesWith(ReadText(d.log), "ad.php");
+    const int frames = QuoteFrames(*d.run);
+    EXPECT_TRUE(gaps.Until(
+        [&] {
+            unanswered = std::max(unanswered, looked());
+            return QuoteFrames(*d.run) > frames + 2 && answered > 0;
+        },
+        kShowBoundMs));
+    std::string figures;
+    const long long longest = gaps.LongestOwn(&figures);
+    std::printf(
+        "the page, its picture %d ms late: the driver's longest gap of its own %lld ms (the longest at "
+        "the host %lld ms); the host's commands answered within %lld ms; %s\n",
+        late, longest, static_cast<long long>(gaps.Longest()), slowest,
+        LinesWith(ReadText(d.log), line).c_str());
+    EXPECT_LE(longest, kAnswerBoundMs) << "a gap between two quote frames reaching the host: " << figures;
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(std::max(slowest, unanswered), kAnswerMs) << "the host's command 107, answered";
+    // What the view cut of the page once its child had read it, and its end when
+    // the picture came: at most two lines, the last naming the limit.
+    EXPECT_LE(CountOf(ReadText(d.log), line), 2) << LinesWith(ReadText(d.log), "ad.php");
+    // The host's quit ends the driver.
+    QElapsedTimer quit;
+    quit.start();
+    d.run->Finish();
+    EXPECT_FALSE(d.run->WaitForLine("\"event\":\"driver_ended\"", 30000).empty()) << d.run->Output();
+    EXPECT_LE(quit.elapsed(), kEndMs) << "the driver ended after the host's quit";
+    EXPECT_TRUE(d.run->m_process.waitForFinished(30000));
+    CHostSim::RemoveLinkObjects(d.run->NumberAfter(d.run->WaitForLine("\"event\":\"host\"", 0), "pid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, AnAdvertisementPageWhoseLayoutNeverEnds, testing::Values(0, 3000),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("WithThePage")
+                                                    : std::string("ThreeSecondsLate");
                          });
 
 #endif
