@@ -72,6 +72,22 @@ void Feed(CServer& server, const std::string& bytes)
     server.Connector().OnReceiveData(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// A settings object of the language whose log page is a real page.
+struct CLoggedSettings
+{
+    explicit CLoggedSettings(const char* language) : settings(language)
+    {
+        ui.log = &log;
+        settings.SetUi(&ui);
+    }
+    ~CLoggedSettings() { settings.SetUi(nullptr); }
+
+    CTempProgramFolder home;
+    CSettingsManager settings;
+    page_test::CPageUi ui;
+    CLogInfoDlg log{CLogInfoDlg::Peers{&settings}};
+};
+
 struct Edition
 {
     const char* language;
@@ -125,17 +141,11 @@ TEST(TraditionalEdition, ATableTextTakesAServersGbkNameAndWordsWhole)
 {
     for (const Edition& edition : kEditions) {
         SCOPED_TRACE(edition.language);
-        CTempProgramFolder home;
-        CSettingsManager settings{edition.language};
-        page_test::CPageUi ui;
-        CLogInfoDlg log(CLogInfoDlg::Peers{&settings});
-        ui.log = &log;
-        settings.SetUi(&ui);
-        CServer& server = AddServer(settings, 7, "国泰君安");
+        CLoggedSettings logged(edition.language);
+        CServer& server = AddServer(logged.settings, 7, "国泰君安");
         Feed(server, DisConnectPacket(Gbk("系统维护")));
-        ASSERT_EQ(log.LineCount(), 1);
-        EXPECT_EQ(log.List().item(0, 1)->text(), edition.disconnected);
-        settings.SetUi(nullptr);
+        ASSERT_EQ(logged.log.LineCount(), 1);
+        EXPECT_EQ(logged.log.List().item(0, 1)->text(), edition.disconnected);
     }
 }
 
@@ -146,12 +156,8 @@ TEST(TraditionalEdition, ATableTextTakesAServersGbkNameAndWordsWhole)
 TEST(TraditionalEdition, TheLogReadsWholeAsGbkAndThePageShowsItsLinesWhole)
 {
     const Edition& traditional = kEditions[1];
-    CTempProgramFolder home;
-    CSettingsManager settings{traditional.language};
-    page_test::CPageUi ui;
-    CLogInfoDlg log(CLogInfoDlg::Peers{&settings});
-    ui.log = &log;
-    settings.SetUi(&ui);
+    CLoggedSettings logged(traditional.language);
+    CSettingsManager& settings = logged.settings;
     CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
 
     const logcheck::CLogLines lines; // the log switch on
@@ -165,10 +171,9 @@ TEST(TraditionalEdition, TheLogReadsWholeAsGbkAndThePageShowsItsLinesWhole)
     CServer& server = AddServer(settings, 7, "国泰君安");
     Feed(server, DisConnectPacket(Gbk("系统维护")));
     TakeBoxes();
-    ASSERT_EQ(log.LineCount(), 1);
-    EXPECT_EQ(log.List().item(0, 1)->text(), traditional.disconnected);
+    ASSERT_EQ(logged.log.LineCount(), 1);
+    EXPECT_EQ(logged.log.List().item(0, 1)->text(), traditional.disconnected);
     FlushLog(5000);
-    settings.SetUi(nullptr);
 
     const std::string written = ReadFileBytes(path).substr(from);
     const CTempFolder folder;
