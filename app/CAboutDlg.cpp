@@ -3,6 +3,7 @@
 #include "app/UiText.h"
 #include "app/controls/CPlainLabel.h"
 #include "foundation/core/CVersionInfo.h"
+#include "foundation/core/Reason.h"
 #include "foundation/core/StringUtil.h"
 #include "platform/ProgramFolder.h"
 #include "settings/CSettingsManager.h"
@@ -36,25 +37,28 @@ QLabel* AddLabel(QVBoxLayout* layout, const QString& text, int id)
 CAboutDlg::CAboutDlg(CSettingsManager& settings, QWidget* parent) : QDialog(parent)
 {
     setModal(true);
-    const std::string host = settings.GetHostName();
-    setWindowTitle(
-        ToUiText(settings, FillPlaceholders(settings.FindLngText("AboutDlg", "About %s driver"), {host})));
+    const CodedText host = GbkText(settings.GetHostName());
+    const CodePage page = settings.LngPage();
+    setWindowTitle(ToUiText(
+        settings, FillPlaceholders(settings.FindLngText("AboutDlg", "About %s driver"), page, {host})));
 
     auto* frame = new QFrame;
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken); // the template's static edge
     auto* texts = new QVBoxLayout(frame);
     m_product = AddLabel(
-        texts, LabelText(settings, FillPlaceholders(settings.FindLngText("AboutDlg", "ProductInfo"), {host})),
+        texts,
+        LabelText(settings, FillPlaceholders(settings.FindLngText("AboutDlg", "ProductInfo"), page, {host})),
         1120);
     m_path = AddLabel(texts, QFile::decodeName(platform::ExecutablePath().c_str()), 1121);
     m_path->setWordWrap(true);
     const std::string version = CVersionInfo().GetProductVersionText();
     const std::string protocol = FormatString("%x", kProtocolVersion);
     const std::string build = FormatString("%d", kBuildNumber);
-    m_version = AddLabel(texts,
-                         LabelText(settings, FillPlaceholders(settings.FindLngText("AboutDlg", "VersionInfo"),
-                                                              {version, protocol, build})),
-                         1119);
+    m_version =
+        AddLabel(texts,
+                 LabelText(settings, FillPlaceholders(settings.FindLngText("AboutDlg", "VersionInfo"), page,
+                                                      {GbkText(version), GbkText(protocol), GbkText(build)})),
+                 1119);
     m_built = AddLabel(
         texts, QString::fromStdString(FormatString("compile time: %s %s", __DATE__, __TIME__)).toUpper(),
         1122);

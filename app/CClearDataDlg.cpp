@@ -63,7 +63,7 @@ void CClearDataDlg::FillMarketList()
     m_rows.FillMarketList();
     m_list->clear();
     for (const auto& row : m_rows.m_rows) {
-        auto* item = new QTreeWidgetItem(m_list, {ToUiText(m_settings, row.text)});
+        auto* item = new QTreeWidgetItem(m_list, {ToUiText(row.text)});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(0, Qt::Unchecked);
     }
@@ -84,7 +84,7 @@ void CClearDataDlg::OnBtnAddStock()
     if (row < 0 || m_rows.m_rows.size() == before)
         return;
     const auto& added = m_rows.m_rows.back();
-    auto* item = new QTreeWidgetItem(m_list, {ToUiText(m_settings, added.text)});
+    auto* item = new QTreeWidgetItem(m_list, {ToUiText(added.text)});
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Checked);
     m_list->setCurrentItem(item);

@@ -323,7 +323,7 @@ void CDownloadDlg::FillServiceList()
             ready |= service && service->m_bRunning && service->m_bCodeTableLoaded;
         if (!ready)
             continue;
-        auto* item = new QTreeWidgetItem(m_list, {Ui(type->m_strTypeName)});
+        auto* item = new QTreeWidgetItem(m_list, {FromGbk(type->m_strTypeName)});
         const bool locked = IsLockedGroup(groupId);
         Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (!locked)
@@ -386,7 +386,7 @@ int CDownloadDlg::DownloadState() const
 void CDownloadDlg::OnBtnDataManage()
 {
     if (!m_peers.owner->IsSignedIn()) {
-        Prompt().ShowMessage(ToGbk(QStringLiteral("请登录后做数据整理.")));
+        Prompt().ShowMessage(GbkText(ToGbk(QStringLiteral("请登录后做数据整理."))));
         return;
     }
     if (m_peers.openDataManagement) {
@@ -404,10 +404,10 @@ void CDownloadDlg::OnBtnUpgrade()
     // now, the user who is not signed in answered only to hear that the
     // upgrade needs a sign-in. The upgrader asks the same of every caller.
     if (!m_peers.owner->IsSignedIn()) {
-        Prompt().ShowMessage(m_settings.FindLngText("Upgrade", "MsgHasNotSigned"));
+        Prompt().ShowMessage(m_settings.LngCoded("Upgrade", "MsgHasNotSigned"));
         return;
     }
-    if (!Prompt().AskYesNo(m_settings.FindLngText("Upgrade", "MsgConfirm")))
+    if (!Prompt().AskYesNo(m_settings.LngCoded("Upgrade", "MsgConfirm")))
         return;
     if (m_peers.upgrade)
         m_peers.upgrade();
@@ -479,21 +479,21 @@ void CDownloadDlg::ShowKindBoxes(const DownloadKinds& kinds)
         KindBox(kKindBoxes[i]).setChecked(kinds[i] != 0);
 }
 
-void CDownloadDlg::ShowMessage(const std::string& text, BoxIcon)
+void CDownloadDlg::ShowMessage(const CodedText& text, BoxIcon)
 {
     Prompt().ShowMessage(text);
 }
 
-bool CDownloadDlg::AskYesNo(const std::string& text, BoxIcon)
+bool CDownloadDlg::AskYesNo(const CodedText& text, BoxIcon)
 {
     return Prompt().AskYesNo(text);
 }
 
 // --- the archives' owner -----------------------------------------------------
 
-std::string CDownloadDlg::ArchiveText(const char* key)
+CodedText CDownloadDlg::ArchiveText(const char* key)
 {
-    return m_settings.FindLngText("DownloadDlg", key);
+    return m_settings.LngCoded("DownloadDlg", key);
 }
 
 void CDownloadDlg::ShowLog(const std::string& text)
@@ -501,7 +501,7 @@ void CDownloadDlg::ShowLog(const std::string& text)
     m_settings.ShowLog(text);
 }
 
-void CDownloadDlg::ShowMessageBox(const std::string& text)
+void CDownloadDlg::ShowMessageBox(const CodedText& text)
 {
     platform::PostQueued(this, [this, text] { Prompt().ShowMessage(text); });
 }

@@ -135,15 +135,15 @@ public:
     DownloadKinds ReadKindBoxes() override;
     void ShowKindBoxes(const DownloadKinds& kinds) override;
     int IsServiceChecked(int groupId) override;
-    void ShowMessage(const std::string& text, BoxIcon icon) override;
-    bool AskYesNo(const std::string& text, BoxIcon icon) override;
+    void ShowMessage(const CodedText& text, BoxIcon icon) override;
+    bool AskYesNo(const CodedText& text, BoxIcon icon) override;
 
     // --- IArchiveOwner
-    std::string ArchiveText(const char* key) override;
+    CodedText ArchiveText(const char* key) override;
     void ShowLog(const std::string& text) override;
     void ShowStatus(const std::string& text) override { SetStatusText(text); }
     // Queued: the box shows once the archive's notification has returned.
-    void ShowMessageBox(const std::string& text) override;
+    void ShowMessageBox(const CodedText& text) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

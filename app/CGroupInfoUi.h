@@ -22,7 +22,8 @@ public:
     {
         // The windows the services use; returns null while there are none.
         std::function<IContentUi*()> contentUi;
-        // The main window's notice entry (text, kind, click parameter, stay ms).
+        // The main window's notice entry (text, kind, click parameter, stay ms),
+        // handed the text in GBK.
         std::function<void(const std::string& text, int kind, int param, int stayMs)> showNotice;
         // Holds "notify.wav".
         std::string programFolder;

@@ -222,7 +222,7 @@ void CHttpDownDlg::OnRadioRange()
     static_cast<QRadioButton*>(Control(IDC_MODE_RANGE))->setChecked(true);
 }
 
-void CHttpDownDlg::Box(const std::string& text)
+void CHttpDownDlg::Box(const CodedText& text)
 {
     IPrompt& prompt = m_peers.prompt ? *m_peers.prompt : GetPrompt();
     prompt.ShowMessage(text);
@@ -252,7 +252,7 @@ void CHttpDownDlg::OnBtnStart()
             continue;
         const CServiceType* type = m_peers.settings ? m_peers.settings->FindServiceType(row.typeId) : nullptr;
         if (!type || !type->m_bStarted) {
-            Box(kBoxConnect + (type ? type->m_strTypeName : std::string()));
+            Box(GbkText(kBoxConnect + (type ? type->m_strTypeName : std::string())));
             Control(IDC_MODE_DEFAULT)->setEnabled(true);
             Control(IDC_MODE_RANGE)->setEnabled(true);
             return;
@@ -358,7 +358,7 @@ void CHttpDownDlg::OnRunEnded(const std::string& text)
     platform::PostQueued(this, [this, text] { OnDownStatus(3, text); });
 }
 
-void CHttpDownDlg::ShowMessage(const std::string& text)
+void CHttpDownDlg::ShowMessage(const CodedText& text)
 {
     platform::PostQueued(this, [this, text] { Box(text); });
 }

@@ -85,12 +85,12 @@ public:
 private:
     void OnListHandled() override;
     void OnRunEnded(const std::string& text) override;
-    void ShowMessage(const std::string& text) override;
+    void ShowMessage(const CodedText& text) override;
     void EnableStart(bool on) override;
     void EnableStop(bool on) override;
     void ShowProgress(std::int32_t total, std::int32_t pos) override;
 
-    void Box(const std::string& text);
+    void Box(const CodedText& text);
     void SetStatus(const std::string& text);
     void EnableModes();
     void ResetRun();

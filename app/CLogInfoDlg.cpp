@@ -250,10 +250,13 @@ void CLogInfoDlg::ShowLogInfo(std::string text)
 void CLogInfoDlg::ShowLogInfo(std::string text, std::int64_t seconds)
 {
     // A line may hold a server's text: the page keeps its head, the log one
-    // escaped and bounded line.
-    text = CutServerText(*m_peers.settings, text);
+    // escaped and bounded line, in the log's GBK (the page's lines are in the
+    // table's page, Big5 in the traditional edition).
+    const CodedText line =
+        CutServerText(*m_peers.settings, CodedText(std::move(text), m_peers.settings->LngPage()));
+    text = line.bytes;
     if (IsLogEnabled())
-        LOG_LINE("%s", LogHead(text).c_str());
+        LOG_LINE("%s", LogHead(LogText(line)).c_str());
     const std::string time = platform::FormatLocalTime("%m-%d %H:%M:%S", static_cast<std::time_t>(seconds));
 
     const int row = m_pList->rowCount();
@@ -324,10 +327,9 @@ void CLogInfoDlg::OnCopy()
     QClipboard* clipboard = QApplication::clipboard();
     if (!clipboard)
         return;
-    // The lines are GBK (or Big5 texts of the traditional table): the
-    // clipboard gets them as text.
+    // The lines are in the table's page: the clipboard gets them as text.
     clipboard->setText(ToUiText(*m_peers.settings, LinesText()));
-    Prompt().ShowMessage(m_peers.settings->FindLngText("LogInfoDlg", "MsgCopy"));
+    Prompt().ShowMessage(m_peers.settings->LngCoded("LogInfoDlg", "MsgCopy"));
 }
 
 void CLogInfoDlg::OnSave()
@@ -364,10 +366,13 @@ void CLogInfoDlg::TellNotSaved(const QString& path, const QString& systemText)
     const QString folder = QFileInfo(path).absolutePath();
     const bool mayWrite =
         !QFileInfo(folder).isDir() || platform::MayWriteFolder(QFile::encodeName(folder).toStdString());
+    const CodePage page = settings.LngPage();
     const std::string why = mayWrite ? FromUiText(systemText, UsesBig5(settings))
                                      : settings.FindLngText("FolderAccess", "NoWriteRight");
-    Prompt().ShowMessage(FillPlaceholders(settings.FindLngText("LogInfoDlg", "MsgSaveFailed"),
-                                          {FromUiText(path, UsesBig5(settings)), why}));
+    Prompt().ShowMessage(CodedText(
+        FillPlaceholders(settings.FindLngText("LogInfoDlg", "MsgSaveFailed"), page,
+                         {CodedText(FromUiText(path, UsesBig5(settings)), page), CodedText(why, page)}),
+        page));
 }
 
 void CLogInfoDlg::keyPressEvent(QKeyEvent* event)

@@ -2,7 +2,8 @@
 // one row each with the local time ("%m-%d %H:%M:%S") and the text, wrapped at
 // the column's width into up to four lines (more of it in the row's tip),
 // at most 500 rows with the newest last. Its menu copies the lines to the clipboard or
-// saves them to a text file (GBK, "\r\n" line ends). User-interface thread.
+// saves them to a text file (as they stand: the table's code page, GBK or the
+// traditional table's Big5; "\r\n" line ends). User-interface thread.
 #pragma once
 
 #include "app/PageMenu.h"
@@ -47,12 +48,13 @@ public:
     explicit CLogInfoDlg(Peers peers, QWidget* parent = nullptr);
     ~CLogInfoDlg() override;
 
-    // Appends one line (GBK text); the oldest goes beyond 500 lines. The text
-    // also goes to the log file while the log switch is on.
+    // Appends one line (text in the table's code page); the oldest goes
+    // beyond 500 lines. The text also goes to the log file, in GBK, while the
+    // log switch is on.
     void ShowLogInfo(std::string text);
     // The same for a line noted earlier, at `seconds` of the clock.
     void ShowLogInfo(std::string text, std::int64_t seconds);
-    // Every line as "time\ttext\r\n", first to last (GBK).
+    // Every line as "time\ttext\r\n", first to last (the table's page).
     std::string LinesText() const;
     int LineCount() const;
 

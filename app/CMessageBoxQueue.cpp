@@ -1,6 +1,6 @@
 #include "app/CMessageBoxQueue.h"
 
-CMessageBoxQueue::Admission CMessageBoxQueue::Offer(std::string text, Origin origin)
+CMessageBoxQueue::Admission CMessageBoxQueue::Offer(CodedText text, Origin origin)
 {
     if (origin == Origin::Program)
         return Admission::Show;
@@ -14,15 +14,15 @@ CMessageBoxQueue::Admission CMessageBoxQueue::Offer(std::string text, Origin ori
     return Admission::Wait;
 }
 
-std::optional<std::string> CMessageBoxQueue::Closed()
+std::optional<CodedText> CMessageBoxQueue::Closed()
 {
     if (m_waiting.empty()) {
         m_open = false;
         // The list's blocks go back once it has drained.
-        std::deque<std::string>().swap(m_waiting);
+        std::deque<CodedText>().swap(m_waiting);
         return std::nullopt;
     }
-    std::string next = std::move(m_waiting.front());
+    CodedText next = std::move(m_waiting.front());
     m_waiting.pop_front();
     return next;
 }

@@ -9,6 +9,8 @@
 // server's list nor dropped for it. The caller opens the boxes and logs.
 #pragma once
 
+#include "foundation/core/CodedText.h"
+
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -36,10 +38,10 @@ public:
         Drop, // the list is full: the server's text is dropped
     };
 
-    Admission Offer(std::string text, Origin origin);
+    Admission Offer(CodedText text, Origin origin);
     // The open server's box was closed: the next server's text to show (its
     // box counts as open), or nothing when none waits.
-    std::optional<std::string> Closed();
+    std::optional<CodedText> Closed();
 
     // A server's box is open.
     bool IsOpen() const { return m_open; }
@@ -47,5 +49,5 @@ public:
 
 private:
     bool m_open = false;
-    std::deque<std::string> m_waiting; // at most kMaxWaiting
+    std::deque<CodedText> m_waiting; // at most kMaxWaiting
 };

@@ -91,7 +91,7 @@ QString CNoticeManager::NoticeText(const std::string& text, int kind, int repeat
 void CNoticeManager::ShowNotice(const std::string& whole, int kind, int param, int stayMs)
 {
     // Whoever hands a notice up, the pop-up lays out and keeps the head of a long text.
-    const std::string text = CutServerText(m_settings, whole);
+    const std::string text = CutServerText(m_settings, CodedText(whole, m_settings.LngPage())).bytes;
     // A server connection's notice of a topic takes the place of the one of
     // its topic on screen (that one told less: a refusal by fewer servers).
     for (std::size_t i = 0; kind == 3 && param > 0 && i < m_notifiers.size(); ++i) {

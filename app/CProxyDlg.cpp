@@ -23,7 +23,7 @@ constexpr int kHttp = 4;
 constexpr int kMaxPort = 65535;
 constexpr int kPortDigits = 10;
 // Not from the language table.
-constexpr const char* kTypeWrong = "the proxy type is wrong!";
+constexpr const char kTypeWrong[] = "the proxy type is wrong!";
 
 } // namespace
 
@@ -147,7 +147,7 @@ void CProxyDlg::OnBnClickedSave()
     CSettingsManager& settings = *m_peers.settings;
     const std::string address = ToGbkExact(Edit(IDC_ADDRESS).text()).value_or(std::string());
     if (type != 0 && address.empty()) {
-        Prompt().ShowMessage(settings.FindLngText("ProxyDlg", "MsgAddrErr"));
+        Prompt().ShowMessage(settings.LngCoded("ProxyDlg", "MsgAddrErr"));
         return;
     }
     // Text that is no number reads as 0.
@@ -155,7 +155,7 @@ void CProxyDlg::OnBnClickedSave()
     const qlonglong port = Edit(IDC_PORT).text().toLongLong(&isNumber);
     const int portValue = isNumber && port >= 0 && port <= kMaxPort ? static_cast<int>(port) : 0;
     if (type != 0 && (!isNumber || port < 1 || port > kMaxPort)) {
-        Prompt().ShowMessage(settings.FindLngText("ProxyDlg", "MsgPortErr"));
+        Prompt().ShowMessage(settings.LngCoded("ProxyDlg", "MsgPortErr"));
         return;
     }
     ProxySettings proxy;
@@ -169,7 +169,7 @@ void CProxyDlg::OnBnClickedSave()
         LOG_LINE("the proxy settings were refused or could not be written; the stored ones stay");
         // The user is told a save that did not reach the file, and why.
         if (!fault.empty())
-            Prompt().ShowMessage(fault);
+            Prompt().ShowMessage(CodedText(fault, settings.LngPage()));
         return;
     }
     // Said, where a save that only changed the settings in memory said
@@ -177,7 +177,7 @@ void CProxyDlg::OnBnClickedSave()
     // next save, the proxy was lost by a driver that ended first), a save
     // that cannot be written says so above, and so one that reached the file
     // says that too, as the port page's save does.
-    Prompt().ShowMessage(settings.FindLngText("PortDlg", "AffirmPort"));
+    Prompt().ShowMessage(settings.LngCoded("PortDlg", "AffirmPort"));
 }
 
 void CProxyDlg::keyPressEvent(QKeyEvent* event)

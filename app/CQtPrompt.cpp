@@ -5,6 +5,7 @@
 #include "app/WindowStacking.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
+#include "foundation/log/LogText.h"
 #include "session/SessionTools.h"
 #include "settings/CSettingsManager.h"
 
@@ -43,13 +44,13 @@ CQtPrompt::~CQtPrompt()
     }
 }
 
-bool CQtPrompt::AskYesNo(const std::string& text)
+bool CQtPrompt::AskYesNo(const CodedText& text)
 {
     if (!HasDesktop()) {
-        LOG_LINE("%s (no desktop to ask: yes)", LogHead(text).c_str());
+        LOG_LINE("%s (no desktop to ask: yes)", LogHead(LogText(text)).c_str());
         return true;
     }
-    QMessageBox box(QMessageBox::Question, m_caption ? m_caption() : QString(), ToUiText(m_settings, text),
+    QMessageBox box(QMessageBox::Question, m_caption ? m_caption() : QString(), ToUiText(text),
                     QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     ShapeMessageBox(box);
@@ -66,21 +67,22 @@ void CQtPrompt::StandAboveMainWindow(QMessageBox& box) const
     StandAboveWindow(box, m_window ? m_window() : nullptr);
 }
 
-void CQtPrompt::ShowMessage(const std::string& text)
+void CQtPrompt::ShowMessage(const CodedText& text)
 {
     Show(text, Origin::Program);
 }
 
-void CQtPrompt::ShowServerMessage(const std::string& text)
+void CQtPrompt::ShowServerMessage(const CodedText& text)
 {
     Show(text, Origin::Server);
 }
 
-void CQtPrompt::Show(const std::string& whole, Origin origin)
+void CQtPrompt::Show(const CodedText& whole, Origin origin)
 {
-    // A box may show a server's message: its head, and the log one escaped line.
-    std::string text = CutServerText(m_settings, whole);
-    const std::string head = LogHead(text);
+    // A box may show a server's message: its head, and the log one escaped
+    // line in GBK, whatever page the box's text is in.
+    CodedText text = CutServerText(m_settings, whole);
+    const std::string head = LogHead(LogText(text));
     switch (m_boxes.Offer(text, origin)) {
     case CMessageBoxQueue::Admission::Show:
         LOG_LINE("%s", head.c_str());
@@ -97,10 +99,10 @@ void CQtPrompt::Show(const std::string& whole, Origin origin)
     }
 }
 
-void CQtPrompt::OpenBox(const std::string& text, Origin origin)
+void CQtPrompt::OpenBox(const CodedText& text, Origin origin)
 {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, m_caption ? m_caption() : QString(),
-                                ToUiText(m_settings, text), QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, m_caption ? m_caption() : QString(), ToUiText(text),
+                                QMessageBox::Ok);
     // A server's text shows as it is: Qt would read one that looks like
     // markup as rich text (and load the files its images name).
     box->setTextFormat(Qt::PlainText);
@@ -118,7 +120,7 @@ void CQtPrompt::OpenBox(const std::string& text, Origin origin)
 void CQtPrompt::OnServerBoxClosed()
 {
     if (auto next = m_boxes.Closed()) {
-        LOG_LINE("%s", LogHead(*next).c_str());
+        LOG_LINE("%s", LogHead(LogText(*next)).c_str());
         OpenBox(*next, Origin::Server);
     }
 }

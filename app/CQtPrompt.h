@@ -26,7 +26,8 @@ class QWidget;
 class CQtPrompt final : public IPrompt
 {
 public:
-    // Texts are decoded by the settings' language table; `caption` gives the
+    // Each text is decoded by its own code page; `settings` gives the mark of
+    // a cut server's text, `caption` the
     // boxes' caption (the driver's name once the host is known), `window` the
     // main window that the boxes stand above (none: they stand on their own).
     CQtPrompt(CSettingsManager& settings, std::function<QString()> caption,
@@ -36,9 +37,9 @@ public:
     CQtPrompt(const CQtPrompt&) = delete;
     CQtPrompt& operator=(const CQtPrompt&) = delete;
 
-    bool AskYesNo(const std::string& text) override;
-    void ShowMessage(const std::string& text) override;
-    void ShowServerMessage(const std::string& text) override;
+    bool AskYesNo(const CodedText& text) override;
+    void ShowMessage(const CodedText& text) override;
+    void ShowServerMessage(const CodedText& text) override;
 
     // The servers' messages that wait for the open server's box.
     std::size_t WaitingMessages() const { return m_boxes.Waiting(); }
@@ -46,8 +47,8 @@ public:
 private:
     using Origin = CMessageBoxQueue::Origin;
 
-    void Show(const std::string& text, Origin origin);
-    void OpenBox(const std::string& text, Origin origin);
+    void Show(const CodedText& text, Origin origin);
+    void OpenBox(const CodedText& text, Origin origin);
     void OnServerBoxClosed();
     // The program's rule (WindowStacking.h) over `window`'s main window.
     void StandAboveMainWindow(QMessageBox& box) const;

@@ -89,9 +89,9 @@ void CSettingPortDlg::OnBnClickedSave()
     // The box says what the save did: done, or not written and why.
     std::string fault;
     if (settings.SaveOnlyServer(&fault) && settings.SaveOnlyPort(&fault))
-        prompt.ShowMessage(settings.FindLngText("PortDlg", "AffirmPort"));
+        prompt.ShowMessage(settings.LngCoded("PortDlg", "AffirmPort"));
     else
-        prompt.ShowMessage(fault);
+        prompt.ShowMessage(CodedText(fault, settings.LngPage()));
 }
 
 void CSettingPortDlg::RefreshServerList()

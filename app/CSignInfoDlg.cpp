@@ -225,7 +225,7 @@ void CSignInfoDlg::OnBnClickedSignIn()
     m_dqClickTime.push_back(Clock().NowSeconds());
     if (m_dqClickTime.size() >= kClickBurst) {
         if (m_dqClickTime.back() - m_dqClickTime.front() <= kClickSpanSeconds) {
-            Prompt().ShowMessage(m_peers.settings->FindLngText("W_SignInfo", "Retry Message"));
+            Prompt().ShowMessage(m_peers.settings->LngCoded("W_SignInfo", "Retry Message"));
             m_dqClickTime.clear();
             m_pSignIn->setEnabled(false);
             m_nRetryCount = kRetrySeconds;

@@ -2,6 +2,7 @@
 
 #include "app/TimerSet.h"
 #include "app/UiText.h"
+#include "foundation/core/Reason.h"
 #include "foundation/log/Log.h"
 #include "foundation/net/ProxySettings.h"
 #include "session/ProductIds.h"
@@ -159,7 +160,7 @@ void CStartGate::StartServiceType(int groupId, int serverId)
             std::string text = m_peers.LngText("TICKPUMPDlg", "MsgNoServer");
             if (const std::string fault = m_peers.ServiceListFault(); !fault.empty())
                 text = m_peers.ServiceListUnreadable() ? fault : fault + "\r\n" + text;
-            m_peers.ShowMessage(text);
+            m_peers.ShowMessage(CodedText(text, m_peers.LngPage()));
             return;
         }
 
@@ -178,7 +179,8 @@ void CStartGate::StartServiceType(int groupId, int serverId)
                 OnAllStopped();
                 const bool regional = m_peers.ProductId() == kProductRegional;
                 m_peers.ShowMessage(
-                    m_peers.LngText("TICKPUMPDlg", regional ? "MsgNoServiceForTW" : "MsgNoService"));
+                    CodedText(m_peers.LngText("TICKPUMPDlg", regional ? "MsgNoServiceForTW" : "MsgNoService"),
+                              m_peers.LngPage()));
                 return;
             }
         }
@@ -325,7 +327,9 @@ void CStartGate::AuthFinished(int passed, const std::string& reason)
         }
         if (passed == 0) {
             OnAllStopped();
-            m_peers.ShowLog(FillPlaceholders(m_peers.LngText("FreeUserAuthHttp", "FailedSignIn"), {reason}));
+            // The portal's verdict is worded by the table.
+            m_peers.ShowLog(FillPlaceholders(m_peers.LngText("FreeUserAuthHttp", "FailedSignIn"),
+                                             m_peers.LngPage(), {CodedText(reason, m_peers.LngPage())}));
             m_peers.ShowNotice(reason, kNoticeInformation, 0, kNoticeStayMs);
             Log(kOpAuthDone, kAuthRefused + reason);
             return;

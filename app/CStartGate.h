@@ -9,6 +9,7 @@
 // implements (tests put fakes in its place). User-interface thread only.
 #pragma once
 
+#include "foundation/core/CodedText.h"
 #include "settings/IPortalSignIn.h"
 
 #include <cstdint>
@@ -58,10 +59,13 @@ public:
 
     // --- texts, log page, notices, boxes
     virtual std::string LngText(std::string_view section, std::string_view key) const = 0;
+    // The code page of the language texts; the log page and the notices take
+    // their texts in it.
+    virtual CodePage LngPage() const = 0;
     virtual void ShowLog(const std::string& text) = 0;
     virtual void ShowNotice(const std::string& text, int kind, int param, int stayMs) = 0;
     // A message box with an OK button; must not run a nested event loop.
-    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void ShowMessage(const CodedText& text) = 0;
 
     // --- the neighbours of a start cycle
     virtual void ResetStartManager() = 0;

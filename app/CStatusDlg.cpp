@@ -560,12 +560,13 @@ void CStatusDlg::TellTestEnded()
             continue;
         if (!results.empty())
             results += settings.FindLngText("SpeedTest", "Between");
-        results += server->m_strServerName + " " + SpeedText(*server);
+        results += InLngPage(settings, GbkText(server->m_strServerName)) + " " + SpeedText(*server);
         if (server->m_nSpeed >= 0)
             results += " " + FillNumber(settings.FindLngText("SpeedTest", "MeasuredMs"), server->m_nSpeed);
     }
     if (!results.empty())
-        settings.ShowLog(FillText(settings.FindLngText("SpeedTest", "Ended"), {results}));
+        settings.ShowLog(FillText(settings.FindLngText("SpeedTest", "Ended"), settings.LngPage(),
+                                  {CodedText(results, settings.LngPage())}));
 }
 
 void CStatusDlg::EndSpeedTest()

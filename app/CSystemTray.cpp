@@ -4,6 +4,7 @@
 #include "app/UiText.h"
 #include "app/controls/ShownText.h"
 #include "foundation/core/GbkText.h"
+#include "foundation/core/Reason.h"
 #include "foundation/log/Log.h"
 #include "settings/CSettingsManager.h"
 
@@ -152,7 +153,8 @@ void CSystemTray::UpdateTrayMenu()
         const std::string text = m_owner.IsMainWindowVisible()
                                      ? m_settings.FindLngText("TICKPUMPDlg", "CloseWnd")
                                      : m_settings.FindLngText("TICKPUMPDlg", "OpenWnd");
-        toggle->setText(ToUiText(m_settings, FillPlaceholders(text, {m_settings.GetHostName()})));
+        toggle->setText(ToUiText(
+            m_settings, FillPlaceholders(text, m_settings.LngPage(), {GbkText(m_settings.GetHostName())})));
     }
     m_menu->setDefaultAction(m_menu->actions().value(0));
     MenuItem(kCmdShowMsgWnd)->setEnabled(IsGroupInfoServiceRunning(m_settings));

@@ -24,6 +24,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/PathUtil.h"
 #include "foundation/core/Prompt.h"
+#include "foundation/core/Reason.h"
 #include "foundation/log/Log.h"
 #include "session/ProductIds.h"
 #include "settings/CSettingsManager.h"
@@ -129,7 +130,7 @@ void CTICKPUMPDlg::OnInitDialog()
         m_settings->SetRuntime(m_peers.parts);
     m_driverName =
         ToUiText(*m_settings, FillPlaceholders(m_settings->FindLngText("TICKPUMPDlg", "DriverName"),
-                                               {m_settings->GetHostName()}));
+                                               m_settings->LngPage(), {GbkText(m_settings->GetHostName())}));
     IDesktop* desktop = m_peers.desktop ? m_peers.desktop : &QtDesktop();
     m_ad = std::make_unique<CAdController>(
         *m_pBrowser, CAdController::Peers{m_settings, desktop, m_opener, ProgramFolder()});
@@ -172,7 +173,8 @@ void CTICKPUMPDlg::OnInitDialog()
 
     // 8: the title with the program's version.
     const std::string version = CVersionInfo().GetProductVersionText();
-    m_strTitle = FillPlaceholders(m_settings->FindLngText("TICKPUMPDlg", "Title"), {version});
+    m_strTitle = FillPlaceholders(m_settings->FindLngText("TICKPUMPDlg", "Title"), m_settings->LngPage(),
+                                  {GbkText(version)});
     setWindowTitle(ToUiText(*m_settings, m_strTitle));
 
     // 9: the tray icon (without a tray the window is shown instead).
@@ -203,9 +205,12 @@ void CTICKPUMPDlg::UpdateTitle(const std::string& hostName)
     if (!m_settings)
         return;
     const std::string version = CVersionInfo().GetProductVersionText();
-    m_strTitle = FillPlaceholders(m_settings->FindLngText("TICKPUMPDlg", "Title1"), {hostName, version});
+    // The host's name is GBK, as every text of the host.
+    const CodePage page = m_settings->LngPage();
+    m_strTitle = FillPlaceholders(m_settings->FindLngText("TICKPUMPDlg", "Title1"), page,
+                                  {GbkText(hostName), GbkText(version)});
     const std::string driverName =
-        FillPlaceholders(m_settings->FindLngText("TICKPUMPDlg", "DriverName"), {hostName});
+        FillPlaceholders(m_settings->FindLngText("TICKPUMPDlg", "DriverName"), page, {GbkText(hostName)});
     m_driverName = ToUiText(*m_settings, driverName);
 
     std::string windowText = m_strTitle;
@@ -213,8 +218,9 @@ void CTICKPUMPDlg::UpdateTitle(const std::string& hostName)
     if (m_settings->GetProductID() == kProductRegional) {
         const std::string& parentDir =
             m_peers.parentDir.empty() ? CStartupFacts::Get().parentDir : m_peers.parentDir;
-        windowText += m_settings->FindLngText("TICKPUMPDlg", "WrenPath") + parentDir;
-        tip = m_settings->FindLngText("TICKPUMPDlg", "ToolTip") + " " + parentDir;
+        const std::string shownDir = InCodePage(GbkText(parentDir), page);
+        windowText += m_settings->FindLngText("TICKPUMPDlg", "WrenPath") + shownDir;
+        tip = m_settings->FindLngText("TICKPUMPDlg", "ToolTip") + " " + shownDir;
     }
     setWindowTitle(ToUiText(*m_settings, windowText));
     if (m_tray)
@@ -669,7 +675,7 @@ void CTICKPUMPDlg::ShowServerSpeed(int serverId)
         status->ShowServerSpeed(serverId);
 }
 
-void CTICKPUMPDlg::ShowMessage(const std::string& text)
+void CTICKPUMPDlg::ShowMessage(const CodedText& text)
 {
     GetPrompt().ShowMessage(text);
 }

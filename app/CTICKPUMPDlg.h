@@ -160,7 +160,7 @@ public:
     bool SpeedTestNewList(const std::set<int>& stoppedTypes) override;
 
     // --- ISessionUi
-    void ShowMessage(const std::string& text) override;
+    void ShowMessage(const CodedText& text) override;
     void OpenUrl(const std::string& url) override;
     bool ReadSignInBoxes(std::string& user, std::string& password) override;
     void ShowServerSpeed(int serverId) override;
@@ -237,6 +237,7 @@ private:
     void StartGroup(int groupId, int serverId) override;
     void StopGroup(int groupId) override;
     std::string LngText(std::string_view section, std::string_view key) const override;
+    CodePage LngPage() const override;
     void ShowLog(const std::string& text) override;
     void ResetStartManager() override;
     void HideAndSaveMessageWindow() override;

@@ -74,6 +74,11 @@ std::string CTICKPUMPDlg::LngText(std::string_view section, std::string_view key
     return m_settings ? m_settings->FindLngText(section, key) : std::string(key);
 }
 
+CodePage CTICKPUMPDlg::LngPage() const
+{
+    return m_settings ? m_settings->LngPage() : CodePage::Gbk;
+}
+
 void CTICKPUMPDlg::ShowLog(const std::string& text)
 {
     if (m_settings)

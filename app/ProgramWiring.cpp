@@ -7,6 +7,7 @@
 #include "app/CHttpDownDlg.h"
 #include "app/IDesktop.h"
 #include "foundation/core/CStartupFacts.h"
+#include "foundation/core/CodedText.h"
 #include "foundation/log/Log.h"
 #include "services/content/ContentServices.h"
 #include "services/mainland/MainlandServices.h"
@@ -82,8 +83,9 @@ void CProgramWiring::AfterWindow(CTICKPUMPDlg& window)
     CTICKPUMPDlg* owner = &window;
     CGroupInfoUi::Peers groupPeers;
     groupPeers.contentUi = [owner]() -> IContentUi* { return owner->FindContentUi(); };
+    // A new message's notice is GBK; the notices take the table's page.
     groupPeers.showNotice = [owner](const std::string& text, int kind, int param, int stayMs) {
-        owner->ShowNotice(text, kind, param, stayMs);
+        owner->ShowNotice(InCodePage(GbkText(text), owner->Settings().LngPage()), kind, param, stayMs);
     };
     groupPeers.programFolder = window.ProgramFolder();
     m_groupInfoUi->Attach(std::move(groupPeers));

@@ -1,5 +1,6 @@
 #include "app/UiText.h"
 
+#include "foundation/core/CodedText.h"
 #include "settings/CSettingsManager.h"
 
 #include <QByteArray>
@@ -55,27 +56,7 @@ std::optional<std::string> ToGbkExact(const QString& text)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-std::string FillPlaceholders(std::string_view text, std::initializer_list<std::string_view> values)
+QString ToUiText(const CodedText& text)
 {
-    std::string out;
-    out.reserve(text.size() + 32);
-    auto next = values.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size()) {
-            char kind = text[i + 1];
-            if (kind == 's' || kind == 'd' || kind == 'x') {
-                if (next != values.end())
-                    out.append(*next++);
-                ++i;
-                continue;
-            }
-            if (kind == '%') {
-                out.push_back('%');
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+    return ToUiText(text.bytes, text.page == CodePage::Big5);
 }

@@ -1,15 +1,16 @@
-// Core text at the edge of the user interface. The core holds GBK bytes (Big5
-// bytes while the traditional language table is loaded, used as they stand);
-// widgets take QString. User-interface thread only.
+// Core text at the edge of the user interface. The core holds GBK bytes, the
+// traditional language table's texts Big5 (used as they stand; a CodedText
+// says which where both meet); widgets take QString. User-interface thread
+// only.
 #pragma once
 
 #include <QString>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class CSettingsManager;
+struct CodedText;
 
 // Whether the interface's texts are Big5 (the traditional table) rather than GBK.
 bool UsesBig5(const CSettingsManager& settings);
@@ -40,7 +41,5 @@ QString LngText(const CSettingsManager& settings, std::string_view section, std:
 // (the boxes of fixed GBK fields refuse the others).
 std::optional<std::string> ToGbkExact(const QString& text);
 
-// Fills a language text's placeholders (%s, %d, %x, in order) with values the
-// caller has already written out; "%%" is one "%". The values are never read
-// as a format, so a text from a file or the host cannot misfire.
-std::string FillPlaceholders(std::string_view text, std::initializer_list<std::string_view> values);
+// A text of either code page, decoded by its own.
+QString ToUiText(const CodedText& text);

@@ -51,6 +51,7 @@ public:
     std::string HostName() const override { return "Wren"; }
     std::string HostProductName() const override { return "Wren"; }
     std::string LngText(std::string_view, std::string_view) const override { return "%s"; }
+    CodePage LngPage() const override { return CodePage::Gbk; }
     void ShowLog(const std::string&) override {}
     void StopAll() override {}
     void ReStartWrenTrader() override {}

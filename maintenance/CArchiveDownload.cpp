@@ -2,6 +2,7 @@
 
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogText.h"
 
 #include <algorithm>
 #include <exception>
@@ -120,11 +121,11 @@ void CArchiveDownload::OnProcessData(const char* data, int len)
 
 void CArchiveDownload::EndWith(const char* key, bool box)
 {
-    const std::string text = m_owner->ArchiveText(key);
-    m_owner->ShowLog(text);
-    LOG_LINE("%s", text.c_str());
+    const CodedText text = m_owner->ArchiveText(key);
+    m_owner->ShowLog(text.bytes);
+    LOG_LINE("%s", LogText(text).c_str());
     if (box) {
-        m_owner->ShowStatus(text);
+        m_owner->ShowStatus(text.bytes);
         m_owner->ShowMessageBox(text);
     }
 }
@@ -142,9 +143,9 @@ void CArchiveDownload::OnFinishedDownload(int reason, int error)
             if (m_titleSeen)
                 EndWith(m_setup.serverCloseKey, true);
             else if (bodyFailed) {
-                const std::string text = m_owner->ArchiveText(m_setup.unpackFailedKey);
-                m_owner->ShowStatus(text);
-                m_owner->ShowLog(text);
+                const CodedText text = m_owner->ArchiveText(m_setup.unpackFailedKey);
+                m_owner->ShowStatus(text.bytes);
+                m_owner->ShowLog(text.bytes);
             } else if (m_body.Size() == 0)
                 LOG_ERROR("%s", m_setup.emptyLine);
             else
@@ -196,9 +197,9 @@ void CArchiveDownload::MoveInArchive()
         // The zip file stays in the program folder; the archive is not complete.
         LOG_ERROR(kUnpackFailedLine, zipPath.c_str(), target.c_str());
         LOG_ERROR("%s", why.c_str());
-        const std::string text = m_owner->ArchiveText(m_setup.unpackFailedKey);
-        m_owner->ShowStatus(text);
-        m_owner->ShowLog(text);
+        const CodedText text = m_owner->ArchiveText(m_setup.unpackFailedKey);
+        m_owner->ShowStatus(text.bytes);
+        m_owner->ShowLog(text.bytes);
         return;
     }
     platform::FileError error;
@@ -207,10 +208,10 @@ void CArchiveDownload::MoveInArchive()
         LOG_ERROR("delete zipfile failed. zip file: %s. error: %d last error %d: %s", zipPath.c_str(),
                   error.code, error.code, error.text.c_str());
     m_downState = kArchiveComplete;
-    const std::string text = m_owner->ArchiveText(m_setup.completeKey);
-    m_owner->ShowStatus(text);
-    m_owner->ShowLog(text);
-    LOG_LINE("%s", text.c_str());
+    const CodedText text = m_owner->ArchiveText(m_setup.completeKey);
+    m_owner->ShowStatus(text.bytes);
+    m_owner->ShowLog(text.bytes);
+    LOG_LINE("%s", LogText(text).c_str());
 }
 
 CDownloadHttpF10::CDownloadHttpF10(IClock* clock) : CArchiveDownload(kF10Setup, clock) {}

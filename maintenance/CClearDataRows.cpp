@@ -44,7 +44,7 @@ void CClearDataRows::FillMarketList()
         for (const auto& [id, service] : type->m_mapService) {
             if (!service || service->m_mapStkInfo.empty())
                 continue;
-            m_rows.push_back({service->m_strName + "(" + service->m_strLabel + ")", id, 0, false});
+            m_rows.push_back({GbkText(service->m_strName + "(" + service->m_strLabel + ")"), id, 0, false});
         }
     }
 }
@@ -66,7 +66,8 @@ int CClearDataRows::AddStock(const std::string& entry)
     const auto found = service->m_mapStkInfo.find(info.code);
     if (found == service->m_mapStkInfo.end())
         return -1;
-    m_rows.push_back({found->second.name + "(" + service->m_strLabel + found->second.label + ")",
+    m_rows.push_back({CodedText(found->second.name + "(" + service->m_strLabel + found->second.label + ")",
+                                service->StockNamePage()),
                       service->m_nServiceID, info.code, true});
     return static_cast<int>(m_rows.size()) - 1;
 }

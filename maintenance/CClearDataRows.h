@@ -4,6 +4,8 @@
 // through each service's ClearLocalData. User-interface thread.
 #pragma once
 
+#include "foundation/core/CodedText.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,7 +20,8 @@ class CClearDataRows
 public:
     struct Row
     {
-        std::string text; // GBK
+        // The service's GBK name, or a stock's name in its service's page.
+        CodedText text;
         int serviceId = 0;
         std::int32_t code = 0; // 0: the whole market
         bool ticked = false;

@@ -140,6 +140,11 @@ std::string CDataClearer::Text(const char* key) const
     return m_settings.FindLngText("DownloadDlg", key);
 }
 
+CodedText CDataClearer::Box(const char* key) const
+{
+    return m_settings.LngCoded("DownloadDlg", key);
+}
+
 IHostControl& CDataClearer::Host() const
 {
     return m_peers.host ? *m_peers.host : static_cast<IHostControl&>(m_settings);
@@ -150,7 +155,7 @@ bool CDataClearer::ClearDrvData(int stopAll)
     try {
         if (m_owner.IsSignedIn()) {
             if (!stopAll) {
-                m_view.ShowMessage(Text("MsgSignOut"), BoxIcon::Information);
+                m_view.ShowMessage(Box("MsgSignOut"), BoxIcon::Information);
                 return false;
             }
             std::vector<int> groups;
@@ -179,7 +184,7 @@ bool CDataClearer::ClearDrvData(int stopAll)
             LogFileError(FormatString("delete file %s failed.", data->PathOf(kStoreFile).c_str()), error,
                          "CDownloadDlg::ClearDrvData");
             m_view.SetStatusText({});
-            m_view.ShowMessage(Text("MsgFailedDrv"), BoxIcon::Error);
+            m_view.ShowMessage(Box("MsgFailedDrv"), BoxIcon::Error);
             return false;
         }
         for (const char* side : kStoreSideFiles) {
@@ -198,7 +203,7 @@ bool CDataClearer::ClearDrvData(int stopAll)
 
 void CDataClearer::OnBtnClearDrvData()
 {
-    if (!m_view.AskYesNo(Text("MsgDelDrvDataHint"), BoxIcon::Exclamation))
+    if (!m_view.AskYesNo(Box("MsgDelDrvDataHint"), BoxIcon::Exclamation))
         return;
     m_view.ShowProgress(false);
     if (ClearDrvData(0))
@@ -254,7 +259,7 @@ void CDataClearer::DeleteData()
         if (IsClearingHost())
             return;
         const bool regional = m_settings.GetProductID() == kProductRegional;
-        if (!m_view.AskYesNo(Text(regional ? "MsgDelHintForTW" : "MsgDelHint"), BoxIcon::Exclamation))
+        if (!m_view.AskYesNo(Box(regional ? "MsgDelHintForTW" : "MsgDelHint"), BoxIcon::Exclamation))
             return;
         if (!ClearDrvData(1))
             return;
@@ -267,7 +272,7 @@ void CDataClearer::DeleteData()
             RemoveClearMark(m_peers.appDir);
             WriteErrorLog("stop wrentrader failed. return false.", __FILE__, "CDownloadDlg::DeleteData");
             m_view.SetStatusText({});
-            m_view.ShowMessage(Text("MsgFailedSys1"), BoxIcon::Error);
+            m_view.ShowMessage(Box("MsgFailedSys1"), BoxIcon::Error);
             return;
         }
         m_view.SetStatusText(Text("HintDelSys"));
@@ -276,7 +281,7 @@ void CDataClearer::DeleteData()
         const auto folder = HostDataFolder(m_peers.parentDir, m_peers.hostExePath, &why);
         if (!folder) {
             WriteErrorLog("the host's data is not cleared: " + why, __FILE__, "CDownloadDlg::DeleteData");
-            m_view.ShowMessage(Text("MsgFailedSys2"), BoxIcon::Error);
+            m_view.ShowMessage(Box("MsgFailedSys2"), BoxIcon::Error);
             EndAfterClearing();
             return;
         }
@@ -313,7 +318,7 @@ void CDataClearer::OnPassTimer()
         m_passTimer.Stop();
         WriteErrorLog(FormatString("the host's data folder %s could not be cleared", m_hostData.c_str()),
                       __FILE__, "CDownloadDlg::DeleteData");
-        m_view.ShowMessage(Text("MsgFailedSys2"), BoxIcon::Error);
+        m_view.ShowMessage(Box("MsgFailedSys2"), BoxIcon::Error);
         EndAfterClearing();
     } catch (const std::exception& e) {
         LOG_ERROR("clearing the host's data failed: %s", e.what());

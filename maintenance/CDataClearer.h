@@ -91,6 +91,8 @@ private:
     };
 
     std::string Text(const char* key) const;
+    // The same as a box's text.
+    CodedText Box(const char* key) const;
     // Restarts the host and ends the driver (the owner stops everything first).
     void EndAfterClearing();
     IHostControl& Host() const;

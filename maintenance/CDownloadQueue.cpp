@@ -1,6 +1,7 @@
 #include "maintenance/CDownloadQueue.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/Reason.h"
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/store/CNodeManager.h"
@@ -91,23 +92,6 @@ int TickCompanion(int serviceId)
     default:
         return 0;
     }
-}
-
-// Fills "%s" and "%d" in order with the values; values are data, never formats.
-std::string FillDownText(std::string_view text, std::initializer_list<std::string_view> values)
-{
-    std::string out;
-    auto next = values.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
-            if (next != values.end())
-                out.append(*next++);
-            ++i;
-            continue;
-        }
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 } // namespace
@@ -463,7 +447,7 @@ void CDownloadQueue::StartDown(int automatic)
     try {
         m_view.SetStatusText({});
         if (!m_owner.IsSignedIn()) {
-            m_view.ShowMessage(Text("MsgSignIn"), BoxIcon::Information);
+            m_view.ShowMessage(m_settings.LngCoded("DownloadDlg", "MsgSignIn"), BoxIcon::Information);
             return;
         }
         if (automatic) {
@@ -554,7 +538,7 @@ void CDownloadQueue::PauseDown()
 void CDownloadQueue::ContinueDown()
 {
     if (!m_owner.IsSignedIn()) {
-        m_view.ShowMessage(Text("MsgSignIn"), BoxIcon::Information);
+        m_view.ShowMessage(m_settings.LngCoded("DownloadDlg", "MsgSignIn"), BoxIcon::Information);
         return;
     }
     m_view.ShowProgress(true);
@@ -603,7 +587,8 @@ void CDownloadQueue::StopDown()
             ++m_nDownCount;
         if (m_monthDownload && m_kinds[KindFlag::kMonth] && m_monthDownload->DownState() == ArchiveComplete)
             ++m_nDownCount;
-        m_view.SetStatusText(FillDownText(Text(key), {std::to_string(m_nDownCount)}));
+        m_view.SetStatusText(
+            FillPlaceholders(Text(key), m_settings.LngPage(), {GbkText(std::to_string(m_nDownCount))}));
 
         if (IsProduct(kProductRegional)) {
             for (auto [archive, flag] :
@@ -706,15 +691,17 @@ void CDownloadQueue::NoticeCompletion(const DownRequest& request)
     if (!service || !service->m_bRunning)
         return;
     const CServiceType* type = service->Type();
-    const std::string kindText = GetKindText(request.kind);
-    if (!type || kindText.empty())
+    const CodedText kindText(GetKindText(request.kind), m_settings.LngPage());
+    if (!type || kindText.bytes.empty())
         return;
     const std::int32_t product = m_settings.GetProductID();
+    const CodePage page = m_settings.LngPage();
     std::string text;
     if (product == kProductRegional || product == kProductNoServerList)
-        text = FillDownText(Text("DownOneFinishedForTW"), {service->m_strName, kindText});
+        text = FillPlaceholders(Text("DownOneFinishedForTW"), page, {GbkText(service->m_strName), kindText});
     else
-        text = FillDownText(Text("DownOneFinished"), {type->m_strTypeName, service->m_strName, kindText});
+        text = FillPlaceholders(Text("DownOneFinished"), page,
+                                {GbkText(type->m_strTypeName), GbkText(service->m_strName), kindText});
     m_settings.ShowLog(text);
 }
 
@@ -739,7 +726,9 @@ void CDownloadQueue::OnTimer()
                 return;
             const StkInfo info = service->GetStkInfo(head.code);
             m_view.SetStatusText(
-                FillDownText(Text("DownloadHint"), {info.name, info.label, GetKindText(head.kind)}));
+                FillPlaceholders(Text("DownloadHint"), m_settings.LngPage(),
+                                 {CodedText(info.name, service->StockNamePage()), GbkText(info.label),
+                                  CodedText(GetKindText(head.kind), m_settings.LngPage())}));
             m_view.SetProgressPos(m_nTotal - static_cast<int>(m_downQueue.size()));
             service->AddDownRequest(head.code, head.kind);
             if ((m_lastRequest.serviceId != 0 && m_lastRequest.serviceId != head.serviceId) ||

@@ -17,6 +17,7 @@
 // nothing authenticates the archives: they are only kept inside their folders.
 #pragma once
 
+#include "foundation/core/CodedText.h"
 #include "foundation/net/CAsyncHttp3.h"
 #include "foundation/thread/CWndThread.h"
 #include "maintenance/CArchiveStage.h"
@@ -43,7 +44,7 @@ public:
     // The run has ended with `text` for the status line (0x4C8 with wParam 3).
     virtual void OnRunEnded(const std::string& text) = 0;
     // A box with an OK button.
-    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void ShowMessage(const CodedText& text) = 0;
     virtual void EnableStart(bool on) = 0;
     virtual void EnableStop(bool on) = 0;
     virtual void ShowProgress(std::int32_t total, std::int32_t pos) = 0;

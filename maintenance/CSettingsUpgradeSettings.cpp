@@ -66,6 +66,11 @@ std::string CSettingsUpgradeSettings::LngText(std::string_view section, std::str
     return m_settings.FindLngText(section, key);
 }
 
+CodePage CSettingsUpgradeSettings::LngPage() const
+{
+    return m_settings.LngPage();
+}
+
 void CSettingsUpgradeSettings::ShowLog(const std::string& text)
 {
     m_settings.ShowLog(text);

@@ -27,6 +27,7 @@ public:
     std::string HostName() const override;
     std::string HostProductName() const override;
     std::string LngText(std::string_view section, std::string_view key) const override;
+    CodePage LngPage() const override;
     void ShowLog(const std::string& text) override;
     void StopAll() override;
     void ReStartWrenTrader() override;

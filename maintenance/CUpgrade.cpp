@@ -55,6 +55,7 @@ public:
     std::string HostName() const override { return "WrenTrader"; }
     std::string HostProductName() const override { return {}; }
     std::string LngText(std::string_view, std::string_view key) const override { return std::string(key); }
+    CodePage LngPage() const override { return CodePage::Gbk; }
     void ShowLog(const std::string&) override {}
     void StopAll() override { Missing(); }
     void ReStartWrenTrader() override { Missing(); }
@@ -152,6 +153,16 @@ IClock& CUpgrade::Clock() const
 CNodeManager& CUpgrade::Store()
 {
     return *m_peers.store;
+}
+
+CodedText CUpgrade::Box(std::string_view key)
+{
+    return CodedText(Settings().LngText("Upgrade", key), Settings().LngPage());
+}
+
+std::string CUpgrade::FillUpgradeText(std::string_view key, std::initializer_list<CodedText> values)
+{
+    return FillText(Settings().LngText("Upgrade", key), Settings().LngPage(), values);
 }
 
 void CUpgrade::Notice(const std::string& text)
@@ -256,7 +267,7 @@ void CUpgrade::OnReceiveLastVersion(std::string_view packet, int serverId)
         }
         if (Settings().HostProductName().empty())
             return;
-        Notice(FillText(Settings().LngText("Upgrade", "DetectedNewVersion"), {Settings().HostName()}));
+        Notice(FillUpgradeText("DetectedNewVersion", {GbkText(Settings().HostName())}));
         m_state = NewVersionWaiting;
         // A new countdown, never the rest of an earlier one.
         m_upgradeTimer.m_startTick = 0;
@@ -306,7 +317,7 @@ void CUpgrade::OnCountdownTick()
             return;
         if (m_state != NewVersionWaiting)
             return; // the box let a reset in
-        Notice(FillText(Settings().LngText("Upgrade", "DowningCueInfo"), {Settings().HostProductName()}));
+        Notice(FillUpgradeText("DowningCueInfo", {GbkText(Settings().HostProductName())}));
         StartDownload(false);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
@@ -326,8 +337,7 @@ void CUpgrade::StartDownload(bool withProgress)
         if (withProgress && m_peers.ui && !ProgressShown()) {
             m_progressDlg = m_peers.ui->CreateProgressDlg();
             if (m_progressDlg && m_progressDlg->Create()) {
-                m_progressDlg->SetTitle(
-                    FillText(Settings().LngText("Upgrade", "Upgrade"), {Settings().HostName()}));
+                m_progressDlg->SetTitle(FillUpgradeText("Upgrade", {GbkText(Settings().HostName())}));
                 if (auto main = m_peers.ui->MainWindowRect()) {
                     const UiRect place = CentredOn(*main, m_progressDlg->Rect());
                     m_progressDlg->Move(place.left, place.top);
@@ -538,7 +548,7 @@ void CUpgrade::ShowDownProgress(std::int32_t reached, std::int32_t total, std::i
     // The numbers go in before the name, which is never read as a format.
     const std::string text =
         FillNumber(FillNumber(Settings().LngText("Upgrade", "DownProgress"), reached), total);
-    m_progressDlg->SetText(FillText(text, {file.Name}));
+    m_progressDlg->SetText(FillText(text, Settings().LngPage(), {GbkText(file.Name)}));
     m_progressDlg->StepBy(step);
 }
 
@@ -603,28 +613,28 @@ void CUpgrade::Upgrade()
 {
     try {
         if (!m_peers.ui || !m_peers.ui->IsSignedIn()) {
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgHasNotSigned"));
+            Prompt().ShowMessage(Box("MsgHasNotSigned"));
             return;
         }
         switch (m_state) {
         case VersionAsked:
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgWaitInfo"));
+            Prompt().ShowMessage(Box("MsgWaitInfo"));
             return;
         case UpToDate:
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgLast"));
+            Prompt().ShowMessage(Box("MsgLast"));
             return;
         case Downloading:
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowning"));
+            Prompt().ShowMessage(Box("MsgDowning"));
             return;
         case Downloaded:
         case RestartDeclined:
             if (m_installing) {
-                Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowned"));
+                Prompt().ShowMessage(Box("MsgDowned"));
                 return;
             }
             if (HasPendingUpgrade()) {
                 m_state = Downloaded;
-                Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowned"));
+                Prompt().ShowMessage(Box("MsgDowned"));
                 InstallInteractive();
                 return;
             }

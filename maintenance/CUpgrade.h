@@ -228,6 +228,11 @@ private:
     IClock& Clock() const;
     CNodeManager& Store();
     void Notice(const std::string& text);
+    // The text of `key` in section "Upgrade" as a box's text.
+    CodedText Box(std::string_view key);
+    // The text of `key` in section "Upgrade" filled with `values` (FillText),
+    // in the table's page.
+    std::string FillUpgradeText(std::string_view key, std::initializer_list<CodedText> values);
 
     void OnCountdownTick();
     void OnDownFinishedPrompt();

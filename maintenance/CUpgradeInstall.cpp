@@ -161,7 +161,7 @@ void CUpgrade::DownFinished()
                 continue;
             }
             if (ProgressShown())
-                m_progressDlg->SetText(FillText(Settings().LngText("Upgrade", "DownProcess"), {file.Name}));
+                m_progressDlg->SetText(FillUpgradeText("DownProcess", {GbkText(file.Name)}));
             std::string why;
             auto target = ResolveUpgradePath(file.Path, m_folders.AppName(), &why);
             std::vector<StagedFile> files;
@@ -259,12 +259,12 @@ void CUpgrade::OnDownFinishedPrompt()
         if (m_downFailed) {
             m_downFailed = false;
             CloseProgressDlg();
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
+            Prompt().ShowMessage(Box("ReStartFailure"));
             return;
         }
         if (ProgressShown()) {
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "MsgDowned"));
-        } else if (!Prompt().AskYesNo(Settings().LngText("Upgrade", "MsgResetHint"))) {
+            Prompt().ShowMessage(Box("MsgDowned"));
+        } else if (!Prompt().AskYesNo(Box("MsgResetHint"))) {
             // The set waits for the user's command or the next start.
             m_state = RestartDeclined;
             return;
@@ -297,13 +297,13 @@ void CUpgrade::OnInstalled(InstallOutcome outcome)
         case InstallOutcome::RolledBack:
             if (m_hostStopped)
                 Settings().ReStartWrenTrader();
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
+            Prompt().ShowMessage(Box("ReStartFailure"));
             if (m_peers.ui)
                 m_peers.ui->Quit();
             return;
         case InstallOutcome::FailedBeforeStop:
             m_state = RestartDeclined;
-            Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
+            Prompt().ShowMessage(Box("ReStartFailure"));
             if (Settings().HasServer(m_serverId))
                 Settings().StopServer(m_serverId);
             return;
@@ -538,7 +538,7 @@ void CUpgrade::FinishInstall(const std::shared_ptr<InstallJob>& job)
     if (outcome == InstallOutcome::HostNotStopped) {
         if (m_state == Downloaded)
             m_state = RestartDeclined;
-        Prompt().ShowMessage(Settings().LngText("Upgrade", "ReStartFailure"));
+        Prompt().ShowMessage(Box("ReStartFailure"));
     }
     if (job->done)
         job->done(outcome);

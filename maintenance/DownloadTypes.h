@@ -3,6 +3,8 @@
 // the archive downloads (interfaces the user interface implements).
 #pragma once
 
+#include "foundation/core/CodedText.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -85,8 +87,8 @@ public:
     // Rebuilds the group list (a code table arrived, a service stopped).
     virtual void FillServiceList() = 0;
     // Boxes: a message with an OK button, and a yes/no question (true: yes).
-    virtual void ShowMessage(const std::string& text, BoxIcon icon) = 0;
-    virtual bool AskYesNo(const std::string& text, BoxIcon icon) = 0;
+    virtual void ShowMessage(const CodedText& text, BoxIcon icon) = 0;
+    virtual bool AskYesNo(const CodedText& text, BoxIcon icon) = 0;
 };
 
 // The main window as the download page uses it. User-interface thread.
@@ -138,12 +140,13 @@ class IArchiveOwner
 {
 public:
     virtual ~IArchiveOwner() = default;
-    // The language text of `key` in section "DownloadDlg".
-    virtual std::string ArchiveText(const char* key) = 0;
+    // The language text of `key` in section "DownloadDlg" with its code page
+    // (the log page and the status take the bytes: they are in the table's).
+    virtual CodedText ArchiveText(const char* key) = 0;
     // The log page.
     virtual void ShowLog(const std::string& text) = 0;
     // The page's status text (control 1035).
     virtual void ShowStatus(const std::string& text) = 0;
     // A box with an OK button, shown once the current notification returned.
-    virtual void ShowMessageBox(const std::string& text) = 0;
+    virtual void ShowMessageBox(const CodedText& text) = 0;
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/core/CWindowIterator.h"
+#include "foundation/core/CodedText.h"
 #include "maintenance/CUpgradeInstaller.h"
 #include "maintenance/IProgressDlg.h"
 #include "maintenance/UpgradeTarget.h"
@@ -61,6 +62,10 @@ public:
     // The host information's product name; empty while there is none.
     virtual std::string HostProductName() const = 0;
     virtual std::string LngText(std::string_view section, std::string_view key) const = 0;
+    // The code page of the language table's texts (Big5 for the traditional
+    // table): the log page, the notices and the progress window take their
+    // texts in it.
+    virtual CodePage LngPage() const = 0;
     // A line on the log page.
     virtual void ShowLog(const std::string& text) = 0;
     // Saves the settings files and stops every part of the driver.

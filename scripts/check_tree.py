@@ -28,6 +28,10 @@ r"""The tree's own rules, read from the sources: one line per finding, exit 1 on
   conversions to bytes (toUtf8, toLocal8Bit, toStdString, toLatin1,
   qPrintable, qUtf8Printable) stands in a log line's text, in the body of a
   function named for the log, or on a Qt error text (errorString) anywhere.
+  A text of the language table (Big5 in the traditional edition) reaches a
+  log file's writer through LogText of it with its code page alone: no table
+  lookup, fill of one or worded reason (or a name of the same function or
+  file whose value is one) stands in a writer's arguments outside LogText.
 - What a decoder makes of its input is bounded where it is made: a record
   frame of the sessions and services is begun only through
   FrameRoom::BeginRecordFrame (session/FrameRoom.cpp), which refuses one past
@@ -397,6 +401,8 @@ class Tree:
             self.report(path, number, finding)
         for number, finding in qt_log_text_findings(text):
             self.report(path, number, finding)
+        for number, finding in table_log_text_findings(text):
+            self.report(path, number, finding)
 
     def check_record_outputs(self, path, folder):
         """Record frames only through FrameRoom; the block cursor only in the page decoder."""
@@ -585,6 +591,59 @@ def qt_log_text_findings(text):
         if at in error_calls:
             findings.append((line, f"a Qt error text made bytes by {call}(): it goes to the log through "
                                    f"LogText (foundation/log/LogText.h), to a box through FromUiText"))
+    return findings
+
+
+# The writers of the log files: what their arguments write goes into a GBK file.
+LOG_WRITE = re.compile(r"\b(?:LOG_(?:LINE|DATA|ERROR)\w*|WriteErrorLog|WriteLogLine|WritePlainLogLine|"
+                       r"WriteErrorReport|PostLog|ErrorLog|RegionalLog)\s*\(")
+# A text of the language table, Big5 in the traditional edition: a lookup, a
+# fill of one, a reason or an archive's text worded by one.
+TABLE_TEXT = re.compile(r"\b(?:(?:Get|Find)?LngText|LngCoded|FillLng\w*|WordReason|ArchiveText)\s*\(")
+LOG_TEXT_DOOR = re.compile(r"\bLogText\s*\(")
+
+
+def table_log_text_findings(text):
+    """(line, finding) for each text of the language table in what a log
+    file's writer writes that does not go through LogText: a table lookup (or
+    a fill or a worded reason) in the writer's arguments, or a name they take
+    whose value the file makes of one (a variable of the same function, a
+    constant, a function of the file)."""
+    code = strip_comments_and_strings(text)
+    if not TABLE_TEXT.search(code):
+        return []
+    spans = named_values(code)
+    bodies = [(name, s, e) for name, s, e in spans if code[e - 1:e] == "}" and code[s:s + 1] == "{"]
+    statements = [span for span in spans if span not in bodies]
+    doors = [(m.start(), closing_end(code, m.end() - 1)) for m in LOG_TEXT_DOOR.finditer(code)]
+
+    def through_door(at):
+        return any(s <= at < e for s, e in doors)
+
+    def table_valued(s, e):
+        return any(not through_door(m.start()) for m in TABLE_TEXT.finditer(code, s, e))
+
+    findings = []
+    for call in LOG_WRITE.finditer(code):
+        start, end = call.start(), closing_end(code, call.end() - 1)
+        inner = [(s, e) for _, s, e in bodies if s <= start < e]
+        scope = min(inner, key=lambda span: span[1] - span[0]) if inner else None
+        valued = {name for name, s, e in bodies if table_valued(s, e)}
+        valued.update(name for name, s, e in statements
+                      if table_valued(s, e) and not (s <= start < e)
+                      and (scope is None or scope[0] <= s < scope[1]
+                           or not any(bs <= s < be for _, bs, be in bodies)))
+        found = next((m.start() for m in TABLE_TEXT.finditer(code, start, end) if not through_door(m.start())),
+                     None)
+        if found is None:
+            # A name, not a member of another value (`error.text`, `answer->text`).
+            found = next((m.start() for m in re.finditer(r"(?<![\w.>:])\s*\b([A-Za-z_]\w*)\b", code[start:end])
+                          if m.group(1) in valued and not through_door(start + m.start(1))), None)
+            found = None if found is None else start + found
+        if found is not None:
+            findings.append((code.count("\n", 0, found) + 1,
+                             "a text of the language table (Big5 in the traditional edition) in a log line: it "
+                             "goes to the log through LogText (foundation/log/LogText.h), in the log's GBK"))
     return findings
 
 

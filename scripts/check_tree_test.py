@@ -254,6 +254,37 @@ class LogTexts(FoundAndLeft, unittest.TestCase):
     ]
 
 
+class TableLogTexts(FoundAndLeft, unittest.TestCase):
+    """A text of the language table reaches a log file through LogText alone:
+    in the traditional edition it is Big5, the log GBK."""
+    find = staticmethod(check_tree.table_log_text_findings)
+    # Each way a table's text reaches a log file's writer, and the line it is on.
+    FOUND = [
+        ('LOG_LINE("%s", settings.FindLngText("Upgrade", "MsgDowned").c_str());', 1),
+        ('LOG_ERROR("%s",\n          LngText("Server", "E_Proxy").c_str());', 2),
+        ('WriteErrorLog(FillLngText(settings, "Server", "SignIned", {GbkText(name)}), __FILE__, where);', 1),
+        ('void F()\n{\n    const std::string said = WordReason(settings, reason);\n'
+         '    LOG_LINE("%s: %s", name.c_str(), LogHead(said).c_str());\n}', 4),
+        ('void F()\n{\n    const CodedText text = m_owner->ArchiveText(key);\n    LOG_LINE("%s", text.bytes.c_str());\n}',
+         4),
+        ('std::string Notice() const\n{\n    return FillLng("Server", "NoAccess", {});\n}\n'
+         'void F() { LOG_LINE("%s", Notice().c_str()); }', 5),
+    ]
+    # LogText, the log page (whose lines are the table's), other functions'
+    # names and members of other values.
+    LEFT = [
+        'LOG_LINE("%s", LogHead(LogText(CodedText(said, settings.LngPage()))).c_str());',
+        'LOG_LINE("%s", LogText(settings.LngCoded("Upgrade", "MsgDowned")).c_str());',
+        'settings.ShowLog(FillLng("Server", "SignIned", {GbkText(name)}));',
+        'void F()\n{\n    const std::string text = LngText("Common", "stopped");\n    ShowLogLine(text);\n}',
+        'void F()\n{\n    auto text = FillLng("Server", "SignIned", {});\n    ShowLog(text);\n}\n'
+        'void G()\n{\n    auto text = FormatString("start %d", id);\n    LOG_LINE("%s", text.c_str());\n}',
+        'void F()\n{\n    const CodedText text = ArchiveText(key);\n'
+        '    LOG_ERROR("delete failed: %s", error.text.c_str());\n    LOG_LINE("%s", answer->text.c_str());\n}',
+        'LOG_LINE("the %s table has no text for %s", m_language.c_str(), name.c_str());',
+    ]
+
+
 class QtLogTexts(FoundAndLeft, unittest.TestCase):
     """A Qt text reaches a log line through LogText alone: Qt's own conversions
     (UTF-8, the locale's, Latin-1) are refused in a log line's text, and a Qt

@@ -21,6 +21,7 @@
 // before destroying it: the destructor calls nothing out.
 #pragma once
 
+#include "foundation/core/CodedText.h"
 #include "foundation/store/NodeInfo.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CTimer.h"
@@ -242,6 +243,9 @@ public:
     // ---- lookups --------------------------------------------------------------
 
     StkInfo GetStkInfo(std::int32_t code) const;
+    // The code page of its stocks' names (StkInfo::name): GBK as the servers
+    // send them, unless the service writes them in the program's language.
+    virtual CodePage StockNamePage() const { return CodePage::Gbk; }
     // The stock's label without a copy; empty for an unknown code.
     const std::string& LabelOf(std::int32_t code) const;
     StkInfo GetStkInfoByLabel(const std::string& label) const;

@@ -5,6 +5,7 @@
 #include "foundation/core/StringUtil.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogHead.h"
+#include "foundation/log/LogText.h"
 #include "foundation/net/ConnectFailure.h"
 #include "foundation/store/NodePath.h"
 #include "foundation/thread/CThreadMark.h"
@@ -163,12 +164,14 @@ void CServer::CMyConnector::OnClose(int state, int socketError)
     if (!m_server.m_bQuiet) {
         LOG_LINE("Error:%d; Socket Error:%d", state, socketError);
         if (!said.empty() && !m_bReached)
-            LOG_LINE("%s: %s", LogHead(m_server.m_strServerName).c_str(), LogHead(said).c_str());
+            LOG_LINE("%s: %s", LogHead(m_server.m_strServerName).c_str(),
+                     LogHead(LogText(CodedText(said, m_server.m_context.settings->LngPage()))).c_str());
         auto& context = m_server.m_context;
         if (IsProxyFailure(failure) && context.ui)
-            context.ui->ShowNotice(m_server.LngText("Server", "E_Proxy") + kTextColon +
-                                       CutServerText(*context.settings, said),
-                                   3, 0, 10000);
+            context.ui->ShowNotice(
+                m_server.LngText("Server", "E_Proxy") + m_server.InLng(kTextColon) +
+                    CutServerText(*context.settings, CodedText(said, context.settings->LngPage())).bytes,
+                3, 0, 10000);
     }
     m_server.OnConnectorClose(state, cause, said);
 }
@@ -327,6 +330,17 @@ std::string CServer::LngText(std::string_view section, std::string_view key) con
     return m_context.settings->LngText(section, key);
 }
 
+std::string CServer::FillLng(std::string_view section, std::string_view key,
+                             std::initializer_list<CodedText> values) const
+{
+    return FillLngText(*m_context.settings, section, key, values);
+}
+
+std::string CServer::InLng(const CodedText& text) const
+{
+    return InLngPage(*m_context.settings, text);
+}
+
 std::string CServer::Word(const Reason& reason) const
 {
     return WordReason(*m_context.settings, reason);
@@ -349,7 +363,7 @@ void CServer::StartLocalPartner()
     for (auto& [id, service] : type->m_mapService)
         service->Start();
     m_context.settings->ShowServerState(CServiceType::kLocalPartnerType, m_nServerID,
-                                        LngText("Server", "Linking"), m_strServerName);
+                                        LngText("Server", "Linking"), InLng(GbkText(m_strServerName)));
 }
 
 bool CServer::Start()
@@ -365,7 +379,7 @@ bool CServer::Start()
                                      "CServer::Start");
             LOG_LINE("%s (address \"%s\", port %d)", text.c_str(), m_strAddress.c_str(), m_nPort);
             if (m_context.ui)
-                m_context.ui->ShowMessage(text);
+                m_context.ui->ShowMessage(GbkText(text));
             return false;
         }
         m_connector.m_pServer = this;
@@ -380,9 +394,10 @@ bool CServer::Start()
         m_connector.SetClock(&SessionClock(m_context));
         m_connector.Start();
         auto linking = LngText("Server", "Linking");
-        ShowLogLine(linking + " " + m_strServerName + "...");
+        const std::string name = InLng(GbkText(m_strServerName));
+        ShowLogLine(linking + " " + name + "...");
         for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
-            m_context.settings->ShowServerState(typeId, m_nServerID, linking, m_strServerName);
+            m_context.settings->ShowServerState(typeId, m_nServerID, linking, name);
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR("server %d: %s", m_nServerID, e.what());
@@ -408,10 +423,10 @@ void CServer::AttachServiceType(int typeId)
     } else if (m_nSignInTick != 0) {
         m_context.settings->ShowServerState(
             typeId, m_nServerID, LngText("Server", "SignIning"),
-            FillText(LngText("Server", "LinkedAndSignIning"), {m_strServerName}));
+            FillLng("Server", "LinkedAndSignIning", {GbkText(m_strServerName)}));
     } else {
         m_context.settings->ShowServerState(typeId, m_nServerID, LngText("Server", "Linking"),
-                                            m_strServerName);
+                                            InLng(GbkText(m_strServerName)));
     }
 }
 
@@ -477,16 +492,17 @@ void CServer::OnConnectorClose(int state, FailureCause cause, const std::string&
         return;
     }
     auto reconnect = LngText("Common", "reconnect");
+    const std::string name = InLng(GbkText(m_strServerName));
     // A close by the server is no error of the receive: the session's end
     // tells it, with its reason, in one line.
     if (cause != FailureCause::Closed)
-        ShowLogLine(m_strServerName + " " + stateText + kTextFullStop + reconnect + kTextFullStop);
+        ShowLogLine(name + " " + stateText + InLng(kTextFullStop) + reconnect + InLng(kTextFullStop));
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes)) {
         auto* type = m_context.catalogue->FindServiceType(typeId);
         if (!type)
             continue;
         type->StopServices();
-        m_context.settings->ShowServerState(typeId, m_nServerID, reconnect, m_strServerName);
+        m_context.settings->ShowServerState(typeId, m_nServerID, reconnect, name);
     }
     // The connection had been up: the session ends and its types move. Before
     // that the connector retries on its own.
@@ -557,23 +573,26 @@ void CServer::ShowSessionEnd(int reason)
     // The log page keeps every end of a session, also within a quiet run of
     // failures: its one line is all that such a retry shows there (the
     // back-off spaces them out).
+    const std::string name = InLng(GbkText(m_strServerName));
     if (reason != 9) {
-        settings.ShowLog(m_strServerName + " " +
-                         (reason == 1 ? LngText("Common", "stopped") : std::string()) + kTextFullStop);
+        settings.ShowLog(name + " " + (reason == 1 ? LngText("Common", "stopped") : std::string()) +
+                         InLng(kTextFullStop));
         return;
     }
     // A server that was reached is never told as unreachable: its session
     // ended, and one line says so with why.
     const std::string ended =
         m_bSpeedReached ? LngText("Server", "E_OnClose") : LngText("Common", "cannot connect");
+    // The faults are worded in the table's page.
     const std::string& why = m_bSpeedReached ? m_strLastSessionFault : m_strLastConnectFailure;
     if (m_bSpeedReached && !why.empty())
-        settings.ShowLog(FillText(LngText("Server", "E_OnCloseReason"), {m_strServerName, why}));
+        settings.ShowLog(FillLng("Server", "E_OnCloseReason",
+                                 {GbkText(m_strServerName), CodedText(why, settings.LngPage())}));
     else
-        settings.ShowLog(m_strServerName + " " + ended + kTextFullStop);
+        settings.ShowLog(name + " " + ended + InLng(kTextFullStop));
     // The rows of the types it served say the same, until a type's next
     // server writes its own.
-    const std::string remark = why.empty() ? m_strServerName : m_strServerName + ": " + why;
+    const std::string remark = why.empty() ? name : name + ": " + why;
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
         settings.ShowServerState(typeId, m_nServerID, ended, remark);
 }
@@ -622,7 +641,7 @@ void CServer::CheckTimeOuts()
     // so that none of them re-attaches to this dying session.
     if (m_nSignInTick != 0 && now - m_nSignInTick > kAnswerTimeoutMs) {
         m_nSignInTick = 0;
-        auto text = FillText(LngText("Server", "SignInTimeOut"), {m_strServerName});
+        auto text = FillLng("Server", "SignInTimeOut", {GbkText(m_strServerName)});
         TellFailure(FailureCause::SignInTimeOut);
         if (m_context.ui && !m_bQuiet)
             m_context.ui->ShowNotice(text, 3, 0, 10000);
@@ -649,8 +668,8 @@ void CServer::CheckTimeOuts()
         auto* type = catalogue.FindServiceType(typeId);
         if (!type)
             continue;
-        settings.ShowLog(
-            FillText(LngText("Server", "RequestAccessTimeOut1"), {m_strServerName, type->m_strTypeName}));
+        settings.ShowLog(FillLng("Server", "RequestAccessTimeOut1",
+                                 {GbkText(m_strServerName), GbkText(type->m_strTypeName)}));
         m_setServiceTypes.erase(typeId);
         if (type->m_bStarted) {
             type->ChooseServer();
@@ -719,7 +738,7 @@ void CServer::EndForFault(FailureCause cause, const std::string& fault, const st
     TellFailure(cause);
     if (!m_bQuiet)
         LOG_LINE("server %d (%s): %s; the session ends", m_nServerID, LogHead(m_strServerName).c_str(),
-                 LogHead(fault).c_str());
+                 LogHead(LogText(CodedText(fault, m_context.settings->LngPage()))).c_str());
     // What the end's line on the log page and the service types tell: this
     // server was reached, and why its session ended.
     m_strLastSessionFault = fault;
@@ -790,7 +809,7 @@ void CServer::FramePackets(std::string_view bytes)
                 FailureCause::Version,
                 Word(Reason("VersionBelow", {std::to_string(static_cast<std::uint32_t>(header->version)),
                                              std::to_string(CommVersion)})),
-                FillText(LngText("Server", "OutCommVersion"), {m_strServerName}));
+                FillLng("Server", "OutCommVersion", {GbkText(m_strServerName)}));
             return;
         }
         if (header->version != CommVersion && m_nNewerVersionMs < 0 && !c.m_bSignInSent) {
@@ -1023,7 +1042,9 @@ void CServer::ReceiveInfo(std::string_view packet)
     auto message = ParseServerMessagePacket(packet);
     if (!message)
         return;
-    auto steps = ParseServerMessage(message->xml, m_context.settings->LngText("Common", "TextCut"));
+    // The server's texts are GBK: so is the mark of one cut.
+    auto steps = ParseServerMessage(
+        message->xml, InCodePage(LngCoded(*m_context.settings, "Common", "TextCut"), CodePage::Gbk));
     if (!steps)
         return;
     // A message may be megabytes long: the log has its size and head.
@@ -1036,12 +1057,12 @@ void CServer::ReceiveInfo(std::string_view packet)
         switch (step.action) {
         case ServerMessageAction::Message:
             // A server's box: the prompt bounds how many of them wait.
-            GetPrompt().ShowServerMessage(step.text);
+            GetPrompt().ShowServerMessage(GbkText(step.text));
             shown = step.text;
             break;
         case ServerMessageAction::Note:
             if (ui)
-                ui->ShowNotice(step.text, 1, 0, -1000);
+                ui->ShowNotice(InLng(GbkText(step.text)), 1, 0, -1000);
             shown = step.text;
             break;
         case ServerMessageAction::Disconnect:
@@ -1075,8 +1096,9 @@ void CServer::ReceiveDisConnect(std::string_view packet)
     auto notice = ParseDisConnect(packet);
     if (!notice)
         return;
-    auto text = FillText(LngText("Server", "DisConnect"),
-                         {m_strServerName, CutServerText(*m_context.settings, notice->text)});
+    auto text = FillLng(
+        "Server", "DisConnect",
+        {GbkText(m_strServerName), CutServerText(*m_context.settings, GbkText(std::string(notice->text)))});
     m_context.settings->ShowLog(text);
     if (m_context.ui)
         m_context.ui->ShowNotice(text, 1, 0, 10000);

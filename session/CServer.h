@@ -311,6 +311,12 @@ private:
     std::uint32_t NowTick() const;
     std::int64_t NowMs() const;
     std::string LngText(std::string_view section, std::string_view key) const;
+    // The language text filled with `values`, in the table's page (FillLngText).
+    std::string FillLng(std::string_view section, std::string_view key,
+                        std::initializer_list<CodedText> values) const;
+    // A GBK text (the server's name, the program's punctuation) in the
+    // table's page, as the log and status pages take it.
+    std::string InLng(const CodedText& text) const;
     // The reason in the words of the user's language table.
     std::string Word(const Reason& reason) const;
 

@@ -58,7 +58,7 @@ std::string AccessListDigest(std::string_view frame)
            std::string(hash.constData(), static_cast<std::size_t>(hash.size()));
 }
 
-// What a refusal's notice names: the server's reason, or where it gave none
+// What a refusal's notice names (GBK): the server's reason, or where it gave none
 // (an empty or blank text) the server that refused; a long reason is cut to
 // its bound before it is shown or kept.
 std::string RefusalReason(const ISessionSettings& settings, std::string_view text,
@@ -66,7 +66,7 @@ std::string RefusalReason(const ISessionSettings& settings, std::string_view tex
 {
     const bool blank = std::all_of(text.begin(), text.end(),
                                    [](char c) { return c == ' ' || static_cast<unsigned char>(c) < 0x20; });
-    return blank ? serverName : CutServerText(settings, text);
+    return blank ? serverName : CutServerText(settings, GbkText(std::string(text))).bytes;
 }
 
 // The notice of a refused sign-in: one for every server that refused it with
@@ -83,8 +83,9 @@ void NoticeRefusal(SessionContext& context, const std::string& server, const std
     std::string names;
     for (const std::string& name : told.servers)
         names += (names.empty() ? "" : kTextListComma) + name;
-    context.ui->ShowNotice(FillText(context.settings->LngText("SignIn", "RefusedBy"), {names, reason}), 3,
-                           kNoticeTopicSignInRefusal, 10000);
+    context.ui->ShowNotice(
+        FillLngText(*context.settings, "SignIn", "RefusedBy", {GbkText(names), GbkText(reason)}), 3,
+        kNoticeTopicSignInRefusal, 10000);
 }
 
 bool IsSpecialAccess(std::int32_t serviceId)
@@ -127,7 +128,7 @@ void CServer::RequestUserSignIn()
     fields.productText2 = second;
     Send(BuildUserSignIn(fields));
 
-    auto text = FillText(LngText("Server", "LinkedAndSignIning"), {m_strServerName});
+    auto text = FillLng("Server", "LinkedAndSignIning", {GbkText(m_strServerName)});
     ShowLogLine(text);
     auto signing = LngText("Server", "SignIning");
     for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
@@ -194,7 +195,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
         // The reason is copied: stopping the types below may end this connection.
         const std::string reason = RefusalReason(settings, answer->text, m_strServerName);
         LOG_LINE("Receive SignIn, Failed! Server = %d", m_nServerID);
-        auto text = FillText(LngText("Server", "SignInFailed"), {reason});
+        auto text = FillLng("Server", "SignInFailed", {GbkText(reason)});
         settings.ShowLog(text);
         auto failed = LngText("Server", "SignInFailed1");
         for (int typeId : std::set<std::int32_t>(m_setServiceTypes))
@@ -242,7 +243,7 @@ void CServer::ReceiveUserSignin(std::string& packet)
         LOG_LINE("AccessList: error,size=%zu", list.size());
     }
 
-    auto text = FillText(LngText("Server", "SignIned"), {m_strServerName});
+    auto text = FillLng("Server", "SignIned", {GbkText(m_strServerName)});
     ShowLogLine(text);
     auto signedIn = LngText("Server", "SignIned1");
     const auto generation = m_connector.Generation();
@@ -279,7 +280,7 @@ void CServer::OnSignInFailed(SessionContext& context, const std::string& reason)
         auto* server = catalogue.FindServer(id);
         if (!server)
             continue;
-        auto text = FillText(settings.LngText("Server", "SignInFailed"), {reason});
+        auto text = FillLngText(settings, "Server", "SignInFailed", {GbkText(reason)});
         settings.ShowLog(text);
         auto failed = settings.LngText("Server", "SignInFailed1");
         for (int typeId : server->m_setServiceTypes)
@@ -355,7 +356,7 @@ void CServer::RequestUserAccess(int typeId)
     if (!type)
         return;
     type->m_nAccessState = -1;
-    auto text = FillText(LngText("Server", "RequestAccess"), {m_strServerName, type->m_strTypeName});
+    auto text = FillLng("Server", "RequestAccess", {GbkText(m_strServerName), GbkText(type->m_strTypeName)});
     ShowLogLine(text);
     settings.ShowServerState(typeId, m_nServerID, LngText("Server", "RequestAccess1"), text);
     std::int32_t market = 0;
@@ -395,7 +396,7 @@ void CServer::ReceiveUserAccess(std::string_view packet)
 
     if (answer->access == 0 || (special && answer->access < 0)) {
         service->m_nAccess = 2;
-        settings.ShowLog(FillText(LngText("Server", "NoAccess"), {service->m_strName}));
+        settings.ShowLog(FillLng("Server", "NoAccess", {GbkText(service->m_strName)}));
         bool pending = false;
         if (type)
             for (auto& [id, other] : type->m_mapService)
@@ -404,7 +405,7 @@ void CServer::ReceiveUserAccess(std::string_view packet)
             const std::string typeName = type ? type->m_strTypeName : std::string();
             StopServiceTypeVia(typeId);
             if (typeId > 0 && m_context.ui)
-                m_context.ui->ShowNotice(FillText(LngText("Server", "NoAccess"), {typeName}), 1, 0, 10000);
+                m_context.ui->ShowNotice(FillLng("Server", "NoAccess", {GbkText(typeName)}), 1, 0, 10000);
         }
         return;
     }
@@ -417,7 +418,8 @@ void CServer::ReceiveUserAccess(std::string_view packet)
     } else {
         if (type && type->m_nAccessState < 0) {
             type->m_nAccessState = 0;
-            settings.ShowServerState(typeId, m_nServerID, LngText("Server", "Starting"), m_strServerName);
+            settings.ShowServerState(typeId, m_nServerID, LngText("Server", "Starting"),
+                                     InLng(GbkText(m_strServerName)));
         }
         if (!service->m_bNoStartManager && starter) {
             starter->AddStartList(service->m_nServiceID);
@@ -467,7 +469,7 @@ void CServer::ReceiveStopService(std::string_view packet)
         return;
     const bool emptyText = notice->text.empty();
     service->Stop();
-    auto text = FillText(LngText("Server", "StopService"), {m_strServerName, service->m_strName});
+    auto text = FillLng("Server", "StopService", {GbkText(m_strServerName), GbkText(service->m_strName)});
     settings.ShowLog(text);
     if (m_context.ui && !(settings.GetProductID() == kProductRegional && emptyText))
         m_context.ui->ShowNotice(text, 1, 0, 10000);

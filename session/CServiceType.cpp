@@ -130,7 +130,8 @@ void CServiceType::Stop()
     m_timer.Stop();
     StopServices();
     auto stopped = settings.LngText("Common", "stopped");
-    settings.ShowLog(m_strTypeName + " " + stopped + kTextFullStop);
+    settings.ShowLog(InLngPage(settings, GbkText(m_strTypeName)) + " " + stopped +
+                     InLngPage(settings, kTextFullStop));
     settings.ShowServerState(m_nID, -1, stopped, "");
     auto& run = catalogue.RunServers();
     if (!run.contains(m_nCurServer))
@@ -233,7 +234,7 @@ std::string CServiceType::CycleNotice() const
     // (the first few reasons that differ; a notice has room for little more).
     const std::vector<CycleReason> reasons = CycleReasons(*m_context.catalogue, m_setServer);
     if (reasons.empty())
-        return FillText(settings.LngText("ServiceType", "ConnectFailed"), {m_strTypeName});
+        return FillLngText(settings, "ServiceType", "ConnectFailed", {GbkText(m_strTypeName)});
     const auto isReached = [](const CycleReason& r) { return r.reached; };
     const bool anyReached = std::any_of(reasons.begin(), reasons.end(), isReached);
     const bool allReached = std::all_of(reasons.begin(), reasons.end(), isReached);
@@ -248,15 +249,16 @@ std::string CServiceType::CycleNotice() const
             said += "; ...";
             break;
         }
-        said +=
-            (said.empty() ? "" : "; ") + reason.names + ": " + reason.said + (reason.reached ? "" : advice);
+        // The servers' names are GBK, their reasons worded in the table's page.
+        said += (said.empty() ? "" : "; ") + InLngPage(settings, GbkText(reason.names)) + ": " + reason.said +
+                (reason.reached ? "" : advice);
     }
     // The reason comes before the advice, where a reader's eye is (a pop-up
     // that shows a few lines, a log line cut at its column).
     const std::string form = allReached   ? settings.LngText("ServiceType", "SessionFailedReason")
                              : anyReached ? settings.LngText("ServiceType", "MixedFailedReason")
                                           : settings.LngText("ServiceType", "ConnectFailedReason");
-    return FillText(form, {m_strTypeName, said});
+    return FillText(form, settings.LngPage(), {GbkText(m_strTypeName), CodedText(said, settings.LngPage())});
 }
 
 void CServiceType::Connect()

@@ -8,6 +8,7 @@
 // user-interface thread.
 #pragma once
 
+#include "foundation/core/CodedText.h"
 #include "foundation/net/ProxySettings.h"
 #include "hostlink/wire/IHostSender.h"
 
@@ -70,8 +71,14 @@ public:
     // The language text of (section, key); the key when missing. Callers pass
     // literal section and key.
     virtual std::string LngText(std::string_view section, std::string_view key) const = 0;
+    // The code page of the language table's texts (Big5 for the traditional
+    // table). The log page's lines and the status page's texts are in it: a
+    // GBK text (a server's name or words) joins them converted (InLngPage).
+    virtual CodePage LngPage() const = 0;
+    // A line on the log page, in the table's page.
     virtual void ShowLog(const std::string& text) = 0;
-    // The status page's row of the type and (serverId != -1) of the server.
+    // The status page's row of the type and (serverId != -1) of the server;
+    // both texts in the table's page.
     virtual void ShowServerState(int typeId, int serverId, const std::string& state,
                                  const std::string& remark) = 0;
 
@@ -89,7 +96,8 @@ class ISessionUi
 {
 public:
     virtual ~ISessionUi() = default;
-    // A notice pop-up: kind 1 information, 3 server connection; a negative stay
+    // A notice pop-up (its text in the table's page, ISessionSettings::LngPage):
+    // kind 1 information, 3 server connection; a negative stay
     // keeps it until clicked. For kind 3 `param` is the notice's topic: one
     // of a topic (above 0) takes the place of the one of that topic on screen.
     virtual void ShowNotice(const std::string& text, int kind, int param, int stayMs) = 0;
@@ -105,7 +113,7 @@ public:
     // run a nested event loop: the caller goes on at once. A text a server
     // chose goes through the prompt's ShowServerMessage, whose boxes are the
     // ones bounded.
-    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void ShowMessage(const CodedText& text) = 0;
     // Opens the address in the system browser, at most once a minute (an
     // address asked for sooner is left out).
     virtual void OpenUrl(const std::string& url) = 0;

@@ -18,16 +18,43 @@ inline IClock& SessionClock(const SessionContext& context)
     return context.clock ? *context.clock : SystemClock();
 }
 
-// A server's text as a session shows, keeps or hands it on: within the bound,
-// a longer one as its head and the language table's mark that it was cut.
-inline std::string CutServerText(const ISessionSettings& settings, std::string_view text)
+// The language text of (section, key) with its code page: a box's text.
+inline CodedText LngCoded(const ISessionSettings& settings, std::string_view section, std::string_view key)
 {
-    return IsPeerTextLong(text) ? CutPeerText(text, settings.LngText("Common", "TextCut"))
-                                : std::string(text);
+    return CodedText(settings.LngText(section, key), settings.LngPage());
 }
 
-// A reason in the words of the settings' language table (its section "Reason").
+// `text` in the language table's page, as the log page, the status page and
+// the notices take it (a server's GBK name in the traditional edition's Big5).
+inline std::string InLngPage(const ISessionSettings& settings, const CodedText& text)
+{
+    return InCodePage(text, settings.LngPage());
+}
+
+// The language text of (section, key) filled with `values` (FillText), in the
+// table's page whatever page each value is in.
+inline std::string FillLngText(const ISessionSettings& settings, std::string_view section,
+                               std::string_view key, std::initializer_list<CodedText> values)
+{
+    return FillText(settings.LngText(section, key), settings.LngPage(), values);
+}
+
+// A server's text as a session shows, keeps or hands it on: within the bound,
+// a longer one as its head and the language table's mark that it was cut,
+// written in the text's page.
+inline CodedText CutServerText(const ISessionSettings& settings, const CodedText& text)
+{
+    if (!IsPeerTextLong(text.bytes))
+        return text;
+    const std::string mark = InCodePage(LngCoded(settings, "Common", "TextCut"), text.page);
+    return CodedText(CutPeerText(text.bytes, mark), text.page);
+}
+
+// A reason in the words of the settings' language table (its section
+// "Reason"), in the table's page.
 inline std::string WordReason(const ISessionSettings& settings, const Reason& reason)
 {
-    return WordReason(reason, [&settings](std::string_view key) { return settings.LngText("Reason", key); });
+    return WordReason(
+        reason, [&settings](std::string_view key) { return settings.LngText("Reason", key); },
+        settings.LngPage());
 }

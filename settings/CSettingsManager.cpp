@@ -316,14 +316,14 @@ void CSettingsManager::ShowServerState(int serviceTypeId, int serverId, const st
 {
     // A row and its tip show the head of a long text that a server sent.
     if (m_ui)
-        m_ui->SetStatusText(serviceTypeId, serverId, CutServerText(*this, state),
-                            CutServerText(*this, remark));
+        m_ui->SetStatusText(serviceTypeId, serverId, CutServerText(*this, CodedText(state, LngPage())).bytes,
+                            CutServerText(*this, CodedText(remark, LngPage())).bytes);
 }
 
 void CSettingsManager::ShowLog(const std::string& whole)
 {
     // A line that holds a server's long text shows and keeps its head.
-    std::string text = CutServerText(*this, whole);
+    std::string text = CutServerText(*this, CodedText(whole, LngPage())).bytes;
     if (m_ui && m_ui->HasLogPage()) {
         m_ui->ShowLogInfo(text);
         return;

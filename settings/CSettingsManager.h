@@ -169,9 +169,10 @@ public:
     // (their writer, WriteSettingsFile, refuses them) and nothing says more.
     static bool MayWriteProgramFolder();
     // The words of a save that the user asked for and that was not written:
-    // the file and why, in the table's language ("设置没有保存：无法写入文件
-    // <path>（没有写入权限）。"); `systemText` is the system's word, used when
-    // the user may write the folder and the write failed all the same.
+    // the file and why, in the table's language and code page ("设置没有保存：
+    // 无法写入文件<path>（没有写入权限）。"); `systemText` (GBK) is the
+    // system's word, used when the user may write the folder and the write
+    // failed all the same.
     std::string SaveFaultText(const std::string& path, const std::string& systemText) const;
     // The log page's one line of a user who may only read the program folder
     // `folder`: settings and data are not kept (the start says it once).
@@ -325,6 +326,13 @@ public:
     std::string LngText(std::string_view section, std::string_view key) const override
     {
         return FindLngText(section, key);
+    }
+    // Big5 for the traditional table ("CHT"), else GBK.
+    CodePage LngPage() const override { return m_language == "CHT" ? CodePage::Big5 : CodePage::Gbk; }
+    // The language text of (section, key) with its code page: a box's text.
+    CodedText LngCoded(std::string_view section, std::string_view key) const
+    {
+        return CodedText(FindLngText(section, key), LngPage());
     }
 
     // --- settings by role (read and written on the user-interface thread)

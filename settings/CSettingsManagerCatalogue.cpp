@@ -177,12 +177,16 @@ void CSettingsManager::NoteServiceListFault(const std::string& path, const std::
     if (XmlDocumentBytesAtMost(text) <= ServiceListDoc::kMaxDocumentBytes &&
         FindXmlFault(text, XmlTextRoad::ServerList, fault))
         m_strServiceListFault = FillText(
-            FindLngText("Settings", "ServiceXMLBroken"),
-            {std::to_string(fault.line), std::to_string(fault.column),
-             WordReason(fault.what, [this](std::string_view key) { return FindLngText("Reason", key); }),
-             path});
+            FindLngText("Settings", "ServiceXMLBroken"), LngPage(),
+            {GbkText(std::to_string(fault.line)), GbkText(std::to_string(fault.column)),
+             CodedText(WordReason(
+                           fault.what, [this](std::string_view key) { return FindLngText("Reason", key); },
+                           LngPage()),
+                       LngPage()),
+             GbkText(path)});
     else
-        m_strServiceListFault = FillText(FindLngText("Settings", "ServiceXMLNoService"), {path});
+        m_strServiceListFault =
+            FillText(FindLngText("Settings", "ServiceXMLNoService"), LngPage(), {GbkText(path)});
     ShowLog(m_strServiceListFault);
 }
 
@@ -191,8 +195,9 @@ void CSettingsManager::NoteUnreadableServiceList(const std::string& path, int er
     // The file is there and may not be read (the owner's 0600 in a folder of
     // the owner's alone): the network is not at fault, and the words say so.
     const bool noRight = error == EACCES || error == EPERM;
-    const std::string why = noRight ? FindLngText("FolderAccess", "NoReadRight") : std::strerror(error);
-    m_strServiceListFault = FillText(FindLngText("FolderAccess", "ListUnreadable"), {path, why});
+    const CodedText why = noRight ? LngCoded("FolderAccess", "NoReadRight") : GbkText(std::strerror(error));
+    m_strServiceListFault =
+        FillText(FindLngText("FolderAccess", "ListUnreadable"), LngPage(), {GbkText(path), why});
     m_bServiceListUnreadable = true;
     ShowLog(m_strServiceListFault);
 }

@@ -501,17 +501,17 @@ std::string CSettingsManager::SaveFaultText(const std::string& path, const std::
 {
     // This user's want of the right is told in the table's words; any other
     // failure (a full disk) in the system's.
-    std::string why = systemText;
+    CodedText why = GbkText(systemText);
     if (!MayWriteProgramFolder())
-        why = FindLngText("FolderAccess", "FolderReadOnly");
+        why = LngCoded("FolderAccess", "FolderReadOnly");
     else if (!platform::MayWriteFolder(platform::ProgramFolder()))
-        why = FindLngText("FolderAccess", "NoWriteRight");
-    return FillText(FindLngText("FolderAccess", "SaveFailed"), {path, why});
+        why = LngCoded("FolderAccess", "NoWriteRight");
+    return FillText(FindLngText("FolderAccess", "SaveFailed"), LngPage(), {GbkText(path), why});
 }
 
 void CSettingsManager::TellNothingKept(const std::string& folder)
 {
-    ShowLog(FillText(FindLngText("FolderAccess", "NotKept"), {folder}));
+    ShowLog(FillText(FindLngText("FolderAccess", "NotKept"), LngPage(), {GbkText(folder)}));
 }
 
 bool CSettingsManager::SaveIdList(const std::string& path, const std::string& text, std::string* fault)

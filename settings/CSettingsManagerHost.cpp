@@ -310,7 +310,8 @@ void CSettingsManager::DeleteDataFile()
                     // Once per run: every later storage notice would show it again.
                     m_bStoreBoxShown = true;
                     const std::string host = GetHostName();
-                    GetPrompt().ShowMessage(FillText(kUndeletableBox, {host, host}));
+                    GetPrompt().ShowMessage(
+                        GbkText(FillText(kUndeletableBox, CodePage::Gbk, {GbkText(host), GbkText(host)})));
                 }
             }
         }

@@ -62,7 +62,8 @@ std::string DownServiceFailedText(const CSettingsManager& settings, int result, 
 {
     std::string code = std::to_string(error);
     if (const std::string meaning = DownloadErrorMeaning(settings, result, error); !meaning.empty())
-        code += FillText(settings.FindLngText("Settings", "DownErrorMeaning"), {meaning});
+        code += FillText(settings.FindLngText("Settings", "DownErrorMeaning"), settings.LngPage(),
+                         {CodedText(meaning, settings.LngPage())});
     return FillNumber(settings.FindLngText("Settings", "DownServiceFailed"), code);
 }
 

@@ -495,8 +495,8 @@ void CStartManager::StartMkt()
         if (running && running->m_nStartOrder > service->m_nStartOrder) {
             StartOver(kOutcomeLower, market);
             service->m_nAccess = 2;
-            ShowTextAndNotice(FillText(m_settings.FindLngText("Server", "ServiceLower"),
-                                       {running->m_strName, service->m_strName}));
+            ShowTextAndNotice(FillLngText(m_settings, "Server", "ServiceLower",
+                                          {GbkText(running->m_strName), GbkText(service->m_strName)}));
             bool pending = false;
             if (const CServiceType* type = m_settings.GetServiceType(service->m_nTypeID))
                 for (const auto& [id, other] : type->m_mapService)
@@ -507,7 +507,7 @@ void CStartManager::StartMkt()
             if (running) {
                 running->Stop();
                 ShowTextAndNotice(
-                    FillText(m_settings.FindLngText("Server", "StopLowerService"), {running->m_strName}));
+                    FillLngText(m_settings, "Server", "StopLowerService", {GbkText(running->m_strName)}));
                 // The market being started counts as running in its type: a type
                 // shared by both is not stopped under it.
                 bool busy = false;
@@ -525,10 +525,10 @@ void CStartManager::StartMkt()
                         type->m_nAccessState = 1;
                         m_settings.ShowServerState(type->m_nID, type->m_nCurServer,
                                                    m_settings.FindLngText("Server", "Receiving1"),
-                                                   serverName);
+                                                   InLngPage(m_settings, GbkText(serverName)));
                     }
-                    m_settings.ShowLog(FillText(m_settings.FindLngText("Server", "Receiving"),
-                                                {serverName, service->m_strName}));
+                    m_settings.ShowLog(FillLngText(m_settings, "Server", "Receiving",
+                                                   {GbkText(serverName), GbkText(service->m_strName)}));
                 }
                 service->Start();
                 started = true;

@@ -228,6 +228,7 @@ public:
     {
         return LanguageTable().FindLngText(section, key);
     }
+    CodePage LngPage() const override { return LanguageTable().LngPage(); }
     void ShowLog(const std::string& text) override { logPage.push_back(text); }
     void ShowServerState(int typeId, int serverId, const std::string& state,
                          const std::string& remark) override
@@ -298,7 +299,7 @@ public:
             type->Stop();
     }
     void NavigateAd() override { ++navigations; }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowMessage(const CodedText& text) override { messages.push_back(InCodePage(text, CodePage::Gbk)); }
     void OpenUrl(const std::string& url) override { urls.push_back(url); }
     bool ReadSignInBoxes(std::string& u, std::string& p) override
     {

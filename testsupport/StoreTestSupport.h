@@ -94,21 +94,21 @@ class CRecordingPrompt final : public IPrompt
 public:
     CRecordingPrompt() { SetPrompt(this); }
     ~CRecordingPrompt() override { SetPrompt(nullptr); }
-    bool AskYesNo(const std::string& text) override
+    bool AskYesNo(const CodedText& text) override
     {
         std::lock_guard lock(m_lock);
-        questions.push_back(text);
+        questions.push_back(InCodePage(text, CodePage::Gbk));
         return answer;
     }
-    void ShowMessage(const std::string& text) override
+    void ShowMessage(const CodedText& text) override
     {
         std::lock_guard lock(m_lock);
-        messages.push_back(text);
+        messages.push_back(InCodePage(text, CodePage::Gbk));
     }
-    void ShowServerMessage(const std::string& text) override
+    void ShowServerMessage(const CodedText& text) override
     {
         std::lock_guard lock(m_lock);
-        serverMessages.push_back(text);
+        serverMessages.push_back(InCodePage(text, CodePage::Gbk));
     }
     bool answer = true;
     std::vector<std::string> questions;

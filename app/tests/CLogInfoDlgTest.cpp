@@ -294,8 +294,8 @@ TEST_F(CLogInfoDlg, WhereTheListBreaksAndWhyAServerFailedShowWithoutHovering)
     settings.ReadServiceXML();
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(page.LineCount(), 1) << "the broken list's line";
-    const std::string down =
-        FillText(settings.LngText("ServiceType", "ConnectFailedReason"), {Gbk("沪深行情"), kUnreachable});
+    const std::string down = FillText(settings.LngText("ServiceType", "ConnectFailedReason"), CodePage::Gbk,
+                                      {GbkText(Gbk("沪深行情")), GbkText(kUnreachable)});
     settings.ShowLog(down);
     ASSERT_EQ(page.LineCount(), 2);
 
@@ -330,8 +330,8 @@ TEST_F(CLogInfoDlg, ARowGrowsToFourLinesAndEndsALongerTextInAnEllipsis)
     std::string reasons = kUnreachable;
     for (int i = 0; i < 6; ++i)
         reasons += "; no connection to the server 192.0.2." + std::to_string(10 + i) + ":7709 within 10 s";
-    const std::string down =
-        FillText(settings.LngText("ServiceType", "ConnectFailedReason"), {Gbk("沪深行情"), reasons});
+    const std::string down = FillText(settings.LngText("ServiceType", "ConnectFailedReason"), CodePage::Gbk,
+                                      {GbkText(Gbk("沪深行情")), GbkText(reasons)});
     page.ShowLogInfo(down);
     page.ShowLogInfo("short");
     QCoreApplication::processEvents();
@@ -377,7 +377,8 @@ TEST_F(CLogInfoDlg, ACutLineEndsWhatItShowsInItsMark)
     const QSize tipSize = app_test::ShownTipSize(tip);
     EXPECT_LE(tipSize.height(), 300) << tipSize.width() << " x " << tipSize.height();
     EXPECT_LE(tipSize.width(), kTipWidth + 20) << tipSize.width() << " x " << tipSize.height();
-    EXPECT_EQ(page.LinesText().find(CutServerText(settings, refusal)), page.LinesText().find('\t') + 1)
+    EXPECT_EQ(page.LinesText().find(CutServerText(settings, GbkText(refusal)).bytes),
+              page.LinesText().find('\t') + 1)
         << "copy and save keep the line as the page holds it";
 }
 

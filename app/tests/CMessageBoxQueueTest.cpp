@@ -62,10 +62,10 @@ TEST(CMessageBoxQueue, OneServersBoxIsOpenAndAShortListWaitsForIt)
     for (const Step& step : steps) {
         SCOPED_TRACE(index++);
         if (step.offered) {
-            EXPECT_EQ(boxes.Offer(step.offered, step.origin), step.admission);
+            EXPECT_EQ(boxes.Offer(GbkText(step.offered), step.origin), step.admission);
         } else {
             const auto next = boxes.Closed();
-            EXPECT_EQ(next.value_or("(none)"), step.next ? step.next : "(none)");
+            EXPECT_EQ(next ? next->bytes : "(none)", step.next ? step.next : "(none)");
         }
         EXPECT_EQ(boxes.Waiting(), step.waiting);
         EXPECT_EQ(boxes.IsOpen(), step.open);

@@ -27,7 +27,7 @@ TEST(CQtPrompt, AServersLongMessageShowsItsHeadAndLogsOneEscapedLine)
     CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
     const std::string text = "message-7303\r\n2026-12-14 20:40:00 forged\x1B[2J" + std::string(1 << 20, 'm');
     testing::internal::CaptureStderr();
-    prompt.ShowServerMessage(text);
+    prompt.ShowServerMessage(GbkText(text));
     const std::string err = testing::internal::GetCapturedStderr();
 
     QMessageBox* box = nullptr;
@@ -61,7 +61,7 @@ TEST(CQtPrompt, AServersMessageThatLooksLikeMarkupShowsAsTheTextItIs)
     const std::string path = home.Path() + "/big.png";
     ASSERT_TRUE(picture.save(QString::fromStdString(path)));
     const std::string text = "<b>bold</b><img src=\"" + path + "\">";
-    prompt.ShowServerMessage(text);
+    prompt.ShowServerMessage(GbkText(text));
     QLabel* shown = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
@@ -110,7 +110,7 @@ TEST(CQtPrompt, ShowsOneBoxAtATimeWithAShortListWaitingForIt)
         CQtPrompt prompt(settings, [] { return QStringLiteral("box"); });
         testing::internal::CaptureStderr();
         for (int i = 1; i <= 3000; ++i)
-            prompt.ShowServerMessage("message " + std::to_string(i));
+            prompt.ShowServerMessage(GbkText("message " + std::to_string(i)));
         const std::string err = testing::internal::GetCapturedStderr();
 
         auto boxes = ShownBoxes();
@@ -141,7 +141,7 @@ TEST(CQtPrompt, ABoxIsWideEnoughForItsWholeTitle)
     CSettingsManager settings{"CHS"};
     const QString title = QStringLiteral("WrenTrader驱动 V3.60.2025.1231");
     CQtPrompt prompt(settings, [&] { return title; });
-    prompt.ShowMessage(ToGbk(QStringLiteral("保存设置完成!")));
+    prompt.ShowMessage(GbkText(ToGbk(QStringLiteral("保存设置完成!"))));
     auto boxes = ShownBoxes();
     ASSERT_FALSE(boxes.empty());
     QMessageBox* box = boxes.back();
@@ -208,10 +208,10 @@ TEST(CQtPrompt, AServersFloodNeverHoldsBackTheProgramsOwnBox)
                 switch (event.kind) {
                 case Kind::Servers:
                     for (int i = 0; i < event.count; ++i)
-                        prompt.ShowServerMessage("server " + std::to_string(++servers));
+                        prompt.ShowServerMessage(GbkText("server " + std::to_string(++servers)));
                     break;
                 case Kind::Program:
-                    prompt.ShowMessage("program " + std::to_string(++programs));
+                    prompt.ShowMessage(GbkText("program " + std::to_string(++programs)));
                     break;
                 case Kind::Close:
                     for (QMessageBox* box : ShownBoxes())

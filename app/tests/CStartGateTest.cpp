@@ -71,13 +71,14 @@ public:
     {
         return std::string(section) + "/" + std::string(key) + ":%s";
     }
+    CodePage LngPage() const override { return CodePage::Gbk; }
     void ShowLog(const std::string& text) override { Event("log " + text); }
     void ShowNotice(const std::string& text, int kind, int param, int stayMs) override
     {
         Event("notice " + text + " " + std::to_string(kind) + " " + std::to_string(param) + " " +
               std::to_string(stayMs));
     }
-    void ShowMessage(const std::string& text) override { Event("box " + text); }
+    void ShowMessage(const CodedText& text) override { Event("box " + text.bytes); }
     void ResetStartManager() override { Event("reset start manager"); }
     void HideAndSaveMessageWindow() override { Event("message window saved"); }
     void SaveSettingsAndCloseStore() override { Event("settings saved, store closed"); }

@@ -150,7 +150,7 @@ TEST_F(CStatusDlg, ARefusedSignInStaysInTheStoppedRowsRemark)
     SmallCatalogue();
     Page();
     const std::string refusal =
-        FillText(settings.LngText("Server", "SignInFailed"), {"account 7311 expired"});
+        FillText(settings.LngText("Server", "SignInFailed"), CodePage::Gbk, {"account 7311 expired"});
     const std::string stopped = settings.LngText("Common", "stopped");
     // As the session shows a refusal: every type's row, then each type stops
     // (its row cleared, then stopped).
@@ -186,8 +186,8 @@ TEST_F(CStatusDlg, ARefusalsRemarkEndsInItsMarkAndItsTipKeepsToAReadableSize)
     page.resize(470, 196);
     page.move(screen.bottomRight() - QPoint(page.width(), page.height()));
     page.show();
-    const std::string refusal = FillText(settings.LngText("Server", "SignInFailed"),
-                                         {CutServerText(settings, std::string(1u << 20, 'r'))});
+    const std::string refusal = FillText(settings.LngText("Server", "SignInFailed"), CodePage::Gbk,
+                                         {CutServerText(settings, GbkText(std::string(1u << 20, 'r')))});
     settings.ShowServerState(1, 20, settings.LngText("Server", "SignInFailed1"), refusal);
     settings.ShowServerState(1, -1, "", "");
     settings.ShowServerState(1, -1, settings.LngText("Common", "stopped"), "");

@@ -133,8 +133,9 @@ QPixmap StatusTipPicture(WiredWindow& wired)
     while (text.size() < 8192)
         text += Gbk("用户 7311 的行情授权已于 2024-03-05 到期，请联系服务商续期。");
     CSettingsManager& settings = wired.settings;
-    settings.ShowServerState(1, 1, settings.LngText("Server", "SignInFailed1"),
-                             FillText(settings.LngText("Server", "SignInFailed"), {text}));
+    settings.ShowServerState(
+        1, 1, settings.LngText("Server", "SignInFailed1"),
+        FillText(settings.LngText("Server", "SignInFailed"), CodePage::Gbk, {GbkText(text)}));
     settings.ShowServerState(1, -1, "", "");
     settings.ShowServerState(1, -1, settings.LngText("Common", "stopped"), "");
     Settle();
@@ -159,8 +160,9 @@ QPixmap StatusTipPicture(WiredWindow& wired)
 std::string Unreachable(const CSettingsManager& settings)
 {
     const auto word = [&](const ConnectFailure& failure) {
-        return WordReason(DescribeConnectFailure(failure),
-                          [&](std::string_view key) { return settings.FindLngText("Reason", key); });
+        return WordReason(
+            DescribeConnectFailure(failure),
+            [&](std::string_view key) { return settings.FindLngText("Reason", key); }, settings.LngPage());
     };
     ConnectFailure refused;
     refused.state = CONNSTATE_CONNECT;
@@ -183,8 +185,9 @@ QPixmap BoxPicture(CTICKPUMPDlg& window, CSettingsManager& settings)
 {
     const std::unique_ptr<QTranslator> translator = InstallQtTranslations(settings.GetLanguage());
     CQtPrompt prompt(settings, [&window] { return window.DriverName(); });
-    prompt.ShowMessage(settings.ServiceListFault() + "\r\n" +
-                       settings.FindLngText("TICKPUMPDlg", "MsgNoServer"));
+    prompt.ShowMessage(
+        CodedText(settings.ServiceListFault() + "\r\n" + settings.FindLngText("TICKPUMPDlg", "MsgNoServer"),
+                  settings.LngPage()));
     Settle();
     QMessageBox* box = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -231,8 +234,9 @@ TEST(PageScreens, WritesOnePicturePerPage)
         ASSERT_NE(log, nullptr);
         EXPECT_TRUE(WaitFor([&] { return log->LineCount() >= 2; })) << "the failed download's line";
         // A group none of whose servers could be reached, with the system's reason.
-        const std::string down = FillText(wired.settings.FindLngText("ServiceType", "ConnectFailedReason"),
-                                          {Gbk("沪深行情"), Unreachable(wired.settings)});
+        const std::string down =
+            FillText(wired.settings.FindLngText("ServiceType", "ConnectFailedReason"), CodePage::Gbk,
+                     {GbkText(Gbk("沪深行情")), GbkText(Unreachable(wired.settings))});
         wired.settings.ShowLog(down);
         ParkPointer(window);
         window.ShowMainWindow();
@@ -384,7 +388,7 @@ TEST(PageScreens, WritesTheQuestionTheSaveDialogTheEndedSpeedTestAndTheReadOnlyF
                          QStringLiteral("%1/question-above-window.png").arg(folder)));
         box->button(QMessageBox::No)->click();
     });
-    prompt.AskYesNo(wired.settings.FindLngText("DownloadDlg", "MsgDelHint"));
+    prompt.AskYesNo(wired.settings.LngCoded("DownloadDlg", "MsgDelHint"));
 
     // The log page's save dialog above the moved window, its type shown once.
     auto* logPage = wired.PageOf<CLogPage>(PageKind::Log);

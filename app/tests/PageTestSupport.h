@@ -33,12 +33,12 @@ namespace page_test {
 class CPagePrompt : public IPrompt
 {
 public:
-    bool AskYesNo(const std::string& text) override
+    bool AskYesNo(const CodedText& text) override
     {
-        messages.push_back(text);
+        messages.push_back(InCodePage(text, CodePage::Gbk));
         return true;
     }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowMessage(const CodedText& text) override { messages.push_back(InCodePage(text, CodePage::Gbk)); }
     std::vector<std::string> messages;
 };
 

@@ -48,7 +48,7 @@ protected:
             look(*box);
             box->button(QMessageBox::No)->click();
         });
-        return prompt.AskYesNo(text);
+        return prompt.AskYesNo(GbkText(text));
     }
 };
 

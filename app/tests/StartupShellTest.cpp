@@ -26,15 +26,6 @@ TEST(QpaPlatform, OffscreenOnlyWithoutAnyDisplay)
             << c.display << "|" << c.wayland << "|" << c.qpa;
 }
 
-TEST(UiText, FillsPlaceholdersWithValuesNeverReadAsFormats)
-{
-    EXPECT_EQ(FillPlaceholders("V%s %x %d", {"1.0", "304", "20131212"}), "V1.0 304 20131212");
-    EXPECT_EQ(FillPlaceholders("%s driver", {"%s%n%d"}), "%s%n%d driver");
-    EXPECT_EQ(FillPlaceholders("100%% %s", {"x"}), "100% x");
-    EXPECT_EQ(FillPlaceholders("%s and %s", {"one"}), "one and ");
-    EXPECT_EQ(FillPlaceholders("tail %", {}), "tail %");
-}
-
 TEST(UiText, CodePageFollowsTheLanguageTable)
 {
     CSettingsManager simplified("CHS");

@@ -98,8 +98,8 @@ protected:
         page.move(200, 200);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, app_test::kDesktopWaitMs));
-        const std::string refusal = FillText(settings.LngText("Server", "SignInFailed"),
-                                             {CutServerText(settings, std::string(1u << 20, 'r'))});
+        const std::string refusal = FillText(settings.LngText("Server", "SignInFailed"), CodePage::Gbk,
+                                             {CutServerText(settings, GbkText(std::string(1u << 20, 'r')))});
         settings.ShowServerState(1, 20, settings.LngText("Server", "SignInFailed1"), refusal);
         settings.ShowServerState(1, -1, "", "");
         settings.ShowServerState(1, -1, settings.LngText("Common", "stopped"), "");

@@ -119,7 +119,7 @@ int CreateDir(const std::string& path, int ask)
     std::error_code ec;
     if (std::filesystem::is_directory(ToNativePath(path), ec))
         return 1;
-    if (ask && !GetPrompt().AskYesNo(FormatString(kAskCreate, path.c_str())))
+    if (ask && !GetPrompt().AskYesNo(GbkText(FormatString(kAskCreate, path.c_str()))))
         return 0;
     std::error_code failure;
     if (CreateDirTree(path, &failure))
@@ -130,7 +130,7 @@ int CreateDir(const std::string& path, int ask)
 
 void ShowCreateDirFailure(const std::string& path, int error)
 {
-    GetPrompt().ShowMessage(FormatString(kCreateFailed, error) + path);
+    GetPrompt().ShowMessage(GbkText(FormatString(kCreateFailed, error) + path));
 }
 
 void FindFilesRecursive(const std::string& folder, const std::string& ext, std::vector<std::string>* paths,

@@ -7,8 +7,8 @@
 
 namespace {
 
-// The prompt's line on stderr: its text (a server may have chosen it) escaped
-// and bounded as a log line's value is, without the line ends it ends in.
+// The prompt's line on stderr: its text (a server may have chosen it) in GBK,
+// escaped and bounded as a log line's value is, without the line ends it ends in.
 void WritePromptLine(std::string_view text, std::string_view after = {})
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -22,12 +22,12 @@ void WritePromptLine(std::string_view text, std::string_view after = {})
 class CLoggingPrompt final : public IPrompt
 {
 public:
-    bool AskYesNo(const std::string& text) override
+    bool AskYesNo(const CodedText& text) override
     {
-        WritePromptLine(text, " (answered yes)");
+        WritePromptLine(InCodePage(text, CodePage::Gbk), " (answered yes)");
         return true;
     }
-    void ShowMessage(const std::string& text) override { WritePromptLine(text); }
+    void ShowMessage(const CodedText& text) override { WritePromptLine(InCodePage(text, CodePage::Gbk)); }
 };
 
 std::atomic<IPrompt*> g_prompt{nullptr};

@@ -2,20 +2,25 @@
 
 namespace {
 
-template <class Values> std::string Fill(std::string_view text, const Values& values)
+// `text` (in `page`) with each placeholder filled by the next value, which
+// `write` appends in `page`. The placeholders are "%s", and "%d" and "%x"
+// too with `numbers`; "%%" is one "%".
+template <class Values, class Write>
+std::string Fill(std::string_view text, const Values& values, const Write& write, bool numbers = false)
 {
     std::string out;
     out.reserve(text.size() + 32);
     auto next = values.begin();
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 1 < text.size()) {
-            if (text[i + 1] == 's') {
+            const char kind = text[i + 1];
+            if (kind == 's' || (numbers && (kind == 'd' || kind == 'x'))) {
                 if (next != values.end())
-                    out.append(*next++);
+                    write(out, *next++);
                 ++i;
                 continue;
             }
-            if (text[i + 1] == '%') {
+            if (kind == '%') {
                 out.push_back('%');
                 ++i;
                 continue;
@@ -26,21 +31,36 @@ template <class Values> std::string Fill(std::string_view text, const Values& va
     return out;
 }
 
-} // namespace
-
-std::string FillText(std::string_view text, std::initializer_list<std::string_view> values)
+void AppendInPage(std::string& out, const CodedText& value, CodePage page)
 {
-    return Fill(text, values);
+    out.append(InCodePage(value, page));
 }
 
-std::string WordReason(const Reason& reason, const ReasonTexts& texts)
+} // namespace
+
+std::string FillText(std::string_view text, CodePage page, std::initializer_list<CodedText> values)
+{
+    return Fill(text, values,
+                [page](std::string& out, const CodedText& value) { AppendInPage(out, value, page); });
+}
+
+std::string FillPlaceholders(std::string_view text, CodePage page, std::initializer_list<CodedText> values)
+{
+    return Fill(
+        text, values, [page](std::string& out, const CodedText& value) { AppendInPage(out, value, page); },
+        true);
+}
+
+std::string WordReason(const Reason& reason, const ReasonTexts& texts, CodePage page)
 {
     if (reason.empty() || !texts)
         return {};
-    std::string out = Fill(texts(reason.key), reason.values);
+    std::string out =
+        Fill(texts(reason.key), reason.values,
+             [page](std::string& to, const std::string& value) { AppendInPage(to, GbkText(value), page); });
     for (const Reason& detail : reason.details)
         if (!detail.empty())
-            out += FillText(texts("Detail"), {WordReason(detail, texts)});
+            out += FillText(texts("Detail"), page, {CodedText(WordReason(detail, texts, page), page)});
     return out;
 }
 

@@ -143,6 +143,12 @@ std::string GbkToBig5(const std::string& gbk)
     return c.Convert(gbk, c.m_gbk.get(), c.m_big5.get(), c.m_toTraditional.get());
 }
 
+std::string Big5InGbk(const std::string& big5)
+{
+    auto& c = ThreadConverter();
+    return c.Convert(big5, c.m_big5.get(), c.m_gbk.get(), nullptr);
+}
+
 std::string GbkToCharset(const std::string& gbk, const std::string& charset)
 {
     // The last target of this thread is kept open: it is nearly always the same.

@@ -24,6 +24,10 @@ void ReplaceAll(std::string& text, const std::string& find, const std::string& r
 std::string Big5ToGbk(const std::string& big5);
 // GBK text to Big5 in traditional characters; the same rules the other way.
 std::string GbkToBig5(const std::string& gbk);
+// Big5 text in GBK bytes, character for character: traditional characters stay
+// traditional (GBK holds them all); a character GBK cannot hold becomes "?".
+// Any thread.
+std::string Big5InGbk(const std::string& big5);
 // GBK text in another character set by its ICU name ("UTF-8", "GB18030", ...).
 // Characters the target cannot hold become its substitute; an unknown
 // character set gives the text as it stands. Any thread.

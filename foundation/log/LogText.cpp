@@ -18,3 +18,8 @@ std::string LogText(const QString& text)
     const QByteArray bytes = gbk.encode(text);
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
+
+std::string LogText(const CodedText& text)
+{
+    return InCodePage(text, CodePage::Gbk);
+}

@@ -111,7 +111,7 @@ void LogAndShow(std::string_view format, std::initializer_list<StorageLogValue> 
 {
     const std::string message = MakeMessage(format, values);
     WriteEntry(message);
-    GetPrompt().ShowMessage(message);
+    GetPrompt().ShowMessage(GbkText(message));
 }
 
 void LogCallFailure(const char* call, int code)
@@ -231,7 +231,7 @@ bool SOLFS_CheckAndCreateDir(const std::string& path, bool ask, CStorage* storag
     std::uint32_t attributes = 0;
     if (storage->GetFileAttributes(path, attributes) == STORAGE_OK && (attributes & kStorageAttrDirectory))
         return true;
-    if (ask && !GetPrompt().AskYesNo(FormatString(kTextAskCreateDir, path.c_str())))
+    if (ask && !GetPrompt().AskYesNo(GbkText(FormatString(kTextAskCreateDir, path.c_str()))))
         return false;
     int rc = SOLFS_WriteDirectory(storage, path);
     if (rc != 0) {

@@ -19,10 +19,10 @@ using namespace download_test;
 class QuietOwner final : public IArchiveOwner
 {
 public:
-    std::string ArchiveText(const char* key) override { return key; }
+    CodedText ArchiveText(const char* key) override { return GbkText(key); }
     void ShowLog(const std::string&) override {}
     void ShowStatus(const std::string&) override {}
-    void ShowMessageBox(const std::string&) override {}
+    void ShowMessageBox(const CodedText&) override {}
 };
 
 constexpr std::int64_t kMemoryBound = kFloodGrowthBoundBytes;

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 class FakeOwner final : public IArchiveOwner
 {
 public:
-    std::string ArchiveText(const char* key) override { return key; }
+    CodedText ArchiveText(const char* key) override { return GbkText(key); }
     void ShowLog(const std::string& text) override { log.push_back(text); }
     void ShowStatus(const std::string& text) override { status.push_back(text); }
-    void ShowMessageBox(const std::string& text) override { boxes.push_back(text); }
+    void ShowMessageBox(const CodedText& text) override { boxes.push_back(text.bytes); }
 
     std::vector<std::string> log, status, boxes;
 };

@@ -17,11 +17,11 @@ TEST(CClearDataRows, MarketRowsAndEachStockOnce)
     CClearDataRows rows(catalogue.settings.Session());
     rows.FillMarketList();
     ASSERT_EQ(rows.m_rows.size(), 1u);
-    EXPECT_EQ(rows.m_rows[0].text, "svc513(SH)");
+    EXPECT_EQ(rows.m_rows[0].text.bytes, "svc513(SH)");
 
     const int row = rows.AddStock("sh600050");
     ASSERT_EQ(row, 1);
-    EXPECT_EQ(rows.m_rows[1].text, "n600050(SH600050)");
+    EXPECT_EQ(rows.m_rows[1].text.bytes, "n600050(SH600050)");
     EXPECT_TRUE(rows.m_rows[1].ticked);
     EXPECT_EQ(rows.AddStock("  Sh600050 \t"), 1) << "the same stock finds its row";
     EXPECT_EQ(rows.m_rows.size(), 2u);

@@ -38,10 +38,10 @@ public:
         ended.push_back(text);
         ++endCount;
     }
-    void ShowMessage(const std::string& text) override
+    void ShowMessage(const CodedText& text) override
     {
         std::lock_guard lock(m_lock);
-        boxes.push_back(text);
+        boxes.push_back(text.bytes);
     }
     void EnableStart(bool on) override { start = on; }
     void EnableStop(bool on) override { stop = on; }

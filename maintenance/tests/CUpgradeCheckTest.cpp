@@ -992,10 +992,10 @@ namespace {
 class ArchiveOwner final : public IArchiveOwner
 {
 public:
-    std::string ArchiveText(const char* key) override { return key; }
+    CodedText ArchiveText(const char* key) override { return GbkText(key); }
     void ShowLog(const std::string&) override {}
     void ShowStatus(const std::string& text) override { status.push_back(text); }
-    void ShowMessageBox(const std::string&) override {}
+    void ShowMessageBox(const CodedText&) override {}
     std::vector<std::string> status;
 };
 

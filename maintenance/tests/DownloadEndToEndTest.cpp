@@ -76,7 +76,7 @@ public:
     void StartServiceType(int, int) override {}
     void StopServiceType(int) override {}
     void NavigateAd() override {}
-    void ShowMessage(const std::string&) override {}
+    void ShowMessage(const CodedText&) override {}
     void OpenUrl(const std::string&) override {}
     bool ReadSignInBoxes(std::string& user, std::string& password) override
     {

@@ -86,10 +86,13 @@ public:
     void ShowKindBoxes(const DownloadKinds& kinds) override { boxes = kinds; }
     int IsServiceChecked(int groupId) override { return checkedGroups.contains(groupId) ? 1 : 0; }
     void FillServiceList() override { ++listFills; }
-    void ShowMessage(const std::string& text, BoxIcon) override { messages.push_back(text); }
-    bool AskYesNo(const std::string& text, BoxIcon) override
+    void ShowMessage(const CodedText& text, BoxIcon) override
     {
-        questions.push_back(text);
+        messages.push_back(InCodePage(text, CodePage::Gbk));
+    }
+    bool AskYesNo(const CodedText& text, BoxIcon) override
+    {
+        questions.push_back(InCodePage(text, CodePage::Gbk));
         return answerYes;
     }
 

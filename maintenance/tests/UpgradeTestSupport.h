@@ -139,6 +139,7 @@ public:
     std::int32_t ProductId() const override { return product; }
     std::string HostName() const override { return productName.empty() ? "WrenTrader" : productName; }
     std::string HostProductName() const override { return productName; }
+    CodePage LngPage() const override { return CodePage::Gbk; }
     std::string LngText(std::string_view section, std::string_view key) const override
     {
         auto it = texts.find(std::string(key));
@@ -263,14 +264,14 @@ public:
 class ScriptPrompt final : public IPrompt
 {
 public:
-    bool AskYesNo(const std::string& text) override
+    bool AskYesNo(const CodedText& text) override
     {
-        asked.push_back(text);
+        asked.push_back(InCodePage(text, CodePage::Gbk));
         if (onAsk)
             onAsk(); // while the question waits for the user
         return yes;
     }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
+    void ShowMessage(const CodedText& text) override { shown.push_back(InCodePage(text, CodePage::Gbk)); }
     bool yes = true;
     std::function<void()> onAsk;
     std::vector<std::string> asked, shown;

@@ -193,7 +193,7 @@ void CDRQuoteLink::ShowLoadFailure(const std::string& reason)
         return;
     m_bLoadFailureShown = true;
     if (m_context && m_context->ui)
-        m_context->ui->ShowMessage(kLoadFailedText);
+        m_context->ui->ShowMessage(GbkText(kLoadFailedText));
 }
 
 void CDRQuoteLink::Register(std::uint16_t market, CKelvanorService* service)
@@ -505,16 +505,16 @@ void CDRQuoteLink::OnStatus(std::int32_t code, std::string_view text)
     case 0:
     case 1:
         state = settings.LngText("Server", "SignInFailed1");
-        remark = FillText(settings.LngText("Server", "SignInFailed"), {text});
+        remark = FillLngText(settings, "Server", "SignInFailed", {GbkText(std::string(text))});
         break;
     case 2:
         state = settings.LngText("Server", "Receiving1");
         if (auto* server = catalogue.FindServer(m_nServerID))
-            remark = server->m_strServerName;
+            remark = InLngPage(settings, GbkText(server->m_strServerName));
         break;
     case 3:
         state = settings.LngText("Common", "reconnect");
-        remark = std::string(text);
+        remark = InLngPage(settings, GbkText(std::string(text)));
         break;
     default:
         return;

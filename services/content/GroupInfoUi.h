@@ -43,7 +43,8 @@ public:
     // Pops the message window up.
     virtual void PopupMessageWindow() = 0;
     // A new-message notice (kind 2, shown until clicked; a click pops the
-    // message window up) with the text, on the first notice pop-up already
+    // message window up) with the text (GBK: the program's words and the
+    // message's title), on the first notice pop-up already
     // showing one, else the first idle one; none free: nothing.
     virtual void ShowNewMessageNotice(const std::string& text) = 0;
     // Stops the player's sound and plays the program folder's "notify.wav"

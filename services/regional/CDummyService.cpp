@@ -45,8 +45,8 @@ void CDummyService::ShowStartLine()
     const CServer* server = catalogue->FindServer(type->m_nCurServer);
     if (!server)
         return;
-    settings->ShowLog(
-        FillText(settings->LngText("Server", "Receiving"), {server->m_strServerName, m_strName}));
+    settings->ShowLog(FillLngText(*settings, "Server", "Receiving",
+                                  {GbkText(server->m_strServerName), GbkText(m_strName)}));
 }
 
 bool CDummyService::MayClearMirror(std::int32_t mirror) const

@@ -186,6 +186,12 @@ public:
     void SetLocalTimeProvider(const ILocalTimeProvider* provider) { m_localTime = provider; }
     // "CHS" (simplified, GBK) or "CHT" (traditional, Big5): the program's language.
     std::string m_strLanguage = "CHS";
+    // The names of the code table are written in the program's language's
+    // page (a server's charset other than it is converted as they arrive).
+    CodePage StockNamePage() const override
+    {
+        return m_strLanguage == "CHT" ? CodePage::Big5 : CodePage::Gbk;
+    }
     // The download page a restored synchronising service resumes when its
     // changes code table arrives (not owned; null: none).
     IDownloadResume* m_pDownloadResume = nullptr;

@@ -289,10 +289,10 @@ private:
 class CFakePrompt : public IPrompt
 {
 public:
-    bool AskYesNo(const std::string&) override { return true; }
-    void ShowMessage(const std::string& text) override
+    bool AskYesNo(const CodedText&) override { return true; }
+    void ShowMessage(const CodedText& text) override
     {
-        boxes.push_back(text);
+        boxes.push_back(InCodePage(text, CodePage::Gbk));
         if (whileShown)
             whileShown();
     }

@@ -176,12 +176,13 @@ TEST(CStartManager, EdgeCases)
              EXPECT_EQ(h.Type(1).m_nAccessState, 1);
              const std::string receiving = "1|0|" + h.Lng("Server", "Receiving1") + "|";
              EXPECT_NE(std::find(h.ui.rows.begin(), h.ui.rows.end(), receiving), h.ui.rows.end());
-             EXPECT_EQ(h.ui.logPage.back(), FillText(h.Lng("Server", "Receiving"), {"", "sh2"}));
+             EXPECT_EQ(h.ui.logPage.back(),
+                       FillText(h.Lng("Server", "Receiving"), CodePage::Gbk, {"", "sh2"}));
          },
          // The type's stop stops 513 once more: its stop is logged once.
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3", "start 515", "done 515",
-          "all done"}},
+          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), CodePage::Gbk, {"sh1"})), "stoptype 3",
+          "start 515", "done 515", "all done"}},
         {"a running service of the label with a higher level keeps running and the new one is refused",
          Levels(1, 2),
          2,
@@ -252,7 +253,8 @@ TEST(CStartManager, EdgeCases)
              EXPECT_EQ(h.Type(1).m_bStarted, 1);
          },
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "start 515", "done 515", "all done"}},
+          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), CodePage::Gbk, {"sh1"})), "start 515", "done 515",
+          "all done"}},
         {"the gate closing the cycle while a start stops a type resets the manager after that start, which "
          "then starts nothing",
          Levels(2, 1),
@@ -268,7 +270,7 @@ TEST(CStartManager, EdgeCases)
              EXPECT_FALSE(h.manager.IsTimerRunning());
          },
          {"add 515", "seq 515", "stop 513", "stopped 513",
-          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), {"sh1"})), "stoptype 3"}},
+          NoticeLine(FillText(Gbk("停止低级别的服务: %s."), CodePage::Gbk, {"sh1"})), "stoptype 3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -356,8 +356,8 @@ private:
 class CRecordingPrompt final : public IPrompt
 {
 public:
-    bool AskYesNo(const std::string&) override { return true; }
-    void ShowMessage(const std::string& text) override { boxes.push_back(text); }
+    bool AskYesNo(const CodedText&) override { return true; }
+    void ShowMessage(const CodedText& text) override { boxes.push_back(InCodePage(text, CodePage::Gbk)); }
     std::vector<std::string> boxes;
 };
 

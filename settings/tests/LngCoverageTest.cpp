@@ -1,12 +1,14 @@
 // Both language tables are complete: every section and key the program uses
 // (found by walking the sources) and every one the tables must carry is in
 // both, with the same printf placeholders, so a formatted text never misfires.
+#include "foundation/core/CodedText.h"
 #include "settings/CLngTable.h"
 #include "settings/SettingsFile.h"
 #include "settings/lng/Placeholders.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -290,4 +292,25 @@ TEST_F(LngTables, CarryTheSamePlaceholdersInBothTables)
     // The regional additions take what their callers pass.
     EXPECT_EQ(Placeholders(m_traditional.Raw("DownloadDlg", "DownOneFinishedForTW")), "%s%s");
     EXPECT_EQ(Placeholders(m_simplified.Raw("AboutDlg", "VersionInfo")), "%s%x%d");
+}
+
+// The log is GBK in both editions: a line that carries a text of the
+// traditional table writes it converted to GBK, where a Big5 character that
+// GBK lacks (the Taiwan middle dot "‧" among them) would read "?". No text of
+// the table holds one.
+TEST_F(LngTables, EveryTextOfTheTraditionalTableReadsTheSameInGbk)
+{
+    int compared = 0;
+    m_traditional.ForEach([&](const std::string& section, const std::string& key, const std::string& text) {
+        QStringDecoder big5("Big5");
+        QStringDecoder gbk("GBK");
+        const QString asBig5 = big5(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+        const std::string inGbk = InCodePage(CodedText(text, CodePage::Big5), CodePage::Gbk);
+        const QString asGbk = gbk(QByteArrayView(inGbk.data(), static_cast<qsizetype>(inGbk.size())));
+        EXPECT_FALSE(big5.hasError()) << section << "/" << key;
+        EXPECT_FALSE(gbk.hasError()) << section << "/" << key;
+        EXPECT_EQ(asGbk, asBig5) << section << "/" << key;
+        ++compared;
+    });
+    EXPECT_GT(compared, 200);
 }

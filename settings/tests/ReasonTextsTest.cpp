@@ -121,8 +121,9 @@ TEST(ReasonTexts, AReasonReadsInTheChosenTablesLanguage)
     };
     for (const Case& c : cases) {
         CSettingsManager settings{c.language};
-        const std::string bytes =
-            WordReason(reason, [&](std::string_view key) { return settings.FindLngText("Reason", key); });
+        const std::string bytes = WordReason(
+            reason, [&](std::string_view key) { return settings.FindLngText("Reason", key); },
+            settings.LngPage());
         QStringDecoder decode(c.codePage);
         EXPECT_EQ(QString(decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())))),
                   c.worded)

@@ -96,7 +96,7 @@ public:
     }
     void HideNotices() override {}
     void OnSignedIn(int) override {}
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowMessage(const CodedText& text) override { messages.push_back(InCodePage(text, CodePage::Gbk)); }
     void OpenUrl(const std::string&) override {}
     bool ReadSignInBoxes(std::string& user, std::string& password) override
     {

@@ -17,12 +17,12 @@ namespace {
 class CScriptedPrompt final : public IPrompt
 {
 public:
-    bool AskYesNo(const std::string& text) override
+    bool AskYesNo(const CodedText& text) override
     {
-        questions.push_back(text);
+        questions.push_back(InCodePage(text, CodePage::Gbk));
         return answer;
     }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowMessage(const CodedText& text) override { messages.push_back(InCodePage(text, CodePage::Gbk)); }
 
     bool answer = true;
     std::vector<std::string> questions;
