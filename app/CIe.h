@@ -60,7 +60,9 @@ public:
     // page not shown.
     static constexpr int kPageProcessorMs = 1000;
     static constexpr int kPageWallMs = 10000;
-    // While pictures come, the part in view is drawn again at most this often.
+    // While pictures come, the part in view is drawn again at most this often:
+    // each drawing is read whole from the child on this thread, and a page's
+    // pictures one by one would cost it a drawing each.
     static constexpr int kPictureRedrawMs = 500;
 
     struct Limits
