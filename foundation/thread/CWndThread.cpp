@@ -131,9 +131,15 @@ void CWndThread::PostWake()
 
 void CWndThread::PostQuitLocked()
 {
-    // Queued behind every wake posted so far, so earlier items are delivered first.
+    // Queued behind every wake posted so far, so earlier items are delivered
+    // first; and what their delivery queued (a download's end reported by its
+    // stop) is delivered before the thread ends, as a wake takes only what was
+    // queued when it began.
     if (m_window)
-        platform::PostQueued(m_window, [] { QThread::currentThread()->quit(); });
+        platform::PostQueued(m_window, [this] {
+            Drain();
+            QThread::currentThread()->quit();
+        });
 }
 
 void CWndThread::WndThread(std::uint64_t runId)
@@ -210,7 +216,16 @@ void CWndThread::Drain()
 
 void CWndThread::OnTimerMessage(QObject*, QTimer* timer, std::int64_t& lastTick)
 {
-    Drain();
+    // What is queued is delivered before the tick, unless a wake of its own
+    // waits to deliver it: taken here, it would hold the tick behind one more
+    // batch of a sender faster than this thread.
+    bool wakeWaits = false;
+    {
+        std::lock_guard lock(m_life.Mutex());
+        wakeWaits = m_wakePending;
+    }
+    if (!wakeWaits)
+        Drain();
     int period = m_period.load();
     IClock& clock = m_clock ? *m_clock : SystemClock();
     std::int64_t now = clock.TickMs();

@@ -35,6 +35,7 @@ public:
     std::atomic<int> inits{0};
     std::atomic<QThread*> dataThread{nullptr};
     std::atomic<int> slowMs{0};
+    std::atomic<int> answered{-1}; // an item of this type queues one of the next type
 
 protected:
     void OnThreadInit() override { ++inits; }
@@ -43,8 +44,13 @@ protected:
         if (int ms = slowMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         dataThread = QThread::currentThread();
-        std::lock_guard lock(m_mutex);
-        m_delivered.push_back(std::to_string(type) + ":" + std::string(data, static_cast<std::size_t>(len)));
+        {
+            std::lock_guard lock(m_mutex);
+            m_delivered.push_back(std::to_string(type) + ":" +
+                                  std::string(data, static_cast<std::size_t>(len)));
+        }
+        if (type == answered.load())
+            SendThreadData(type + 1, "a", 1);
     }
     void OnTick() override
     {
@@ -138,6 +144,20 @@ TEST(CWndThread, StopDeliversItemsPostedBeforeIt)
     EXPECT_EQ(thread.exited.load(), 1);
     EXPECT_EQ(thread.State(), 0);
     EXPECT_EQ(thread.SendThreadData(1, "x", 1), 0);
+}
+
+// What an item's delivery queues on its own thread (a download's end that its
+// stop reports) is delivered before a stop that came behind the item ends the
+// thread, though each wake takes only what was queued when it began.
+TEST(CWndThread, StopDeliversWhatTheDeliveryOfAnEarlierItemQueued)
+{
+    CRecordingWndThread thread;
+    thread.Start(0);
+    ASSERT_TRUE(WaitFor([&] { return thread.State() == 2; }));
+    thread.answered = 7;
+    thread.SendThreadData(7, "s", 1);
+    thread.Stop(true);
+    EXPECT_EQ(thread.Delivered(), (std::vector<std::string>{"7:s", "8:a"}));
 }
 
 TEST(CWndThread, FirstTickAfterHalfASecondThenEveryPeriod)
