@@ -132,9 +132,18 @@ TEST(RegionalPages, APageHoldsAtMost61Over28OfItsBudgetAtOnce)
     EXPECT_EQ(records.size(), kBudget);
     if (measured) {
         // Beside the page's own bytes: the allocator's and zlib's own room,
-        // and the shadow a sanitizer keeps of what was touched.
+        // and the shadow a sanitizer keeps of what was touched. Under
+        // AddressSanitizer also its redzones, and what the decode frees on
+        // its way stays in its quarantine, resident: an eighth more (the
+        // suite's run once grew 22.2 MB against 21.6 MB without it).
+#ifdef TP_PROCESS_MEMORY_ASAN
+        constexpr std::int64_t kSanitizerPart = 4;
+#else
+        constexpr std::int64_t kSanitizerPart = 8;
+#endif
         constexpr auto kHeld = static_cast<std::int64_t>(kBudget / 28 * 61);
-        EXPECT_LT(growth, (kHeld + kHeld / 8 + (std::int64_t{1} << 20)) * kResidentPerTouchedByte)
+        EXPECT_LT(growth,
+                  (kHeld + kHeld / kSanitizerPart + (std::int64_t{1} << 20)) * kResidentPerTouchedByte)
             << growth << " bytes for a budget of " << kBudget;
     }
 }
