@@ -38,6 +38,22 @@
 #include <fstream>
 #include <malloc.h>
 
+// A sanitizer's checks of every access and copy make the view thread's
+// processor time a multiple of the plain build's; clang names its sanitizers
+// through __has_feature only, GCC through its macros.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CIE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CIE_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef CIE_TEST_SANITIZED
+constexpr long long kViewsTimeScale = 6;
+#else
+constexpr long long kViewsTimeScale = 1;
+#endif
+
 using namespace app_test;
 using namespace page_test;
 
@@ -603,7 +619,7 @@ TEST_F(CIe, LetterSpacingStaysWithinItsCapAsQtDrawsIt)
 // refused, with at most its one line.
 TEST_F(CIe, AChildReadsAPageOffTheViewsThread)
 {
-    constexpr std::int64_t kViewsMs = 250;
+    constexpr std::int64_t kViewsMs = 250 * kViewsTimeScale;
     const std::pair<const char*, std::string> pages[] = {{"class words", ClassWordsPage()},
                                                          {"one-rule sheets", OneRuleSheetsPage()},
                                                          {"ancestor rules", AncestorRulesPage()}};
@@ -870,11 +886,7 @@ private:
 // 50 to 70 ms while each picture was handed over alone, the child's budget
 // was looked at every 20 ms and the view drawn again four times a second); a
 // sanitizer's checks of every access and copy take a multiple.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::int64_t kLatePicturesMs = 300;
-#else
-constexpr std::int64_t kLatePicturesMs = 50;
-#endif
+constexpr std::int64_t kLatePicturesMs = 50 * kViewsTimeScale;
 
 } // namespace
 
