@@ -467,7 +467,15 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDr
     std::printf("tick index of %d pages: the driver's longest gap of its own %lld ms; %s, growth %lld MB\n",
                 kPages, longest, Figures(driver, idle).c_str(), static_cast<long long>((peak - idle) >> 20));
     EXPECT_GT(peak, 0);
-    EXPECT_LE(peak - idle, kDriverBound) << Figures(driver, idle);
+#ifdef TP_PROCESS_MEMORY_ASAN
+    // Under AddressSanitizer the 530 MB the index passes through leave more
+    // shadow and redzones resident than the common bound's share (a run on
+    // busy cores grew 421 MB against its 400): an eighth of them more.
+    constexpr std::int64_t kPassedShadow = std::int64_t{kPages} * kZeros / 8;
+#else
+    constexpr std::int64_t kPassedShadow = 0;
+#endif
+    EXPECT_LE(peak - idle, kDriverBound + kPassedShadow) << Figures(driver, idle);
     d.Finish();
     // The file and its log as the driver left them (a clean end folds the log in).
     const std::int64_t stored =
