@@ -850,7 +850,14 @@ class AnAdvertisementPageWhoseLayoutNeverEnds : public testing::TestWithParam<in
 // the driver ends within 5 s of the host's quit.
 TEST_P(AnAdvertisementPageWhoseLayoutNeverEnds, CostsTheDriverNothing)
 {
+    // The plain build's second; a sanitized driver takes three times its
+    // processor time for the same work (a run on busy cores answered in
+    // 1.3 s there), so there the bound is three seconds.
+#ifdef TP_PROCESS_MEMORY_ASAN
+    constexpr long long kAnswerMs = 3000;
+#else
     constexpr long long kAnswerMs = 1000;
+#endif
     constexpr qint64 kEndMs = 5000;
     const int late = GetParam();
     QTemporaryDir folder;
