@@ -54,8 +54,16 @@ constexpr std::int64_t kGrowthBound = kFloodGrowthBoundBytes;
 
 // The driver's own part of a gap between quotes reaching the host that what
 // a peer sends may take: the user-interface thread, which serves the sessions
-// too, answers within it.
+// too, answers within it. A sanitized driver, built without optimisation,
+// takes about ten times the plain build's processor time for the same work
+// (the tick index's frame: 98 ms plain, 722-952 ms sanitized on an idle
+// machine, 2,116 ms in a sanitized run on busy cores), so there the bound is
+// four seconds.
+#ifdef TP_PROCESS_MEMORY_ASAN
+constexpr long long kAnswerBoundMs = 4000;
+#else
 constexpr long long kAnswerBoundMs = 1000;
+#endif
 // The longest block any reader unpacks (the longest packet), the portal's
 // longest answer, and what a block may declare at zlib's ratio within one
 // packet of 256 KiB.
@@ -850,14 +858,6 @@ class AnAdvertisementPageWhoseLayoutNeverEnds : public testing::TestWithParam<in
 // the driver ends within 5 s of the host's quit.
 TEST_P(AnAdvertisementPageWhoseLayoutNeverEnds, CostsTheDriverNothing)
 {
-    // The plain build's second; a sanitized driver takes three times its
-    // processor time for the same work (a run on busy cores answered in
-    // 1.3 s there), so there the bound is three seconds.
-#ifdef TP_PROCESS_MEMORY_ASAN
-    constexpr long long kAnswerMs = 3000;
-#else
-    constexpr long long kAnswerMs = 1000;
-#endif
     constexpr qint64 kEndMs = 5000;
     const int late = GetParam();
     QTemporaryDir folder;
@@ -897,8 +897,9 @@ TEST_P(AnAdvertisementPageWhoseLayoutNeverEnds, CostsTheDriverNothing)
                 ++answered;
             }
         }
-        return !sent.empty() && clock.elapsed() - sent.front() > kAnswerMs ? clock.elapsed() - sent.front()
-                                                                           : 0;
+        return !sent.empty() && clock.elapsed() - sent.front() > kAnswerBoundMs
+                   ? clock.elapsed() - sent.front()
+                   : 0;
     };
     QuoteGaps gaps(*d.run, {d.quotesim->ProcessId(), driver, d.run->m_process.processId()});
     long long unanswered = 0;
@@ -925,7 +926,7 @@ TEST_P(AnAdvertisementPageWhoseLayoutNeverEnds, CostsTheDriverNothing)
         LinesWith(ReadText(d.log), line).c_str());
     EXPECT_LE(longest, kAnswerBoundMs) << "a gap between two quote frames reaching the host: " << figures;
     EXPECT_GT(answered, 0);
-    EXPECT_LE(std::max(slowest, unanswered), kAnswerMs) << "the host's command 107, answered";
+    EXPECT_LE(std::max(slowest, unanswered), kAnswerBoundMs) << "the host's command 107, answered";
     // What the view cut of the page once its child had read it, and its end when
     // the picture came: at most two lines, the last naming the limit.
     EXPECT_LE(CountOf(ReadText(d.log), line), 2) << LinesWith(ReadText(d.log), "ad.php");
