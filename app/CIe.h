@@ -124,8 +124,9 @@ public:
     QSize DocumentSize() const { return m_documentSize; }
     // The address of the link at `point` of the viewport, as the page wrote it; empty when none.
     QString anchorAt(const QPoint& point) const;
-    // The page's child (tests).
+    // The page's child (tests: a look at its budget when the test moved the clock).
     const CPageChild& Child() const { return m_child; }
+    CPageChild& Child() { return m_child; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

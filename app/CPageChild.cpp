@@ -267,16 +267,17 @@ void CPageChild::BeginWatch(Budget budget)
     m_watched = budget;
     m_startedMs = m_clock->TickMs();
     m_startedCpuNs = m_processClock.Ns();
+    m_startedWaitNs = m_processClock.WaitNs();
     WatchAgain(0, 0);
 }
 
 // The next look at the budget, when it could first be passed: few wakes of
 // this thread for a child at work within it.
-void CPageChild::WatchAgain(std::int64_t cpuMs, std::int64_t wallMs)
+void CPageChild::WatchAgain(std::int64_t cpuMs, std::int64_t heldMs)
 {
     static const std::int64_t processors = platform::Process::ProcessorCount();
     const std::int64_t byProcessor = (m_watched.processorMs - cpuMs) / processors;
-    const std::int64_t byWall = m_watched.wallMs - wallMs;
+    const std::int64_t byWall = m_watched.wallMs - heldMs;
     m_pWatch->start(static_cast<int>(
         std::clamp<std::int64_t>(std::min(byProcessor, byWall) + 1, kWatchMs, kLongestWatchMs)));
 }
@@ -452,19 +453,30 @@ void CPageChild::CheckBudget()
     const std::int64_t wallMs = m_clock->TickMs() - m_startedMs;
     const std::int64_t cpuNs = m_processClock.Ns();
     const std::int64_t cpuMs = cpuNs >= 0 ? (cpuNs - m_startedCpuNs) / 1000000 : 0;
+    // What it waited for a core is read only when the wall clock alone passes the budget.
+    std::optional<std::int64_t> waitedMs;
+    const auto waited = [&] {
+        if (!waitedMs) {
+            const std::int64_t waitNs = m_startedWaitNs >= 0 ? m_processClock.WaitNs() : -1;
+            waitedMs = waitNs >= m_startedWaitNs ? (waitNs - m_startedWaitNs) / 1000000 : 0;
+        }
+        return *waitedMs;
+    };
+    const std::int64_t heldMs = wallMs > m_watched.wallMs ? wallMs - waited() : wallMs;
     std::string limit;
     if (cpuMs > m_watched.processorMs)
         limit = std::to_string(m_watched.processorMs) + " ms of the processor ";
-    else if (wallMs > m_watched.wallMs)
+    else if (heldMs > m_watched.wallMs)
         limit = std::to_string(m_watched.wallMs) + " ms ";
     if (limit.empty()) {
-        WatchAgain(cpuMs, wallMs);
+        WatchAgain(cpuMs, heldMs);
         return;
     }
     const std::string doing =
         m_state == State::Starting ? "to start" : std::string("for ") + ::Doing(m_current->kind);
     Fail("its process took more than " + limit + doing + " (it ran " + std::to_string(cpuMs) +
-         " ms of the processor, " + std::to_string(wallMs) + " ms in all); it was ended");
+         " ms of the processor, " + std::to_string(wallMs) + " ms in all, " + std::to_string(waited()) +
+         " ms of them waiting for a core); it was ended");
 }
 
 // The child is ended, what it was to do dropped, the listener told.

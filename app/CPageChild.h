@@ -48,7 +48,12 @@ public:
         virtual void OnEnded(std::uint32_t page, const std::string& why) = 0;
     };
 
-    // A piece of work's budget: the child's processor time, and the wall clock's.
+    // A piece of work's budget: the child's processor time, and the wall
+    // clock's less the time its main thread waited for a core. A machine
+    // whose cores others keep busy (the child runs at a lower priority) holds
+    // the child back, but that wait is the machine's, not the page's: a child
+    // that stands still (waits on nothing it will get) passes the wall clock's
+    // budget all the same, while one that is only kept from a core does not.
     struct Budget
     {
         int processorMs = 1000;
@@ -136,7 +141,7 @@ private:
     void Kill();
     std::size_t BoundOf(page_protocol::Kind kind) const;
     void BeginWatch(Budget budget);
-    void WatchAgain(std::int64_t cpuMs, std::int64_t wallMs);
+    void WatchAgain(std::int64_t cpuMs, std::int64_t heldMs);
     std::string Doing() const;
 
     IListener& m_listener;
@@ -158,5 +163,6 @@ private:
     Budget m_watched;
     std::int64_t m_startedMs = 0;
     std::int64_t m_startedCpuNs = 0;
+    std::int64_t m_startedWaitNs = -1; // -1: the system does not say
     bool m_queueCutSaid = false;
 };

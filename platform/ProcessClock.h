@@ -19,9 +19,13 @@ public:
     // The processor time the process has taken so far, in ns; -1 for no
     // process's clock, or once the process has been reaped.
     std::int64_t Ns() const;
+    // The time the process's main thread has waited for a core so far, ready
+    // to run while others ran, in ns; -1 when the system does not say.
+    std::int64_t WaitNs() const;
     bool Valid() const { return m_valid; }
 
 private:
+    int m_pid = 0;
     int m_id = 0; // clockid_t
     bool m_valid = false;
 };

@@ -14,6 +14,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/FontFamilies.h"
 #include "app/tests/PageShape.h"
+#include "platform/ProcessClock.h"
 #include "platform/ThreadClock.h"
 #include "testsupport/CFakeClock.h"
 #include "testsupport/LogLineCheck.h"
@@ -34,9 +35,13 @@
 #include <QStringList>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 // A sanitizer's checks of every access and copy make the view thread's
 // processor time a multiple of the plain build's; clang names its sanitizers
@@ -688,6 +693,15 @@ bool Completes(::CIe& view)
     return view.ReadyState() == ::CIe::kComplete;
 }
 
+// Moves `clock` past a wall clock's budget of `budgetMs` given `since`
+// started: the child's budget leaves out what it waited for a core, which
+// is at most the real time since then and until the test has seen the end
+// (a child still starting on a busy machine waits on).
+void PassWallBudget(CFakeClock& clock, int budgetMs, const QElapsedTimer& since)
+{
+    clock.Advance(budgetMs + since.elapsed() + kWaitForBoundMs);
+}
+
 // The processor time the calling thread took while `work` ran, in ms.
 std::int64_t ThreadMsOf(const std::function<void()>& work)
 {
@@ -727,10 +741,12 @@ TEST_F(CIe, AChildPastItsBudgetIsEndedAndThePageNotShown)
         logcheck::CLogLines lines;
         {
             const CMisbehavingChild child(c.fault);
+            QElapsedTimer since;
+            since.start();
             browser.SetDocumentHtml("<p>plain</p>");
             if (c.wall) {
                 ASSERT_TRUE(Spin([&] { return browser.Child().Working(); }));
-                clock.Advance(::CIe::kPageWallMs + 1);
+                PassWallBudget(clock, ::CIe::kPageWallMs, since);
             }
             // From the child's fault until the view has ended it.
             const std::int64_t spentMs = ThreadMsOf([&] { ASSERT_TRUE(Completes(browser)); });
@@ -747,6 +763,102 @@ TEST_F(CIe, AChildPastItsBudgetIsEndedAndThePageNotShown)
         ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
         EXPECT_EQ(browser.toPlainText(), "next");
     }
+}
+
+namespace {
+
+// A thread that keeps one core busy until it goes, at the priority of this
+// process: a child put on the same core at its lower priority waits for it.
+class CCoreHog
+{
+public:
+    explicit CCoreHog(int core)
+        : m_thread([this, core] {
+              cpu_set_t set;
+              CPU_ZERO(&set);
+              CPU_SET(core, &set);
+              pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+              volatile std::uint64_t x = 1;
+              while (!m_stop.load(std::memory_order_relaxed))
+                  x = x * 6364136223846793005ULL + 1;
+          })
+    {}
+    ~CCoreHog()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The first core this process may run on.
+int FirstCore()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &set))
+            return core;
+    return 0;
+}
+
+} // namespace
+
+// A child kept from a core by others' work has not taken the wall clock's
+// time it waited: on one core with a busy thread of the driver's priority,
+// the child at work on a page is not ended when the wall clock passes its
+// budget by less than it waited, and is ended, with the time it waited in
+// its line, once the wall clock passes it by more. Mended: a sanitized run
+// on two cores kept busy by others ended the child drawing a tall page
+// after 10,013 ms, 759 ms of them on a core, and the page was not shown.
+TEST_F(CIe, AChildKeptFromACoreIsNotChargedTheWaitOnTheWallClock)
+{
+    ::CIe::Limits limits;
+    limits.pageProcessorMs = 60000;
+    CFakeClock clock;
+    ::CIe browser;
+    ShownWith(browser, clock, limits);
+    const CMisbehavingChild child("spin-page");
+    browser.SetDocumentHtml("<p>plain</p>");
+    ASSERT_TRUE(Spin([&] { return browser.Child().Working(); }));
+    const int pid = browser.Child().ChildPid();
+    const int core = FirstCore();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    ASSERT_EQ(sched_setaffinity(pid, sizeof set, &set), 0);
+    const platform::CProcessClock childClock = platform::CProcessClock::Of(pid);
+    const std::int64_t before = childClock.WaitNs();
+    ASSERT_GE(before, 0) << "the system says how long a process waited for a core";
+    constexpr std::int64_t kWaitedMs = 1500;
+    {
+        const CCoreHog hog(core);
+        ASSERT_TRUE(Spin([&] { return childClock.WaitNs() - before >= kWaitedMs * 1000000; }));
+    }
+    {
+        logcheck::CLogLines lines;
+        clock.Advance(::CIe::kPageWallMs + kWaitedMs / 2);
+        browser.Child().CheckBudget();
+        EXPECT_EQ(browser.Child().ChildPid(), pid);
+        EXPECT_TRUE(browser.Child().Working());
+        EXPECT_EQ(lines.Since().find("took more than"), std::string::npos) << lines.Since();
+    }
+
+    logcheck::CLogLines lines;
+    clock.Advance(60000);
+    browser.Child().CheckBudget();
+    EXPECT_EQ(browser.Child().ChildPid(), 0) << "ended";
+    const std::string line = "its process took more than 10000 ms for reading it and laying it out (it ran ";
+    ASSERT_TRUE(Spin([&] { return lines.Since().find(line) != std::string::npos; })) << lines.Since();
+    const std::string told = lines.Since().substr(lines.Since().find(line));
+    const std::size_t of = told.find(" ms of them waiting for a core)");
+    ASSERT_NE(of, std::string::npos) << told;
+    const std::size_t from = told.rfind(' ', of - 1) + 1;
+    EXPECT_GE(std::stoll(told.substr(from, of - from)), kWaitedMs) << told;
 }
 
 // A picture that comes after its page was laid out, which its child cannot
@@ -810,10 +922,12 @@ TEST_F(CIe, AChildThatEndsOrMisbehavesCostsTheViewNothing)
         logcheck::CLogLines lines;
         {
             const CMisbehavingChild child(c.fault);
+            QElapsedTimer since;
+            since.start();
             browser.SetDocumentHtml("<p>plain</p>");
             if (std::string(c.fault) == "hang-start") {
                 ASSERT_TRUE(Spin([&] { return browser.Child().ChildPid() != 0; }));
-                clock.Advance(CPageChild::kStartBudget.wallMs + 1);
+                PassWallBudget(clock, CPageChild::kStartBudget.wallMs, since);
             }
             // From the child's start until the view has ended it.
             const std::int64_t spentMs = ThreadMsOf([&] { ASSERT_TRUE(Completes(browser)); });

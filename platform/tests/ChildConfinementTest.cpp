@@ -232,4 +232,5 @@ TEST(CProcessClock, NoProcessGivesNoClock)
 {
     EXPECT_FALSE(CProcessClock::Of(0).Valid());
     EXPECT_EQ(CProcessClock().Ns(), -1);
+    EXPECT_EQ(CProcessClock().WaitNs(), -1);
 }
