@@ -117,6 +117,11 @@ public:
     static std::string ExecutablePath(int pid);
     static unsigned CurrentUserId();
     static int ProcessorCount();
+    // The first core the calling thread may run on.
+    static int FirstAllowedCore();
+    // Keeps thread `thread` (a process's id: its main thread; 0: the calling
+    // thread) to core `core` alone; false when the system refuses.
+    static bool KeepToCore(int thread, int core);
     // Stops every thread of this process for about `ms` milliseconds, as a
     // process that gets no processor time would stand still (a test peer's
     // stall): a child started here continues it once the time has passed, and

@@ -14,6 +14,7 @@
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/FontFamilies.h"
 #include "app/tests/PageShape.h"
+#include "platform/Process.h"
 #include "platform/ProcessClock.h"
 #include "platform/ThreadClock.h"
 #include "testsupport/CFakeClock.h"
@@ -39,8 +40,6 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
 
 // A sanitizer's checks of every access and copy make the view thread's
@@ -774,10 +773,7 @@ class CCoreHog
 public:
     explicit CCoreHog(int core)
         : m_thread([this, core] {
-              cpu_set_t set;
-              CPU_ZERO(&set);
-              CPU_SET(core, &set);
-              pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+              platform::Process::KeepToCore(0, core);
               volatile std::uint64_t x = 1;
               while (!m_stop.load(std::memory_order_relaxed))
                   x = x * 6364136223846793005ULL + 1;
@@ -793,18 +789,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
-// The first core this process may run on.
-int FirstCore()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    for (int core = 0; core < CPU_SETSIZE; ++core)
-        if (CPU_ISSET(core, &set))
-            return core;
-    return 0;
-}
 
 } // namespace
 
@@ -826,11 +810,8 @@ TEST_F(CIe, AChildKeptFromACoreIsNotChargedTheWaitOnTheWallClock)
     browser.SetDocumentHtml("<p>plain</p>");
     ASSERT_TRUE(Spin([&] { return browser.Child().Working(); }));
     const int pid = browser.Child().ChildPid();
-    const int core = FirstCore();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    ASSERT_EQ(sched_setaffinity(pid, sizeof set, &set), 0);
+    const int core = platform::Process::FirstAllowedCore();
+    ASSERT_TRUE(platform::Process::KeepToCore(pid, core));
     const platform::CProcessClock childClock = platform::CProcessClock::Of(pid);
     const std::int64_t before = childClock.WaitNs();
     ASSERT_GE(before, 0) << "the system says how long a process waited for a core";
