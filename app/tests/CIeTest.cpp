@@ -63,6 +63,19 @@ using namespace page_test;
 
 namespace {
 
+// The limits of a test's view. A sanitized child takes a multiple of the
+// plain build's processor time for the same work, and more still on cores
+// that others keep busy (the 120,000-line <pre> drawn in 0.76 s on an idle
+// machine, past the 1 s budget in a run beside other tests): its processor
+// budget is scaled as the view thread's bounds are, so that a test meets the
+// budget only where it asks for it.
+::CIe::Limits TestLimits()
+{
+    ::CIe::Limits limits;
+    limits.pageProcessorMs = static_cast<int>(::CIe::kPageProcessorMs * kViewsTimeScale);
+    return limits;
+}
+
 int CountOf(const std::string& text, const std::string& needle)
 {
     int count = 0;
@@ -164,6 +177,7 @@ protected:
     CIe() : web(Script())
     {
         browser.SetUrlOpener(&opener);
+        browser.SetLimits(TestLimits());
         browser.resize(400, 300);
     }
 
@@ -228,7 +242,7 @@ TEST_F(CIe, DecodesTheDeclaredCharsetElseGbk)
 
 TEST_F(CIe, APageAboveTheLimitIsDroppedAndGivesAnEmptyDocument)
 {
-    ::CIe::Limits limits;
+    ::CIe::Limits limits = TestLimits();
     limits.maxPageBytes = 1000;
     browser.SetLimits(limits);
     ASSERT_TRUE(Load("/big.html"));
@@ -668,7 +682,7 @@ private:
 };
 
 // Shows `view` with the wall clock `clock` and `limits`.
-void ShownWith(::CIe& view, const IClock& clock, const ::CIe::Limits& limits = {})
+void ShownWith(::CIe& view, const IClock& clock, const ::CIe::Limits& limits = TestLimits())
 {
     view.SetLimits(limits);
     view.SetClock(clock);
@@ -1043,7 +1057,7 @@ TEST_F(CIe, TheLoopbackInterfaceIsReachedWithoutTheSystemProxy)
 // Qt asked for it (a page of 102 images, 76 lines). It is logged once a page.
 TEST_F(CIe, APagesImagesPastTheBoundAreLoggedOnce)
 {
-    ::CIe::Limits limits;
+    ::CIe::Limits limits = TestLimits();
     limits.maxImages = 2;
     browser.SetLimits(limits);
     std::string page = "<body>";

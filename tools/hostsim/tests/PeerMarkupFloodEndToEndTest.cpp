@@ -477,13 +477,16 @@ TEST(PeerMarkupFloodEndToEnd, ATickIndexOfTenThousandPagesKeptInMemoryGrowsTheDr
     EXPECT_GT(peak, 0);
 #ifdef TP_PROCESS_MEMORY_ASAN
     // Under AddressSanitizer the 530 MB the index passes through leave more
-    // shadow and redzones resident than the common bound's share (a run on
-    // busy cores grew 421 MB against its 400): an eighth of them more.
-    constexpr std::int64_t kPassedShadow = std::int64_t{kPages} * kZeros / 8;
+    // resident than the common bound's share: their shadow and redzones, and
+    // the chunks the quarantine hands back to the allocator, which keeps
+    // them. It grows with the machine's load (421 MB on busy cores; beside
+    // other tests 453 to 459 MB, where the plain driver grew 44 to 49 MB of
+    // its 80): a quarter of the bytes passed more.
+    constexpr std::int64_t kPassedUnderAsan = std::int64_t{kPages} * kZeros / 4;
 #else
-    constexpr std::int64_t kPassedShadow = 0;
+    constexpr std::int64_t kPassedUnderAsan = 0;
 #endif
-    EXPECT_LE(peak - idle, kDriverBound + kPassedShadow) << Figures(driver, idle);
+    EXPECT_LE(peak - idle, kDriverBound + kPassedUnderAsan) << Figures(driver, idle);
     d.Finish();
     // The file and its log as the driver left them (a clean end folds the log in).
     const std::int64_t stored =
