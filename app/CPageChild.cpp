@@ -295,6 +295,8 @@ void CPageChild::SendNext()
                 ? Encode(Pictures{m_current->page, std::move(m_current->pictures)})
                 : std::move(m_current->frame);
     m_current->pictures.clear();
+    m_handed.pictures += m_current->kind == Kind::Pictures;
+    m_handed.drawings += m_current->kind == Kind::Draw;
     m_written = 0;
     m_state = State::Working;
     BeginWatch(m_budget);

@@ -103,6 +103,13 @@ public:
     bool Working() const { return m_state == State::Working; }
     // The running child's process id; 0 when none runs (tests).
     int ChildPid() const;
+    // The requests of pictures and of drawings handed over to a child so far (tests).
+    struct Handed
+    {
+        std::size_t pictures = 0;
+        std::size_t drawings = 0;
+    };
+    Handed HandedOver() const { return m_handed; }
     // Looks at the budget of the work in hand (the watch does, as often as it could be passed).
     void CheckBudget();
 
@@ -165,4 +172,5 @@ private:
     std::int64_t m_startedCpuNs = 0;
     std::int64_t m_startedWaitNs = -1; // -1: the system does not say
     bool m_queueCutSaid = false;
+    Handed m_handed;
 };

@@ -991,11 +991,13 @@ private:
 };
 
 // What 64 pictures may cost the view's thread, fetching them included: 26
-// to 33 ms on two cores that two busy loops share, against 15 s before (and
-// 50 to 70 ms while each picture was handed over alone, the child's budget
-// was looked at every 20 ms and the view drawn again four times a second); a
-// sanitizer's checks of every access and copy take a multiple.
-constexpr std::int64_t kLatePicturesMs = 50 * kViewsTimeScale;
+// to 33 ms on two cores that two busy loops share, 56 to 70 ms beside seven
+// other tests on eight cores, against 15 s while the view laid the page out
+// again for each; a sanitizer's checks of every access and copy take a
+// multiple. How often pictures go over and the view is drawn again is
+// counted, not timed: each picture went over alone, and the view was drawn
+// four times a second.
+constexpr std::int64_t kLatePicturesMs = 150 * kViewsTimeScale;
 
 } // namespace
 
@@ -1036,11 +1038,25 @@ TEST_F(CIe, SixtyFourLatePicturesCostTheViewsThreadLittle)
     look.start(5);
     shown.exec();
     look.stop();
+    const CPageChild::Handed before = browser.Child().HandedOver();
+    QElapsedTimer came;
+    came.start();
     const std::int64_t spentMs = ThreadMsOf([&] { done.exec(); });
+    const std::int64_t cameMs = came.elapsed();
     ASSERT_EQ(browser.ReadyState(), ::CIe::kComplete);
-    std::printf("64 late pictures: the view's thread took %lld ms of the processor\n",
-                static_cast<long long>(spentMs));
+    const std::size_t handed = browser.Child().HandedOver().pictures - before.pictures;
+    const std::size_t drawings = browser.Child().HandedOver().drawings - before.drawings;
+    std::printf("64 late pictures in %lld ms: the view's thread took %lld ms of the processor; %zu requests "
+                "of pictures, %zu drawings\n",
+                static_cast<long long>(cameMs), static_cast<long long>(spentMs), handed, drawings);
     EXPECT_LT(spentMs, kLatePicturesMs) << "the view's thread's processor time, in ms";
+    // Pictures that come while the child lays others out go over with them:
+    // 13 to 25 requests (six fetched at once, each answered after 300 ms),
+    // where each picture went alone before.
+    EXPECT_GE(handed, 1U);
+    EXPECT_LE(handed, static_cast<std::size_t>(kPictures * 3 / 4));
+    // The view is drawn again once a redraw's interval while they come, and once they all came.
+    EXPECT_LE(drawings, static_cast<std::size_t>(cameMs / ::CIe::kPictureRedrawMs + 2));
     QApplication::processEvents();
     EXPECT_TRUE(HasRed(browser.grab().toImage()));
 }
