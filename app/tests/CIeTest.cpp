@@ -76,6 +76,19 @@ namespace {
     return limits;
 }
 
+// Waits until `view` completes its navigation, in its event loop alone (a
+// wait that looks again and again would take the processor time measured).
+bool Completes(::CIe& view)
+{
+    QEventLoop loop;
+    view.SetOnNavigateComplete([&] { loop.quit(); });
+    QTimer::singleShot(kWaitForBoundMs, &loop, &QEventLoop::quit);
+    if (view.ReadyState() != ::CIe::kComplete)
+        loop.exec();
+    view.SetOnNavigateComplete({});
+    return view.ReadyState() == ::CIe::kComplete;
+}
+
 int CountOf(const std::string& text, const std::string& needle)
 {
     int count = 0;
@@ -648,7 +661,7 @@ TEST_F(CIe, AChildReadsAPageOffTheViewsThread)
         const platform::CThreadClock clock = platform::CThreadClock::OfThisThread();
         const std::int64_t before = clock.Ns();
         browser.SetDocumentHtml(QString::fromStdString(page));
-        ASSERT_TRUE(Spin([&] { return browser.ReadyState() == ::CIe::kComplete; }));
+        ASSERT_TRUE(Completes(browser));
         const std::int64_t spentMs = (clock.Ns() - before) / 1000000;
         EXPECT_LT(spentMs, kViewsMs) << "the view's thread's processor time, in ms";
         const std::string& log = lines.Since();
@@ -691,19 +704,6 @@ void ShownWith(::CIe& view, const IClock& clock, const ::CIe::Limits& limits = T
     // The first drawing of a window loads its fonts: done before a test measures.
     view.grab();
     QApplication::processEvents();
-}
-
-// Waits until `view` completes its navigation, in its event loop alone (a
-// wait that looks again and again would take the processor time measured).
-bool Completes(::CIe& view)
-{
-    QEventLoop loop;
-    view.SetOnNavigateComplete([&] { loop.quit(); });
-    QTimer::singleShot(kWaitForBoundMs, &loop, &QEventLoop::quit);
-    if (view.ReadyState() != ::CIe::kComplete)
-        loop.exec();
-    view.SetOnNavigateComplete({});
-    return view.ReadyState() == ::CIe::kComplete;
 }
 
 // Moves `clock` past a wall clock's budget of `budgetMs` given `since`
@@ -1023,25 +1023,16 @@ TEST_F(CIe, SixtyFourLatePicturesCostTheViewsThreadLittle)
     page += "</body>";
     CWebProcess pictures(folder, script);
     browser.show();
-    QEventLoop done;
-    browser.SetOnNavigateComplete([&] { done.quit(); });
-    QTimer::singleShot(kWaitForBoundMs, &done, &QEventLoop::quit);
-    browser.SetDocumentHtml(QString::fromStdString(page),
-                            QUrl(QString::fromStdString(pictures.Base() + "/page.html")));
-    // The page shown, its pictures still to come (the first in 300 ms).
-    QEventLoop shown;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &shown, [&] {
-        if (!browser.toPlainText().isEmpty())
-            shown.quit();
-    });
-    look.start(5);
-    shown.exec();
-    look.stop();
+    // From the page given until its last picture is drawn: the child reads
+    // the page, and the pictures it names come 300 ms after each is asked for.
     const CPageChild::Handed before = browser.Child().HandedOver();
     QElapsedTimer came;
     came.start();
-    const std::int64_t spentMs = ThreadMsOf([&] { done.exec(); });
+    const std::int64_t spentMs = ThreadMsOf([&] {
+        browser.SetDocumentHtml(QString::fromStdString(page),
+                                QUrl(QString::fromStdString(pictures.Base() + "/page.html")));
+        EXPECT_TRUE(Completes(browser));
+    });
     const std::int64_t cameMs = came.elapsed();
     ASSERT_EQ(browser.ReadyState(), ::CIe::kComplete);
     const std::size_t handed = browser.Child().HandedOver().pictures - before.pictures;
@@ -1055,8 +1046,11 @@ TEST_F(CIe, SixtyFourLatePicturesCostTheViewsThreadLittle)
     // where each picture went alone before.
     EXPECT_GE(handed, 1U);
     EXPECT_LE(handed, static_cast<std::size_t>(kPictures * 3 / 4));
-    // The view is drawn again once a redraw's interval while they come, and once they all came.
-    EXPECT_LE(drawings, static_cast<std::size_t>(cameMs / ::CIe::kPictureRedrawMs + 2));
+    // The page is drawn once it is laid out, once more when its height
+    // brings the scroll bar (the width it is laid out to changes), and at
+    // most once a redraw's interval while its pictures come: 8 to 9 drawings
+    // in about 3.8 s, where a drawing at each picture's layout gave 14.
+    EXPECT_LE(drawings, static_cast<std::size_t>(cameMs / ::CIe::kPictureRedrawMs + 3));
     QApplication::processEvents();
     EXPECT_TRUE(HasRed(browser.grab().toImage()));
 }
