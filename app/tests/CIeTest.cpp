@@ -863,17 +863,22 @@ TEST_F(CIe, AChildKeptFromACoreIsNotChargedTheWaitOnTheWallClock)
 // the child's end in a line of its own.
 TEST_F(CIe, APictureThatComesLateAndPassesTheBudgetGivesThePagesOneLine)
 {
-    ::CIe::Limits limits;
-    limits.pageProcessorMs = 200;
     CFakeClock clock;
     ::CIe browser;
-    ShownWith(browser, clock, limits);
+    ShownWith(browser, clock);
     logcheck::CLogLines lines;
     {
         const CMisbehavingChild child("spin-pictures");
         ASSERT_TRUE(browser.Navigate(Url("/images.html")));
-        // The page laid out, its picture comes.
-        ASSERT_TRUE(Spin([&] { return web.server->Requests() == 2 && !browser.toPlainText().isEmpty(); }));
+        // The page laid out within the common budget (with 200 ms, a
+        // sanitized child on two busy cores was at times ended over the
+        // page itself, which was then never shown), its picture asked for.
+        ASSERT_TRUE(Spin([&] { return web.server->Requests() == 2 && !browser.toPlainText().isEmpty(); }))
+            << lines.Since();
+        // The picture comes, to be laid out within 200 ms.
+        ::CIe::Limits limits = TestLimits();
+        limits.pageProcessorMs = 200;
+        browser.SetLimits(limits);
         web.timers.Advance(1000);
         ASSERT_TRUE(Completes(browser));
     }
