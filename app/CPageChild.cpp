@@ -96,7 +96,10 @@ CPageChild::CPageChild(IListener& listener, const IClock& clock, QObject* parent
     : QObject(parent), m_listener(listener), m_clock(&clock), m_pWatch(new QTimer(this))
 {
     m_pWatch->setSingleShot(true);
-    connect(m_pWatch, &QTimer::timeout, this, &CPageChild::CheckBudget);
+    connect(m_pWatch, &QTimer::timeout, this, [this] {
+        ++m_looks;
+        CheckBudget();
+    });
 }
 
 CPageChild::~CPageChild()

@@ -110,6 +110,8 @@ public:
         std::size_t drawings = 0;
     };
     Handed HandedOver() const { return m_handed; }
+    // The times the watch looked at the budget of the work in hand (tests).
+    std::size_t Looks() const { return m_looks; }
     // Looks at the budget of the work in hand (the watch does, as often as it could be passed).
     void CheckBudget();
 
@@ -173,4 +175,5 @@ private:
     std::int64_t m_startedWaitNs = -1; // -1: the system does not say
     bool m_queueCutSaid = false;
     Handed m_handed;
+    std::size_t m_looks = 0;
 };

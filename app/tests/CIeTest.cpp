@@ -856,6 +856,36 @@ TEST_F(CIe, AChildKeptFromACoreIsNotChargedTheWaitOnTheWallClock)
     EXPECT_GE(std::stoll(told.substr(from, of - from)), kWaitedMs) << told;
 }
 
+// A child at work within its budget wakes the view's thread seldom: the
+// budget is looked at when it could first be passed and at the latest every
+// kLongestWatchMs, not every kWatchMs. The processor's budget here could not
+// be passed within kLongestWatchMs on a machine of up to 400 processors, and
+// the test's wall clock stands still. Mended: the budget was looked at every
+// 20 ms of every piece of work, 50 wakes of the view's thread a second.
+TEST_F(CIe, AChildAtWorkWithinItsBudgetWakesTheViewsThreadSeldom)
+{
+    ::CIe::Limits limits = TestLimits();
+    limits.pageProcessorMs = 100000;
+    CFakeClock clock;
+    ::CIe browser;
+    ShownWith(browser, clock, limits);
+    const CMisbehavingChild child("hang-page");
+    browser.SetDocumentHtml("<p>plain</p>");
+    ASSERT_TRUE(Spin([&] { return browser.Child().Working(); }));
+    const std::size_t before = browser.Child().Looks();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTest::qWait(1000);
+    const std::size_t looks = browser.Child().Looks() - before;
+    std::printf("%zu looks at the budget in %lld ms\n", looks, static_cast<long long>(elapsed.elapsed()));
+    // Qt may fire a timer up to a twentieth of its interval early; one look
+    // more at each end of the second.
+    const std::int64_t allowed = elapsed.elapsed() / (::CPageChild::kLongestWatchMs * 19 / 20) + 2;
+    EXPECT_LE(static_cast<std::int64_t>(looks), allowed)
+        << "looks at the budget in " << elapsed.elapsed() << " ms";
+    EXPECT_TRUE(browser.Child().Working()) << "within its budget";
+}
+
 // A picture that comes after its page was laid out, which its child cannot
 // lay out within its budget: the page is not shown, and its one line (the
 // page's cut with it) says which limit the child passed, over what, and how
