@@ -76,13 +76,39 @@ namespace {
     return limits;
 }
 
-// Waits until `view` completes its navigation, in its event loop alone (a
-// wait that looks again and again would take the processor time measured).
+// The processor time the child of `view` has taken so far, in ns: how far
+// the work on its page went. -1 with no child.
+long long ChildWork(::CIe& view)
+{
+    const int pid = view.Child().ChildPid();
+    return pid == 0 ? -1 : platform::CProcessClock::Of(pid).Ns();
+}
+
+// Waits until `view` completes its navigation, for as long as the page's
+// child works on it: at its lower priority on two cores that others kept
+// busy, a sanitized child was given a small part of a core and laid 120,000
+// tabs out in more than 30 s of the wall clock, within its budget, which
+// leaves that wait out. A child that stands still fails the wait after
+// kWaitForBoundMs, as before. The wait is the view's event loop alone, the
+// child looked at twice a second: a wait that looked again and again would
+// take the processor time some tests measure.
 bool Completes(::CIe& view)
 {
     QEventLoop loop;
     view.SetOnNavigateComplete([&] { loop.quit(); });
-    QTimer::singleShot(kWaitForBoundMs, &loop, &QEventLoop::quit);
+    long long seen = ChildWork(view);
+    QElapsedTimer still;
+    still.start();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (const long long now = ChildWork(view); now != seen) {
+            seen = now;
+            still.restart();
+        } else if (still.elapsed() >= kWaitForBoundMs) {
+            loop.quit();
+        }
+    });
+    watch.start(500);
     if (view.ReadyState() != ::CIe::kComplete)
         loop.exec();
     view.SetOnNavigateComplete({});
@@ -199,13 +225,13 @@ protected:
     {
         if (!browser.Navigate(Url(path)))
             return false;
-        return Spin([&] { return browser.ReadyState() == ::CIe::kComplete; });
+        return Completes(browser);
     }
     // Shows a page given as text, once Qt has read it on its thread.
     bool Show(const QString& page, const QUrl& base = QUrl())
     {
         browser.SetDocumentHtml(page, base);
-        return Spin([&] { return browser.ReadyState() == ::CIe::kComplete; });
+        return Completes(browser);
     }
     // A point of the view's viewport on the link to `href`.
     QPoint LinkPoint(const QString& href)
