@@ -8,8 +8,9 @@
 # program is asked for its tests when CTest runs (as gtest_discover_tests'
 # PRE_TEST mode does); what it registers is kept beside the program and made
 # again only when the program is newer. The include file sets TP_PROGRAM,
-# TP_DIR (the tests' working folder), TP_LABEL, TP_ENVIRONMENT and TP_KEPT
-# (where the registration is kept). Each suite has 120 s for each of its
+# TP_DIR (the tests' working folder), TP_LABEL, TP_ENVIRONMENT,
+# TP_TWO_CORE_SUITES (suites that take two of CTest's processors, as
+# tp_add_tests says) and TP_KEPT (where the registration is kept). Each suite has 120 s for each of its
 # tests, at most 900 s in all. The registration is made again when the program
 # or this file is newer than it, or when the include file changed what it sets.
 
@@ -18,7 +19,7 @@ if(NOT EXISTS "${TP_PROGRAM}")
   return()
 endif()
 
-set(tp_asked "${TP_PROGRAM}|${TP_DIR}|${TP_LABEL}|${TP_ENVIRONMENT}")
+set(tp_asked "${TP_PROGRAM}|${TP_DIR}|${TP_LABEL}|${TP_ENVIRONMENT}|${TP_TWO_CORE_SUITES}")
 set(tp_asked_before "")
 if(EXISTS "${TP_KEPT}.asked")
   file(READ "${TP_KEPT}.asked" tp_asked_before)
@@ -56,10 +57,15 @@ if(NOT EXISTS "${TP_KEPT}" OR "${TP_PROGRAM}" IS_NEWER_THAN "${TP_KEPT}" OR
     if(timeout GREATER 900)
       set(timeout 900)
     endif()
+    set(processors 1)
+    if(suite IN_LIST TP_TWO_CORE_SUITES)
+      set(processors 2)
+    endif()
     string(APPEND kept
       "add_test([=[${suite}]=] [=[${TP_PROGRAM}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [=[${TP_DIR}]=]"
-      " LABELS [=[${TP_LABEL}]=] ENVIRONMENT [=[${TP_ENVIRONMENT}]=] TIMEOUT ${timeout})\n")
+      " LABELS [=[${TP_LABEL}]=] ENVIRONMENT [=[${TP_ENVIRONMENT}]=] TIMEOUT ${timeout}"
+      " PROCESSORS ${processors})\n")
   endforeach()
   file(WRITE "${TP_KEPT}" "${kept}")
   file(WRITE "${TP_KEPT}.asked" "${tp_asked}")

@@ -20,14 +20,17 @@ function(tp_add_library)
   set_property(GLOBAL APPEND PROPERTY TP_LIBRARIES ${TP_NAME})
 endfunction()
 
-# tp_add_tests(NAME <name> LABEL <label> [GUI] [DEPS <targets...>])
+# tp_add_tests(NAME <name> LABEL <label> [GUI] [DEPS <targets...>] [TWO_CORE_SUITES <suites...>])
 # Builds every .cpp of the calling folder's tests/ into one GoogleTest program <name>,
-# registered test by test with CTest and labelled <label>.
+# registered test by test with CTest and labelled <label>. Each test of TWO_CORE_SUITES
+# takes two of CTest's processors (PROCESSORS 2): it runs programs that keep two cores
+# busy at the rate it holds them to, so that on a two-core machine no other test runs
+# beside it and takes the processor its programs' pace needs.
 function(tp_add_tests)
   if(NOT TICKPUMP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(TP "GUI" "NAME;LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(TP "GUI" "NAME;LABEL" "DEPS;TWO_CORE_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -67,21 +70,42 @@ function(tp_add_tests)
 set(TP_DIR [=[${CMAKE_CURRENT_BINARY_DIR}]=])
 set(TP_LABEL [=[${TP_LABEL}]=])
 set(TP_ENVIRONMENT [=[TZ=Asia/Shanghai]=])
+set(TP_TWO_CORE_SUITES [=[${TP_TWO_CORE_SUITES}]=])
 set(TP_KEPT [=[${CMAKE_CURRENT_BINARY_DIR}/${TP_NAME}_suites.cmake]=])
 include([=[${CMAKE_SOURCE_DIR}/cmake/TestSuites.cmake]=])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
     return()
   endif()
+  # The two-core suites are asked for apart, with their property; the rest
+  # without them.
+  set(rest_filter "")
+  set(two_core_filter "")
+  if(TP_TWO_CORE_SUITES)
+    list(TRANSFORM TP_TWO_CORE_SUITES APPEND ".*" OUTPUT_VARIABLE patterns)
+    string(JOIN ":" two_core_filter ${patterns})
+    set(rest_filter "-${two_core_filter}")
+  endif()
   gtest_discover_tests(${TP_NAME}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "${rest_filter}"
     PROPERTIES LABELS ${TP_LABEL}
                # One variable only: the properties reach the tests as a flat list, so
                # a second one would be read as a property name and lost. The test
                # main() sets QT_QPA_PLATFORM=offscreen itself.
                ENVIRONMENT "TZ=Asia/Shanghai"
                TIMEOUT 120)
+  if(two_core_filter)
+    gtest_discover_tests(${TP_NAME}
+      DISCOVERY_TIMEOUT 120
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${two_core_filter}"
+      PROPERTIES LABELS ${TP_LABEL}
+                 ENVIRONMENT "TZ=Asia/Shanghai"
+                 TIMEOUT 120
+                 PROCESSORS 2)
+  endif()
 endfunction()
 
 # tp_add_desktop_tests(NAME <program> LABEL <label>)

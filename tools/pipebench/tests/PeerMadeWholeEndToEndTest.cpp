@@ -13,7 +13,10 @@
 //  - both at 100,000 updates a second: the make-good leaves the host's quotes
 //    their room in the link, so the host loses nothing and is never made good.
 // Every wait follows the run's own progress: it fails only when nothing moves
-// for kStillBoundMs.
+// for kStillBoundMs. Each test takes two of CTest's processors
+// (tools/pipebench/CMakeLists.txt): its four programs keep two cores busy,
+// and a host simulator that another test keeps from a processor falls behind
+// by itself.
 #include "platform/Process.h"
 #include "testsupport/ProcessMemory.h"
 #include "testsupport/WaitForProgress.h"
