@@ -57,8 +57,10 @@ if(NOT EXISTS "${TP_KEPT}" OR "${TP_PROGRAM}" IS_NEWER_THAN "${TP_KEPT}" OR
     if(timeout GREATER 900)
       set(timeout 900)
     endif()
+    # list(FIND), not IN_LIST: CTest reads this file under the old policies.
     set(processors 1)
-    if(suite IN_LIST TP_TWO_CORE_SUITES)
+    list(FIND TP_TWO_CORE_SUITES "${suite}" two_core)
+    if(two_core GREATER -1)
       set(processors 2)
     endif()
     string(APPEND kept
